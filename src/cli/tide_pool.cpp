@@ -1,0 +1,62 @@
+// The tide-pool command program: loads every tool module, registers each tool's
+// command object under the name it declares, and runs the one the command line names.
+#include "../common/pyutil.hpp"
+
+namespace {
+
+using namespace tp;
+
+// The tools in the order the toolbox lists them; the module holds cmd_<module>.
+constexpr const char* kTools[] = {"notepress",    "chartpress", "doc_shelf",    "draft_poster",
+                                  "slide_crop",   "page_weave", "claim_sorter", "order_match"};
+
+py::object load_tool(const std::string& name) {
+  std::string full = "tidepool." + name;
+  if (mod("importlib.util").attr("find_spec")(full).is_none()) return py::none();  // not part of this build
+  py::object module = py::none();
+  guarded([&] { module = py::module_::import(full.c_str()); },
+          [&](const std::string& err) { echo("tide-pool: the command module '" + name + "' could not be loaded: " + err, true); });
+  return module;
+}
+
+void main_entry() {
+  // Log lines of the tools go to standard error; a tool in debug mode raises the level itself.
+  mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
+
+  // Every module is loaded before the command line is parsed: loading may rewrite sys.argv.
+  py::object group = mod("click").attr("Group")(
+      "tide-pool", "help"_a = "tide-pool: desk-work tools for documentation, reports, expense claims and orders.");
+  for (const char* tool : kTools) {
+    py::object module = load_tool(tool);
+    if (module.is_none()) continue;
+    std::string attr = std::string("cmd_") + tool;
+    if (!py::hasattr(module, attr.c_str())) {
+      echo("tide-pool: the command module '" + std::string(tool) + "' has no " + attr, true);
+      continue;
+    }
+    group.attr("add_command")(module.attr(attr.c_str()));
+  }
+
+  py::list argv = mod("sys").attr("argv");
+  py::list args = argv[py::slice(1, py::len(argv), 1)];
+  try {
+    group.attr("main")("args"_a = args, "prog_name"_a = "tide-pool", "standalone_mode"_a = true);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    // An error that left a tool: one readable line; the traceback in debug mode.
+    std::string line = "Error: " + str(e.type().attr("__name__")) + ": " + error_text(e);
+    if (env("PYCLI_DEBUG") == "1") {
+      e.restore();
+      PyErr_Print();
+    }
+    echo(line, true);
+    tp::exit(1);
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_cli, m) {
+  m.doc() = "The tide-pool command program.";
+  m.def("main", &main_entry, "Run tide-pool with the process's command line.");
+}

@@ -1,0 +1,1 @@
+"""Utility library of the tide-pool tools: logging, files, YAML and JSON configuration."""
