@@ -1,0 +1,193 @@
+// NotepressConverter: chooses the Markdown files and turns each into one page.
+#include "notepress.hpp"
+
+namespace notepress {
+
+namespace {
+
+py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+py::object module_log() { return tp::mod("tidepool.notepress").attr("log"); }
+
+py::list excluded_folders() {
+  py::list names;
+  for (const char* n : {".venv", "build", "dist", "__pycache__", ".agents"}) names.append(n);
+  return names;
+}
+
+py::list md_extension() {
+  py::list exts;
+  exts.append(".md");
+  return exts;
+}
+
+// The file name of the page: stem, version, watermark text, joined with "_".
+std::string output_name(const std::string& md_name, const std::string& version, bool watermark_on, const py::object& wm_text) {
+  static const tp::Regex non_word(R"(\W+)");
+  std::string name = tp::splitext(tp::basename(md_name)).first;
+  if (!version.empty()) name += "_" + tp::replace_all(tp::replace_all(version, "/", "_"), "\\", "_");
+  if (watermark_on && tp::truthy(wm_text)) {
+    std::string part = py::str(non_word.sub("_", py::str(tp::str(wm_text)))).attr("strip")("_").cast<std::string>();
+    if (!part.empty()) name += "_" + part;
+  }
+  return name + ".html";
+}
+
+}  // namespace
+
+NotepressConverter::NotepressConverter(const py::object& config_dict) {
+  py::object section = py::isinstance<py::dict>(config_dict) ? tp::get(config_dict, "config", py::dict()) : py::dict();
+  if (section.is_none()) section = py::dict();  // "config:" left empty
+  config = section;
+  input_path = tp::get(section, "input_path", py::str("./"));
+  output_path = tp::get(section, "output_path", py::str("./"));
+  embed_images = tp::get(section, "embed_images", py::bool_(true));
+  watermark_enable = tp::get(section, "watermark_enable", py::bool_(false));
+  watermark_text = tp::get(section, "watermark_text", py::str("CONFIDENTIAL"));
+  is_debug = tp::env("PYCLI_DEBUG") == "1";
+}
+
+py::list NotepressConverter::choose_files(const py::object& target_file) {
+  py::list selected;
+  if (tp::truthy(target_file)) {
+    std::string target = tp::str(tp::mod("os").attr("fspath")(target_file));
+    selected.append(py::make_tuple(tp::abspath(target), tp::basename(target)));
+    log.info("✅ 已手動指定處理單一檔案：" + target);
+    return selected;
+  }
+
+  // Offer the newest Markdown file of the input folder first.
+  tp::guarded(
+      [&] {
+        py::tuple found = fileIO().attr("find_files_with_extensions")(input_path, "extensions"_a = md_extension(),
+                                                                        "recursive"_a = false, "exclude_paths"_a = excluded_folders(),
+                                                                        "logger"_a = module_log());
+        py::list paths = found[0];
+        if (py::len(paths) == 0) return;
+        py::object getmtime = tp::mod("os").attr("path").attr("getmtime");
+        py::object newest = paths[0];
+        double newest_time = getmtime(newest).cast<double>();
+        for (auto p : paths) {
+          double t = getmtime(p).cast<double>();
+          if (t > newest_time) {
+            newest_time = t;
+            newest = py::reinterpret_borrow<py::object>(p);
+          }
+        }
+        std::string name = tp::basename(tp::str(newest));
+        bool use = tp::mod("click")
+                       .attr("confirm")("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？", "default"_a = true)
+                       .cast<bool>();
+        if (use) {
+          selected.append(py::make_tuple(newest, name));
+          log.info("✅ 使用者確認使用最新 Markdown 檔案：" + name);
+        }
+      },
+      [](const std::string& err) { log.warning("⚠️ 偵測最新 Markdown 檔案時發生異常: " + err); });
+
+  if (py::len(selected) == 0) {
+    py::object chosen = fileIO().attr("scan_and_select_files")(input_path, "extensions"_a = md_extension(),
+                                                                 "exclude_paths"_a = excluded_folders(), "label"_a = "Markdown 檔案",
+                                                                 "logger"_a = module_log(), "auto_select_single"_a = true);
+    if (tp::truthy(chosen)) selected = py::list(chosen);
+  }
+  return selected;
+}
+
+bool NotepressConverter::convert_file(const std::string& md_file, const std::string& md_name, const py::object& encoder) {
+  log.info("✅ 正在處理: " + md_file);
+  py::object loaded = fileIO().attr("load_local_file_content")(md_file, "label"_a = "Markdown 檔案: " + md_name,
+                                                                 "logger"_a = module_log());
+  if (!tp::truthy(loaded)) return false;  // unreadable or empty: the library has said why
+
+  std::string md_content = remove_property_lines(tp::str(loaded));
+  md_content = insert_toc_marker(md_content);
+  std::string version_str = find_version(md_content);
+
+  if (is_debug) {
+    std::string debug_md_path = fileIO().attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = module_log())
+                                    .cast<std::string>();
+    fileIO().attr("save_local_file_content")(debug_md_path, md_content, "label"_a = "Markdown 偵錯檔: " + md_name,
+                                             "logger"_a = module_log());
+    log.debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_md_path);
+  }
+
+  md_content = preprocess_details_and_lists(md_content);
+  py::tuple protected_parts = protect_markdown_code_and_math(md_content);
+  py::list code_placeholders = protected_parts[1];
+  py::list math_placeholders = protected_parts[2];
+
+  py::list extensions;
+  for (const char* ext : {"fenced_code", "tables", "toc", "md_in_html", "sane_lists", "nl2br"}) extensions.append(ext);
+  std::string html_body =
+      tp::mod("markdown").attr("markdown")(protected_parts[0], "extensions"_a = extensions).cast<std::string>();
+
+  html_body = restore_markdown_code_and_math(html_body, code_placeholders, math_placeholders);
+  html_body = process_mermaid_charts(html_body);
+  html_body = process_wavedrom_charts(html_body);
+  html_body = process_markdown_alerts(html_body);
+  if (tp::truthy(embed_images)) html_body = embed_images_in_html(html_body, md_file, encoder, is_debug);
+
+  bool watermark_on = tp::truthy(watermark_enable);
+  py::object page_watermark = watermark_on ? watermark_text : py::object(py::str(""));
+  std::string page = generate_final_html(md_name, html_body, page_watermark);
+
+  if (!version_str.empty()) {
+    log.info("✅ 成功找到版本號碼: " + version_str);
+  } else {
+    log.info("🔍 未在 Markdown 中找到版本號碼");
+  }
+
+  std::string out_path =
+      fileIO().attr("setup_output_file")(output_path, output_name(md_name, version_str, watermark_on, watermark_text)).cast<std::string>();
+  py::tuple saved = fileIO().attr("save_local_file_content")(out_path, page, "label"_a = "HTML 頁面:");
+  return tp::truthy(saved[0]);
+}
+
+py::tuple NotepressConverter::run(const py::object& target_file, const py::object& encoder) {
+  log.info("✅ 開始 Notepress 轉換程序。輸入路徑：" + tp::str(input_path));
+  fileIO().attr("setup_output_dir")(output_path, "logger"_a = module_log());
+
+  py::list selected_files = choose_files(target_file);
+  if (py::len(selected_files) == 0) {
+    log.error("❌ 使用者未選擇任何 Markdown 檔案，或該路徑下無檔案。");
+    return py::make_tuple(false, "使用者取消或未找到檔案");
+  }
+  if (is_debug) log.debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(py::len(selected_files)) + " 個 Markdown 檔案。");
+
+  size_t failed = 0;
+  for (auto pair : selected_files) {
+    py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
+    std::string md_file = tp::str(item[0]);
+    std::string md_name = tp::str(item[1]);
+    bool ok = false;
+    tp::guarded([&] { ok = convert_file(md_file, md_name, encoder); },
+                [&](const std::string& err) { log.error("❌ 處理 " + md_file + " 失敗: " + err); });
+    if (!ok) ++failed;
+  }
+  if (failed > 0) {
+    return py::make_tuple(false, "共 " + std::to_string(py::len(selected_files)) + " 個檔案中有 " + std::to_string(failed) +
+                                     " 個轉換失敗，未產生 HTML 頁面。");
+  }
+  return py::make_tuple(true, "notepress 執行成功。");
+}
+
+void bind_converter(py::module_& m) {
+  py::class_<NotepressConverter>(m, "NotepressConverter", "Turns Notion-exported Markdown files into self-contained HTML pages.")
+      .def(py::init<const py::object&>(), py::arg("config_dict"))
+      .def("_encode_image_base64", &NotepressConverter::encode_image, py::arg("img_path"))
+      .def(
+          "run",
+          [](py::object self, const py::object& target_file) {
+            return self.cast<NotepressConverter&>().run(target_file, self.attr("_encode_image_base64"));
+          },
+          py::arg("target_file") = py::none())
+      .def_readwrite("config", &NotepressConverter::config)
+      .def_readwrite("input_path", &NotepressConverter::input_path)
+      .def_readwrite("output_path", &NotepressConverter::output_path)
+      .def_readwrite("embed_images", &NotepressConverter::embed_images)
+      .def_readwrite("watermark_enable", &NotepressConverter::watermark_enable)
+      .def_readwrite("watermark_text", &NotepressConverter::watermark_text)
+      .def_readwrite("is_debug", &NotepressConverter::is_debug);
+}
+
+}  // namespace notepress

@@ -1,0 +1,231 @@
+// The notepress module: loading it prepares the process (UTF-8 streams, value-less
+// -c/-o options), then builds the constants, the stages, the tool class and the command.
+#include "notepress.hpp"
+
+namespace notepress {
+
+const char* const DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  input_path: \"./\"\n"
+    "  output_path: \"./\"\n"
+    "  embed_images: true\n"
+    "  watermark_enable: false\n"
+    "  watermark_text: \"CONFIDENTIAL\"\n";
+
+namespace {
+
+constexpr const char* kEpilog =
+    "\b\n"
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     tide-pool notepress --generate-config\n"
+    "\b\n"
+    "  2. Run with configuration:\n"
+    "     tide-pool notepress -c config.yaml\n"
+    "\b\n"
+    "  3. Run with default settings (Default mode):\n"
+    "     tide-pool notepress\n"
+    "\b\n"
+    "  4. Interactive config selection (when -c is provided without arguments):\n"
+    "     tide-pool notepress -c\n"
+    "\b\n"
+    "  5. Specify the output directory (when -o is provided without arguments, it defaults to current directory):\n"
+    "     tide-pool notepress -o\n"
+    "\b\n"
+    "  6. Specify a custom output directory:\n"
+    "     tide-pool notepress -o ./my-outputs\n"
+    "\b\n"
+    "  7. Process a specific Markdown file (skips interactive selection):\n"
+    "     tide-pool notepress -f my_document.md\n";
+
+// Standard output and standard error speak UTF-8 whatever the console's encoding.
+void reencode_streams() {
+  py::module_ sys = tp::mod("sys");
+  for (const char* name : {"stdout", "stderr"}) {
+    py::object stream = sys.attr(name);
+    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
+    py::object encoding = stream.attr("encoding");
+    if (!encoding.is_none() && tp::lower(tp::str(encoding)) == "utf-8") continue;
+    stream.attr("reconfigure")("encoding"_a = "utf-8");
+  }
+}
+
+// A -c/--config or -o/--output-dir that stands without a value gets the empty text,
+// so that the option parser sees an explicit empty value.
+void rewrite_argv() {
+  py::module_ sys = tp::mod("sys");
+  py::list argv = sys.attr("argv");
+  py::list rewritten;
+  size_t n = py::len(argv);
+  for (size_t i = 0; i < n; ++i) {
+    py::object arg = argv[i];
+    rewritten.append(arg);
+    if (!py::isinstance<py::str>(arg)) continue;
+    std::string a = arg.cast<std::string>();
+    if (a == "-c" || a == "--config" || a == "-o" || a == "--output-dir") {
+      bool last = i + 1 == n;
+      if (last || (py::isinstance<py::str>(argv[i + 1]) && tp::starts_with(argv[i + 1].cast<std::string>(), "-"))) {
+        rewritten.append(py::str(""));
+      }
+    }
+  }
+  sys.attr("argv") = rewritten;
+}
+
+void fail(const std::string& message) {
+  tp::echo(message, true);
+  tp::exit(1);
+}
+
+void cmd_notepress(const py::object& config_opt, bool generate_config, bool debug, const py::object& output_dir,
+                   const py::object& file) {
+  py::module_ self = tp::mod("tidepool.notepress");
+  py::module_ fileIO = tp::mod("tidekit.fileIO");
+
+  if (debug || tp::env("PYCLI_DEBUG") == "1") {
+    tp::set_env("PYCLI_DEBUG", "1");
+    tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = true, "file"_a = py::none());
+  }
+
+  if (!self.attr("HAS_MD").cast<bool>()) {
+    log.error("❌ 缺少 Python 套件 'markdown'。請執行：pip install markdown");
+    tp::exit(1);
+  }
+
+  if (generate_config) {
+    py::object path = fileIO.attr("save_yaml_template")(DEFAULT_YAML_CONTENT, "config_notepress_template.yaml");
+    tp::echo("✅ Success! Template file created at: " + tp::str(path));
+    tp::exit(0);
+  }
+
+  py::object loaded_cfg;
+  if (config_opt.is_none()) {
+    loaded_cfg = fileIO.attr("load_yaml_string")(DEFAULT_YAML_CONTENT, "label"_a = "預設設定");
+  } else {
+    std::string config = tp::str(config_opt);
+    if (config.empty()) {
+      py::list exts;
+      exts.append(".yaml");
+      exts.append(".yml");
+      py::tuple found = fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false,
+                                                                 "prefix"_a = "config");
+      py::list paths = found[0];
+      if (py::len(paths) > 0) {
+        tp::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
+        py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
+        if (tp::truthy(chosen)) config = tp::str(chosen[py::int_(0)][py::int_(0)]);
+      }
+      if (config.empty()) fail("❌ Error: No configuration file selected or found.");
+    }
+    if (!tp::path_exists(config)) fail("❌ Error: Config file '" + config + "' does not exist.");
+    loaded_cfg = fileIO.attr("load_yaml_config")(config);
+  }
+
+  // The library has already reported why the configuration cannot be used.
+  if (loaded_cfg.is_none()) tp::exit(1);
+
+  // "config:" left empty is an empty section; anything but a mapping cannot be used.
+  if (loaded_cfg.contains("config")) {
+    py::object section = loaded_cfg[py::str("config")];
+    if (section.is_none()) {
+      loaded_cfg[py::str("config")] = py::dict();
+    } else if (!py::isinstance<py::dict>(section)) {
+      fail("❌ Error: The 'config' section of the configuration must be a mapping of settings.");
+    }
+  }
+
+  if (!output_dir.is_none()) {
+    std::string out = tp::str(output_dir);
+    if (out.empty()) out = "./";
+    if (!loaded_cfg.contains("config")) loaded_cfg[py::str("config")] = py::dict();
+    loaded_cfg[py::str("config")][py::str("output_path")] = out;
+    log.info("✅ 已手動指定輸出目錄：" + out);
+  }
+
+  py::object converter = self.attr("NotepressConverter")(loaded_cfg);
+  py::tuple result = converter.attr("run")("target_file"_a = file);
+  if (result.size() != 2) throw py::value_error("run() must return (success, message)");
+  if (tp::truthy(result[0])) {
+    tp::echo("Done: " + tp::str(result[1]));
+  } else {
+    tp::echo("Error: " + tp::str(result[1]), true);
+    tp::exit(1);
+  }
+}
+
+py::object make_command() {
+  py::dict config_kw("is_flag"_a = false, "flag_value"_a = "", "default"_a = py::none(),
+                     "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+                                "interactive config selection.");
+  py::dict generate_kw("is_flag"_a = true, "help"_a = "Generate config_notepress_template.yaml");
+  py::dict debug_kw("is_flag"_a = true, "help"_a = "Enable debug mode");
+  py::dict output_kw("is_flag"_a = false, "flag_value"_a = "", "default"_a = py::none(),
+                     "help"_a = "Specify the output directory for generated files.");
+  py::dict file_kw("type"_a = tp::mod("click").attr("Path")("exists"_a = true, "dir_okay"_a = false),
+                   "help"_a = "Specify the Markdown file to process. If provided, skips interactive selection.");
+  std::vector<py::object> params = {
+      tp::click_option({"--config", "-c"}, config_kw),
+      tp::click_option({"--generate-config"}, generate_kw),
+      tp::click_option({"--debug"}, debug_kw),
+      tp::click_option({"--output-dir", "-o"}, output_kw),
+      tp::click_option({"--file", "-f"}, file_kw),
+  };
+  py::cpp_function callback(&cmd_notepress, py::arg("config"), py::arg("generate_config"), py::arg("debug"),
+                            py::arg("output_dir"), py::arg("file"));
+  return tp::click_command("notepress", callback, params, "Convert Notion exported .md files to HTML pages.", kEpilog);
+}
+
+}  // namespace
+
+}  // namespace notepress
+
+PYBIND11_MODULE(notepress, m) {
+  namespace py = pybind11;
+  using namespace pybind11::literals;
+  using namespace notepress;
+  m.doc() = "notepress: Notion-exported Markdown files become self-contained HTML pages.";
+
+  // 1. The command-line package, then the Markdown renderer if it is installed.
+  tp::mod("click");
+  bool has_md = true;
+  try {
+    tp::mod("markdown");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    has_md = false;
+  }
+  m.attr("HAS_MD") = has_md;
+
+  // 2. and 3. Whole-process effects of loading this module.
+  reencode_streams();
+  rewrite_argv();
+
+  // 4. The utility library and the module logger.
+  tp::mod("tidekit.fileIO");
+  m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("Notepress");
+
+  // 5. Constants, stages, the tool class and the command.
+  m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
+  m.attr("PAGE_TEMPLATE") = page_template();
+  m.def("remove_property_lines", &remove_property_lines, py::arg("md_content"));
+  m.def("insert_toc_marker", &insert_toc_marker, py::arg("md_content"));
+  m.def("preprocess_details_and_lists", &preprocess_details_and_lists, py::arg("md_content"));
+  m.def("protect_markdown_code_and_math", &protect_markdown_code_and_math, py::arg("md_content"));
+  m.def("restore_markdown_code_and_math", &restore_markdown_code_and_math, py::arg("html_body"), py::arg("code_placeholders"),
+        py::arg("math_placeholders"));
+  m.def("process_mermaid_charts", &process_mermaid_charts, py::arg("html_body"));
+  m.def("process_wavedrom_charts", &process_wavedrom_charts, py::arg("html_body"));
+  m.attr("ALERT_CONFIG") = alert_config();
+  m.def("process_markdown_alerts", &process_markdown_alerts, py::arg("html_body"));
+  m.def("embed_images_in_html", &embed_images_in_html, py::arg("html_body"), py::arg("md_file"), py::arg("encode_image_fn"),
+        py::arg("is_debug") = false);
+  m.def("generate_final_html", &generate_final_html, py::arg("md_name"), py::arg("html_body"), py::arg("watermark_text") = "");
+  bind_converter(m);
+  m.attr("cmd_notepress") = make_command();
+
+  // 6. Run as the main program.
+  m.def("main", [] {
+    tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = false, "file"_a = py::none());
+    tp::mod("tidepool.notepress").attr("cmd_notepress")();
+  });
+}

@@ -1,0 +1,65 @@
+// notepress: Notion-exported Markdown files become self-contained HTML pages.
+#pragma once
+
+#include "../../common/pyutil.hpp"
+
+namespace notepress {
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline const tp::Logger log("tidepool.notepress");
+
+// ---- configuration and page constants
+extern const char* const DEFAULT_YAML_CONTENT;
+std::string page_template();  // PAGE_TEMPLATE, with the script CDN base filled in
+py::dict alert_config();      // ALERT_CONFIG
+
+// ---- fenced code blocks
+// Either a block whose opening fence begins its line after some indentation and whose
+// closing fence carries the same indentation (code inside list items), or a block whose
+// closing fence begins its line.
+inline constexpr const char* kFenceIndented =
+    R"((?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```)";
+inline constexpr const char* kFencePlain = R"(```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)";
+
+// ---- text stages that must not look inside fenced code blocks
+// Applies fn to every stretch of the text that lies outside fenced code blocks.
+std::string outside_code(const std::string& text, const std::function<std::string(const std::string&)>& fn);
+std::string remove_property_lines(const std::string& text);
+std::string insert_toc_marker(const std::string& text);
+std::string find_version(const std::string& text);
+
+// ---- stages of one file, in the order the conversion uses them
+std::string preprocess_details_and_lists(const std::string& md_content);
+py::tuple protect_markdown_code_and_math(const std::string& md_content);
+std::string restore_markdown_code_and_math(const std::string& html_body, const py::list& code_placeholders,
+                                           const py::list& math_placeholders);
+std::string process_mermaid_charts(const std::string& html_body);
+std::string process_wavedrom_charts(const std::string& html_body);
+std::string process_markdown_alerts(const std::string& html_body);
+std::string embed_images_in_html(const std::string& html_body, const std::string& md_file, const py::object& encode_image_fn,
+                                 bool is_debug);
+std::string generate_final_html(const std::string& md_name, const std::string& html_body, const py::object& watermark_text);
+
+// Data URI of an image file, or None.
+py::object encode_image_base64(const std::string& img_path);
+
+// ---- the tool object
+class NotepressConverter {
+ public:
+  explicit NotepressConverter(const py::object& config_dict);
+  py::object encode_image(const py::object& img_path) const { return encode_image_base64(tp::str(img_path)); }
+  py::tuple run(const py::object& target_file, const py::object& encoder);
+
+  py::object config, input_path, output_path, embed_images, watermark_enable, watermark_text;
+  bool is_debug = false;
+
+ private:
+  py::list choose_files(const py::object& target_file);
+  bool convert_file(const std::string& md_file, const std::string& md_name, const py::object& self_encoder);
+};
+
+void bind_converter(py::module_& m);
+
+}  // namespace notepress
