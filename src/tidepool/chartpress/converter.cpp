@@ -1,0 +1,240 @@
+// MermaidConverter: Markdown files become pages, Mermaid files become SVG drawings
+// (through the outside renderer mmdc) and pages, and index.html lists this run's pages.
+#include <map>
+
+#include "../../common/placeholders.hpp"
+#include "chartpress.hpp"
+
+namespace chartpress {
+
+using namespace tp;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* kNoRenderer =
+    "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
+    "Please install it via: npm install -g @mermaid-js/mermaid-cli";
+constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
+
+[[noreturn]] void raise(PyObject* type, const std::string& msg) {
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
+std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
+
+bool is_mapping(const py::handle& obj) {
+  return py::isinstance(obj, mod("collections.abc").attr("Mapping"));
+}
+
+// A folder setting as a path text; the configuration may hold anything.
+std::string folder_setting(const py::object& value, const char* key) {
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance(value, mod("os").attr("PathLike"))) {
+    py::object path = mod("os").attr("fspath")(value);
+    if (py::isinstance<py::str>(path)) return path.cast<std::string>();
+  }
+  raise(PyExc_TypeError, std::string("The setting '") + key + "' must be a folder path given as text, not " +
+                             type_name(value) + ": " + str(py::repr(value)));
+}
+
+// A page title: the configured one is markup and goes in as it is; the fallback,
+// the file's base name, is plain text and is escaped for the page.
+struct Title {
+  std::string text;  // for log lines
+  std::string html;  // for the pages and the index
+};
+
+Title title_for(const py::object& titles, const char* key, const std::string& name, const std::string& base_name) {
+  if (!is_mapping(titles)) {
+    raise(PyExc_TypeError, std::string("The setting '") + key +
+                               "' must map file names to titles (a JSON object), not " + type_name(titles));
+  }
+  py::str k(name);
+  if (titles.contains(k)) {
+    std::string t = str(titles[k]);
+    return {t, t};
+  }
+  return {base_name, html_escape(base_name)};
+}
+
+std::string link_item(const std::string& page_file, const char* icon, const Title& title) {
+  return "<li><a href=\"" + html_escape(page_file, true) + "\"><span class=\"icon\">" + icon + "</span> " + title.html +
+         "</a></li>";
+}
+
+std::string section(const char* heading, const std::vector<std::string>& links) {
+  if (links.empty()) return "";
+  std::string out = std::string("<h3>") + heading + "</h3><ul>";
+  for (const auto& l : links) out += l;
+  return out + "</ul>";
+}
+
+// The entry names of the folder, in the order the platform lists them, whose
+// lower-cased name ends with the extension.
+std::vector<std::string> entries_with(const std::string& folder, const char* ext) {
+  std::vector<std::string> names;
+  for (auto entry : mod("os").attr("listdir")(folder)) {
+    std::string name = str(entry);
+    if (ends_with(lower(name), ext)) names.push_back(name);
+  }
+  return names;
+}
+
+std::string base_name_of(const std::string& name) { return splitext(name).first; }
+
+std::string fill_page(const std::string& title_html, const std::string& body) {
+  return fill_placeholders(str(module_attr("PAGE_TEMPLATE")), {{"title", title_html}, {"body_content", body}});
+}
+
+void flush_console() {
+  py::module_ sys = mod("sys");
+  for (const char* stream : {"stdout", "stderr"}) {
+    py::object s = sys.attr(stream);
+    if (!s.is_none()) guarded([&] { s.attr("flush")(); }, [](const std::string&) {});
+  }
+}
+
+// Starts mmdc with -i <diagram> -o <svg> as an argument list (no shell, so names
+// reach it unchanged) and waits for it; its console output is the user's to see.
+void render(const std::string& diagram_path, const std::string& svg_path) {
+  py::object program = mod("shutil").attr("which")("mmdc");
+  if (program.is_none()) raise(PyExc_FileNotFoundError, "mmdc is no longer found on PATH");
+  flush_console();  // our earlier lines first, then the renderer's
+  py::list argv;
+  for (const std::string& a : {str(program), std::string("-i"), diagram_path, std::string("-o"), svg_path}) argv.append(a);
+  int status = mod("subprocess").attr("run")(argv).attr("returncode").cast<int>();
+  if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status));
+  if (status != 0) raise(PyExc_RuntimeError, "mmdc exited with status " + std::to_string(status));
+}
+
+}  // namespace
+
+MermaidConverter::MermaidConverter(const py::object& config_dict) : conf(config_dict) {
+  if (!is_mapping(config_dict)) {
+    raise(PyExc_TypeError, "The 'config' section must be a mapping of settings (a JSON object), not " + type_name(config_dict));
+  }
+  input_folder = get(conf, "input_folder", py::str("./data_chartpress"));
+  output_folder = get(conf, "output_folder", py::str("./data_chartpress/html_out"));
+  index_title = get(conf, "index_title", py::str("Project Documentation"));
+  doc_titles = get(conf, "doc_titles", py::dict());
+  chart_titles = get(conf, "chart_titles", py::dict());
+  log.debug(conf);
+}
+
+bool MermaidConverter::check_mmdc() const { return !mod("shutil").attr("which")("mmdc").is_none(); }
+
+void MermaidConverter::prepare_output_dir() const {
+  std::string out = folder_setting(output_folder, "output_folder");
+  if (!path_exists(out)) {
+    mod("os").attr("makedirs")(out);
+    log.info("Created output directory: " + out);
+  }
+}
+
+py::tuple MermaidConverter::run() const {
+  if (!check_mmdc()) {
+    log.error(kNoRenderer);
+    raise(PyExc_RuntimeError, kNoRenderer);
+  }
+  const std::string in = folder_setting(input_folder, "input_folder");
+  if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + in);
+  const std::string out = folder_setting(output_folder, "output_folder");
+  prepare_output_dir();
+
+  std::vector<std::string> md_links, chart_links;
+  std::map<std::string, std::string> written;  // page file name -> the input it was made from
+
+  // Documents: a file that fails is logged and skipped.
+  for (const std::string& name : entries_with(in, ".md")) {
+    const std::string base = base_name_of(name);
+    const std::string page_file = base + ".html";
+    const std::string src = path_join(in, name);
+    const std::string page_path = path_join(out, page_file);
+    const Title title = title_for(doc_titles, "doc_titles", name, base);
+    log.info("Processing Markdown: " + name + " -> " + title.text);
+    guarded(
+        [&] {
+          py::list extensions;
+          extensions.append("fenced_code");
+          extensions.append("tables");
+          std::string html =
+              mod("markdown").attr("markdown")(py::str(read_text(src)), "extensions"_a = extensions).cast<std::string>();
+          if (auto hit = written.find(page_file); hit != written.end()) {
+            log.warning("The page " + page_file + " of " + hit->second + " is replaced by the page of " + name + ".");
+          }
+          write_text_atomic(page_path, fill_page(title.html, html));
+          md_links.push_back(link_item(page_file, "📘", title));
+          written[page_file] = name;
+        },
+        [&](const std::string& err) { log.error("Failed to process " + name + ": " + err); });
+  }
+
+  // Diagrams: a render that fails is logged and skipped; a missing or unreadable
+  // drawing after a successful render, or a page that cannot be written, ends the run.
+  for (const std::string& name : entries_with(in, ".mmd")) {
+    const std::string base = base_name_of(name);
+    const std::string page_file = base + ".html";
+    const std::string diagram_path = path_join(in, name);
+    const std::string svg_path = path_join(out, base + ".svg");
+    const std::string page_path = path_join(out, page_file);
+    const Title title = title_for(chart_titles, "chart_titles", name, base);
+    log.info("Converting diagram: " + name + " -> " + title.text + " ...");
+    bool rendered = guarded(
+        [&] {
+          // A drawing left by an earlier run must not pass for this run's result.
+          py::module_ os = mod("os");
+          if (os.attr("path").attr("lexists")(svg_path).cast<bool>()) {
+            guarded([&] { os.attr("remove")(svg_path); },
+                    [&](const std::string& err) {
+                      raise(PyExc_OSError, "cannot remove the SVG file of an earlier run: " + err);
+                    });
+          }
+          render(diagram_path, svg_path);
+        },
+        [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
+    if (!rendered) continue;
+    if (!path_exists(svg_path)) {
+      raise(PyExc_FileNotFoundError,
+            "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
+    }
+    const std::string svg = read_text(svg_path);
+    if (auto hit = written.find(page_file); hit != written.end()) {
+      log.warning("The page " + page_file + " of " + hit->second + " is replaced by the page of " + name + ".");
+    }
+    write_text_atomic(page_path, fill_page(title.html, svg));
+    chart_links.push_back(link_item(page_file, "📊", title));
+    written[page_file] = name;
+  }
+
+  if (md_links.empty() && chart_links.empty()) return py::make_tuple(false, kNothingProduced);
+
+  log.info("Generating index.html ...");
+  if (auto hit = written.find("index.html"); hit != written.end()) {
+    log.warning("The page index.html of " + hit->second + " is replaced by the index page.");
+  }
+  const std::string index =
+      fill_placeholders(str(module_attr("INDEX_TEMPLATE")), {{"index_title", str(index_title)},
+                                                             {"md_section", section("Documentation", md_links)},
+                                                             {"chart_section", section("Flow Charts", chart_links)}});
+  write_text_atomic(path_join(out, "index.html"), index);
+  return py::make_tuple(true, "Successfully generated documentation in: " + out + "/index.html");
+}
+
+void bind_converter(py::module_& m) {
+  py::class_<MermaidConverter>(m, "MermaidConverter", py::dynamic_attr(),
+                               "Turns the .md and .mmd files of one input folder into HTML pages with an index.")
+      .def(py::init<const py::object&>(), py::arg("config_dict"))
+      .def_readwrite("conf", &MermaidConverter::conf)
+      .def_readwrite("input_folder", &MermaidConverter::input_folder)
+      .def_readwrite("output_folder", &MermaidConverter::output_folder)
+      .def_readwrite("index_title", &MermaidConverter::index_title)
+      .def_readwrite("doc_titles", &MermaidConverter::doc_titles)
+      .def_readwrite("chart_titles", &MermaidConverter::chart_titles)
+      .def("_check_mmdc", &MermaidConverter::check_mmdc, "True when an mmdc program is found on PATH.")
+      .def("_prepare_output_dir", &MermaidConverter::prepare_output_dir, "Creates the output folder when nothing is there.")
+      .def("run", &MermaidConverter::run, "Builds the site; returns (success, message).");
+}
+
+}  // namespace chartpress

@@ -1,0 +1,125 @@
+// The chartpress module: its constants, the tool class and the command "chartpress".
+#include "chartpress.hpp"
+
+namespace chartpress {
+namespace {
+
+using namespace tp;
+using namespace pybind11::literals;
+
+constexpr const char* kTemplateFile = "config_chartpress_template.json";
+
+py::dict default_config() {
+  py::dict doc_titles;
+  doc_titles["README.md"] = "README (v0.1)";
+  doc_titles["test.md"] = "Test MarkDown Document (v0.1)";
+  py::dict chart_titles;
+  chart_titles["ab.mmd"] = "A to B Flow";
+  chart_titles["cd.mmd"] = "C to D Flow";
+  py::dict section;
+  section["input_folder"] = "./data_chartpress";
+  section["output_folder"] = "./data_chartpress/html_out";
+  section["index_title"] = "Project Documentation";
+  section["doc_titles"] = doc_titles;
+  section["chart_titles"] = chart_titles;
+  py::dict config;
+  config["config"] = section;
+  return config;
+}
+
+void cmd_chartpress(const py::object& config, bool generate_config) {
+  if (!truthy(module_attr("HAS_MD"))) {
+    log.error("Missing Python package 'markdown'. Please run: pip install markdown");
+    tp::exit(1);
+  }
+
+  if (generate_config) {
+    std::string written;
+    bool ok = guarded(
+        [&] {
+          written = str(mod("tidekit.fileMg").attr("generate_json_template")(module_attr("DEFAULT_CONFIG"), kTemplateFile));
+        },
+        [](const std::string& err) { echo(std::string("Error: Cannot write ") + kTemplateFile + ": " + err); });
+    if (!ok) tp::exit(1);
+    echo("Success! Template file created at: " + written);
+    tp::exit(0);
+  }
+
+  if (config.is_none()) {
+    echo("Error: Please provide a JSON file path using --config or -c.");
+    echo("Hint: Run 'tide-pool chartpress --generate-config' to get a template.");
+    tp::exit(1);
+  }
+
+  py::list required;
+  required.append("config");
+  py::object loaded = mod("tidekit.fileMg").attr("load_json_file")(config, "required_keys"_a = required);
+  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+
+  // Not guarded: a section that cannot make a tool object is an error of the invocation.
+  py::object converter = module_attr("MermaidConverter")(loaded[py::int_(0)]);
+
+  std::string line;
+  bool ok = guarded(
+      [&] {
+        py::list result(converter.attr("run")());
+        if (py::len(result) != 2) {
+          throw py::value_error("run() returned " + std::to_string(py::len(result)) +
+                                " values instead of (success, message)");
+        }
+        echo(std::string("\n[") + (truthy(result[0]) ? "DONE" : "WARNING") + "] " + str(result[1]));
+      },
+      [&](const std::string& err) { line = "\n[ERROR] " + err; });
+  if (!ok) {
+    echo(line);
+    tp::exit(1);
+  }
+}
+
+}  // namespace
+}  // namespace chartpress
+
+PYBIND11_MODULE(chartpress, m) {
+  using namespace chartpress;
+  using namespace pybind11::literals;
+  m.doc() = "chartpress: Mermaid diagrams and Markdown files of a folder become static HTML pages with an index.";
+
+  // Standard facilities and the command-line layer.
+  for (const char* name : {"os", "shutil", "subprocess", "sys", "click"}) py::module_::import(name);
+
+  // The Markdown renderer is optional at load; the command refuses to run without it.
+  bool has_md = true;
+  try {
+    py::module_::import("markdown");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    has_md = false;
+  }
+  m.attr("HAS_MD") = py::bool_(has_md);
+
+  py::module_::import("tidekit.fileMg");
+  py::module_ app_logging = py::module_::import("tidekit.app_logging");
+  m.attr("log") = app_logging.attr("lazy_logger")("ChartPress");
+
+  m.attr("PAGE_TEMPLATE") = py::str(page_template());
+  m.attr("INDEX_TEMPLATE") = py::str(index_template());
+  m.attr("DEFAULT_CONFIG") = default_config();
+  bind_converter(m);
+
+  py::module_ click = py::module_::import("click");
+  py::cpp_function callback(&cmd_chartpress, py::arg("config"), py::arg("generate_config"));
+  std::vector<py::object> params = {
+      tp::click_option({"--config", "-c"},
+                       py::dict("type"_a = click.attr("Path")("exists"_a = true, "readable"_a = true, "file_okay"_a = true,
+                                                              "dir_okay"_a = true),
+                                "default"_a = py::none(), "help"_a = "Specify the JSON config file path")),
+      tp::click_option({"--generate-config"},
+                       py::dict("is_flag"_a = true, "default"_a = false, "help"_a = "Generate " + std::string("config_chartpress_template.json"))),
+  };
+  m.attr("cmd_chartpress") =
+      tp::click_command("chartpress", callback, params, "Convert .mmd and markdown files into static HTML pages.");
+
+  m.def(
+      "main", [] { module_attr("cmd_chartpress")(); },
+      "Run the command chartpress on the process's own command line.");
+}

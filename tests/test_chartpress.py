@@ -1,0 +1,527 @@
+"""tide-pool chartpress: Markdown and Mermaid files of a folder become HTML pages with an index."""
+import json
+import os
+import re
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from tidepool import chartpress
+
+TESTS = Path(__file__).resolve().parent
+REAL_MMDC = TESTS / "js" / "node_modules" / ".bin" / "mmdc"
+CHROMIUM = Path("/usr/bin/chromium")
+
+NO_RENDERER = (
+    "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
+    "Please install it via: npm install -g @mermaid-js/mermaid-cli"
+)
+NOTHING = "No .md or .mmd files were found in the input folder."
+
+# The search path of this machine without any folder that holds an mmdc.
+PATH_WITHOUT_MMDC = [d for d in os.environ.get("PATH", "").split(os.pathsep) if d and not (Path(d) / "mmdc").exists()]
+
+
+def search_path(*dirs):
+    return os.pathsep.join([*map(str, dirs), *PATH_WITHOUT_MMDC])
+
+
+def make_exe(path, text):
+    path.write_text(text, encoding="utf-8")
+    path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+# A stand-in renderer. It records its arguments and then acts on the diagram's text:
+# "FAIL" -> exit 3, "NOSVG" -> exit 0 without writing, else an SVG holding the text.
+FAKE_MMDC = """#!{python}
+import json, os, sys
+args = sys.argv[1:]
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "calls.jsonl"), "a", encoding="utf-8") as log:
+    log.write(json.dumps(args) + "\\n")
+text = open(args[1], encoding="utf-8").read()
+if "FAIL" in text:
+    print("fake mmdc: cannot parse", file=sys.stderr)
+    sys.exit(3)
+if "NOSVG" in text:
+    sys.exit(0)
+with open(args[3], "w", encoding="utf-8") as out:
+    out.write("<svg data-fake>" + text + "</svg>")
+"""
+
+
+class FakeRenderer:
+    def __init__(self, folder):
+        self.folder = folder
+        make_exe(folder / "mmdc", FAKE_MMDC.format(python=sys.executable))
+
+    @property
+    def calls(self):
+        log = self.folder / "calls.jsonl"
+        return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()] if log.exists() else []
+
+
+@pytest.fixture
+def fake_mmdc(tmp_path_factory):
+    return FakeRenderer(tmp_path_factory.mktemp("fake-bin"))
+
+
+@pytest.fixture(scope="session")
+def real_mmdc(tmp_path_factory):
+    """A folder whose mmdc runs the real Mermaid renderer with a Chromium set up for root."""
+    if not REAL_MMDC.exists():
+        pytest.fail(f"The Mermaid renderer is missing at {REAL_MMDC}: run 'npm ci' in tests/js")
+    if not CHROMIUM.exists():
+        pytest.fail(f"Chromium is missing at {CHROMIUM}: install the Debian package chromium")
+    folder = tmp_path_factory.mktemp("real-bin")
+    config = folder / "puppeteer.json"
+    config.write_text(json.dumps({
+        "executablePath": str(CHROMIUM),
+        "args": ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run"],
+    }), encoding="utf-8")
+    make_exe(folder / "mmdc", f'#!/bin/sh\nexec "{REAL_MMDC}" -p "{config}" "$@"\n')
+    return folder
+
+
+@pytest.fixture
+def chart(tmp_path, run_cli):
+    """chart(section, bin_dir=None, *extra) writes the configuration and runs the command in tmp_path."""
+
+    def run(section, bin_dir=None, *extra, env=None):
+        cfg = tmp_path / "cfg.json"
+        cfg.write_text(json.dumps({"config": section}), encoding="utf-8")
+        full_env = {"PATH": search_path(*([bin_dir] if bin_dir else []))}
+        full_env.update(env or {})
+        return run_cli("chartpress", "-c", cfg, *extra, env=full_env)
+
+    return run
+
+
+def files(folder, **named):
+    """Creates the named files (text, or bytes) in folder; returns it."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, content in named.items():
+        (folder / name).write_bytes(content if isinstance(content, bytes) else content.encode("utf-8"))
+    return folder
+
+
+def index_items(index_html):
+    """(href, title) of each index item, in page order, with the section each belongs to."""
+    out = []
+    for head, body in re.findall(r"<h3>([^<]+)</h3><ul>(.*?)</ul>", index_html):
+        for href, icon, title in re.findall(r'<li><a href="([^"]*)"><span class="icon">(.)</span> (.*?)</a></li>', body):
+            out.append((head, icon, href, title))
+    return out
+
+
+# ---------------------------------------------------------------- command frame
+
+
+def test_generate_config_writes_default_config_and_ignores_config(tmp_path, run_cli):
+    broken = tmp_path / "broken.json"
+    broken.write_text("{not json", encoding="utf-8")
+    result = run_cli("chartpress", "--generate-config", "-c", broken)
+    template = tmp_path / "config_chartpress_template.json"
+    assert result.returncode == 0, result
+    assert result.stdout == f"Success! Template file created at: {template}\n"
+    assert json.loads(template.read_text(encoding="utf-8")) == chartpress.DEFAULT_CONFIG
+    assert "broken.json" not in result.stderr  # the configuration was not loaded
+
+
+def test_default_config_is_the_documented_template():
+    assert chartpress.DEFAULT_CONFIG == {"config": {
+        "input_folder": "./data_chartpress",
+        "output_folder": "./data_chartpress/html_out",
+        "index_title": "Project Documentation",
+        "doc_titles": {"README.md": "README (v0.1)", "test.md": "Test MarkDown Document (v0.1)"},
+        "chart_titles": {"ab.mmd": "A to B Flow", "cd.mmd": "C to D Flow"},
+    }}
+    assert list(chartpress.DEFAULT_CONFIG["config"]) == [
+        "input_folder", "output_folder", "index_title", "doc_titles", "chart_titles"]
+
+
+def test_without_config_prints_error_and_hint(run_cli):
+    result = run_cli("chartpress")
+    assert result.returncode == 1, result
+    assert result.stdout == (
+        "Error: Please provide a JSON file path using --config or -c.\n"
+        "Hint: Run 'tide-pool chartpress --generate-config' to get a template.\n"
+    )
+
+
+@pytest.mark.parametrize("extra", [[], ["--generate-config"]])
+def test_config_path_that_does_not_exist_is_a_usage_error(tmp_path, run_cli, extra):
+    result = run_cli("chartpress", "-c", "nowhere.json", *extra)
+    assert result.returncode == 2, result
+    assert "does not exist" in result.stderr
+    assert not (tmp_path / "config_chartpress_template.json").exists()
+
+
+def test_unknown_option_is_a_usage_error(run_cli):
+    result = run_cli("chartpress", "--colour")
+    assert result.returncode == 2, result
+    assert "No such option" in result.stderr
+
+
+@pytest.mark.parametrize("make, report", [
+    (lambda p: p.mkdir(), "folder"),
+    (lambda p: p.write_text("{broken", encoding="utf-8"), "Cannot read JSON"),
+    (lambda p: p.write_text('{"settings": {}}', encoding="utf-8"), "missing the required key 'config'"),
+], ids=["folder", "broken-json", "no-config-key"])
+def test_rejected_configuration_ends_with_status_1(tmp_path, run_cli, fake_mmdc, make, report):
+    files(tmp_path / "data_chartpress", **{"a.md": "# A"})
+    target = tmp_path / "cfg.json"
+    make(target)
+    result = run_cli("chartpress", "-c", target, env={"PATH": search_path(fake_mmdc.folder)})
+    assert result.returncode == 1, result
+    assert report in result.stderr  # the library's own report
+    assert result.stdout == ""
+    assert not (tmp_path / "data_chartpress" / "html_out").exists()
+
+
+def test_without_markdown_package_even_template_generation_fails(tmp_path, run_cli):
+    blocker = files(tmp_path / "block" / "markdown", **{"__init__.py": "raise ImportError('markdown is blocked here')\n"})
+    result = run_cli("chartpress", "--generate-config", env={"PYTHONPATH": str(blocker.parent)})
+    assert result.returncode == 1, result
+    assert "Missing Python package 'markdown'. Please run: pip install markdown" in result.stderr
+    assert result.stdout == ""
+    assert not (tmp_path / "config_chartpress_template.json").exists()
+    probe = subprocess.run(
+        [sys.executable, "-c", "from tidepool import chartpress; print(chartpress.HAS_MD)"],
+        env={**os.environ, "PYTHONPATH": str(blocker.parent)}, capture_output=True, text=True)
+    assert probe.stdout == "False\n", probe.stderr
+
+
+def test_main_runs_the_command_on_the_process_arguments(tmp_path):
+    proc = subprocess.run(
+        [sys.executable, "-c", "import sys; from tidepool import chartpress; sys.argv = ['chartpress']; chartpress.main()"],
+        cwd=tmp_path, capture_output=True, text=True)
+    assert proc.returncode == 1
+    assert proc.stdout.startswith("Error: Please provide a JSON file path using --config or -c.\n")
+
+
+# ---------------------------------------------------------------- run results on the console
+
+
+def test_missing_keys_take_their_defaults(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "data_chartpress", **{"a.md": "# A", "b.mmd": "graph TD"})
+    result = chart({}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert result.stdout == "\n[DONE] Successfully generated documentation in: ./data_chartpress/html_out/index.html\n"
+    out = tmp_path / "data_chartpress" / "html_out"
+    assert sorted(p.name for p in out.iterdir()) == ["a.html", "b.html", "b.svg", "index.html"]
+    assert "<title>Project Documentation</title>" in (out / "index.html").read_text(encoding="utf-8")
+    assert "Created output directory: ./data_chartpress/html_out" in result.stderr
+
+
+def test_missing_input_folder(tmp_path, chart, fake_mmdc):
+    result = chart({"input_folder": "nope", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert result.stdout == "\n[ERROR] Input folder not found: nope\n"
+    assert not (tmp_path / "out").exists()
+
+
+def test_no_renderer_on_path_stops_before_anything_is_written(tmp_path, chart):
+    files(tmp_path / "in", **{"only.md": "# only documents"})
+    result = chart({"input_folder": "in", "output_folder": "out"})
+    assert result.returncode == 1, result
+    assert result.stdout == f"\n[ERROR] {NO_RENDERER}\n"
+    assert result.stderr.count("Mermaid CLI ('mmdc') is not installed or not in PATH.") == 1
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("inputs", [
+    {},
+    {"notes.txt": "not for us"},
+    {"bad.md": b"\xff\xfe not utf-8", "bad.mmd": "FAIL"},
+], ids=["empty", "other-files", "all-failed"])
+def test_nothing_produced_is_a_warning(tmp_path, chart, fake_mmdc, inputs):
+    files(tmp_path / "in", **inputs)
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert result.stdout == f"\n[WARNING] {NOTHING}\n"
+    assert (tmp_path / "out").is_dir()
+    assert not (tmp_path / "out" / "index.html").exists()
+
+
+@pytest.mark.parametrize("section, message", [
+    ({"input_folder": "in/a.md", "output_folder": "out"}, "Not a directory"),
+    ({"input_folder": "in", "output_folder": "in/a.md/out"}, "in/a.md"),
+    ({"input_folder": 5, "output_folder": "out"}, "The setting 'input_folder' must be a folder path given as text, not int"),
+    ({"input_folder": "in", "output_folder": ["out"]}, "The setting 'output_folder' must be a folder path given as text, not list"),
+    ({"input_folder": "in", "output_folder": "out", "doc_titles": ["a.md"]}, "The setting 'doc_titles' must map file names to titles"),
+], ids=["input-is-a-file", "output-under-a-file", "input-not-text", "output-not-text", "titles-not-a-mapping"])
+def test_unusable_settings_end_with_an_error_line(tmp_path, chart, fake_mmdc, section, message):
+    files(tmp_path / "in", **{"a.md": "# A"})
+    result = chart(section, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert result.stdout.startswith("\n[ERROR] ")
+    assert message in result.stdout
+    assert "Traceback" not in result.stderr
+
+
+@pytest.mark.parametrize("section", [5, None, ["input_folder"]])
+def test_config_section_that_is_not_a_mapping(chart, fake_mmdc, section):
+    result = chart(section, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert "The 'config' section must be a mapping of settings" in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+# ---------------------------------------------------------------- the real renderer
+
+
+def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
+    files(tmp_path / "in", **{
+        "flow one.mmd": "graph TD\n  A[Start] --> B[Finish]\n",
+        "seq.mmd": "sequenceDiagram\n  Alice->>Bob: Hello Bob\n",
+        "README.md": "# Guide\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```python\nx = {1: 2}\n```\n",
+    })
+    result = chart({
+        "input_folder": "in", "output_folder": "site/out", "index_title": "My <i>Docs</i>",
+        "doc_titles": {"README.md": "Read Me"}, "chart_titles": {"seq.mmd": "Greeting"},
+    }, real_mmdc)
+    assert result.returncode == 0, result
+    assert result.stdout.endswith("\n\n[DONE] Successfully generated documentation in: site/out/index.html\n")
+    out = tmp_path / "site" / "out"
+
+    for base, label in [("flow one", "Finish"), ("seq", "Hello Bob")]:
+        svg = (out / f"{base}.svg").read_text(encoding="utf-8")
+        assert svg.startswith("<svg") and label in svg
+        page = (out / f"{base}.html").read_text(encoding="utf-8")
+        assert svg in page  # the drawing is inline
+        assert '<a href="index.html" class="back-btn">← Back to Index</a>' in page
+    assert "<title>Greeting</title>" in (out / "seq.html").read_text(encoding="utf-8")
+
+    readme = (out / "README.html").read_text(encoding="utf-8")
+    assert "<title>Read Me</title>" in readme and '<div class="title-text">Read Me</div>' in readme
+    assert "<table>" in readme and "<td>1</td>" in readme
+    assert '<pre><code class="language-python">x = {1: 2}' in readme
+
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert "<title>My <i>Docs</i></title>" in index and "<h2>📁 My <i>Docs</i></h2>" in index
+    listing = [n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd")]
+    charts = [("Flow Charts", "📊", n[:-4] + ".html", "Greeting" if n == "seq.mmd" else n[:-4]) for n in listing]
+    assert index_items(index) == [("Documentation", "📘", "README.html", "Read Me"), *charts]
+    assert index.index("<h3>Documentation</h3>") < index.index("<h3>Flow Charts</h3>")
+
+
+# ---------------------------------------------------------------- per-file failures
+
+
+def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
+    inputs = files(tmp_path / "in", **{"a.md": "# A", "b.md": b"# B \xff", "c.md": "# C"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert result.stderr.count("Failed to process") == 1
+    assert "Failed to process b.md: 'utf-8' codec can't decode" in result.stderr
+    good = [n for n in os.listdir(inputs) if n != "b.md"]
+    index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == [n[:-3] + ".html" for n in good]
+    assert not (tmp_path / "out" / "b.html").exists()
+    assert index.endswith("</ul>\n    \n</body>\n</html>\n")  # no Flow Charts section
+
+
+def test_failed_render_between_two_good_ones(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"a.mmd": "graph A", "bad.mmd": "FAIL", "c.mmd": "graph C"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert "Failed to convert bad.mmd: mmdc exited with status 3" in result.stderr
+    assert "fake mmdc: cannot parse" in result.stderr  # the renderer's own output is not captured
+    out = tmp_path / "out"
+    assert sorted(p.name for p in out.iterdir()) == ["a.html", "a.svg", "c.html", "c.svg", "index.html"]
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert sorted(href for _, _, href, _ in index_items(index)) == ["a.html", "c.html"]
+    assert "<body>\n    <h2>📁 Project Documentation</h2>\n    \n    <h3>Flow Charts</h3>" in index
+
+
+def test_renderer_success_without_svg_ends_the_run(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"doc.md": "# Doc", "ghost.mmd": "NOSVG"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert result.stdout.startswith("\n[ERROR] mmdc reported success for ghost.mmd but wrote no SVG file at out/ghost.svg")
+    assert (tmp_path / "out" / "doc.html").exists()  # pages made so far stay
+    assert not (tmp_path / "out" / "index.html").exists()
+
+
+def test_stale_svg_is_removed_before_rendering(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"broken.mmd": "FAIL", "ok.mmd": "graph OK"})
+    out = files(tmp_path / "out", **{
+        "broken.svg": "<svg>STALE broken</svg>", "ok.svg": "<svg>STALE ok</svg>",
+        "gone.html": "page of a file removed since the last run",
+    })
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert not (out / "broken.svg").exists()
+    assert not (out / "broken.html").exists()
+    assert (out / "ok.svg").read_text(encoding="utf-8") == "<svg data-fake>graph OK</svg>"
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == ["ok.html"]
+    assert (out / "gone.html").exists()  # pages of earlier runs stay, unlisted
+
+
+def test_stale_svg_never_passes_for_a_missing_drawing(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"ghost.mmd": "NOSVG"})
+    out = files(tmp_path / "out", **{"ghost.svg": "<svg>STALE ghost</svg>"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert "wrote no SVG file" in result.stdout
+    assert not (out / "ghost.svg").exists()
+    assert not (out / "ghost.html").exists()
+
+
+def test_stale_svg_that_cannot_be_removed_fails_that_diagram(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"d.mmd": "graph D", "e.mmd": "graph E"})
+    (tmp_path / "out" / "d.svg").mkdir(parents=True)  # a folder where the drawing should go
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert "Failed to convert d.mmd: cannot remove the SVG file of an earlier run" in result.stderr
+    assert [args[1] for args in fake_mmdc.calls] == [os.path.join("in", "e.mmd")]
+    index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == ["e.html"]
+
+
+# ---------------------------------------------------------------- names, titles and escaping
+
+
+def test_file_names_reach_the_renderer_unchanged(tmp_path, chart, fake_mmdc):
+    names = ["two words.mmd", "it's \"quoted\".mmd", "$(touch pwned).mmd", "semi;`echo x` & more.mmd"]
+    files(tmp_path / "in", **{n: "graph TD" for n in names})
+    result = chart({"input_folder": "in", "output_folder": "out dir"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    expected = {n: ["-i", os.path.join("in", n), "-o", os.path.join("out dir", n[:-4] + ".svg")] for n in names}
+    assert sorted(map(tuple, fake_mmdc.calls)) == sorted(map(tuple, expected.values()))
+    assert not list(tmp_path.rglob("pwned"))
+    for n in names:
+        assert (tmp_path / "out dir" / (n[:-4] + ".html")).exists()
+
+
+def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{
+        'a<b>&"c".md': "# text", "x'y.mmd": "graph", "configured.md": "# c", "shown.mmd": "graph",
+    })
+    result = chart({
+        "input_folder": "in", "output_folder": "out",
+        "doc_titles": {"configured.md": "<em>Doc</em> &amp; more"},
+        "chart_titles": {"shown.mmd": "<b>Chart</b>"},
+    }, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    out = tmp_path / "out"
+
+    page = (out / 'a<b>&"c".html').read_text(encoding="utf-8")
+    assert "<title>a&lt;b&gt;&amp;&quot;c&quot;</title>" in page
+    assert '<div class="title-text">a&lt;b&gt;&amp;&quot;c&quot;</div>' in page
+    assert "<title>x&#x27;y</title>" in (out / "x'y.html").read_text(encoding="utf-8")
+    configured = (out / "configured.html").read_text(encoding="utf-8")
+    assert '<div class="title-text"><em>Doc</em> &amp; more</div>' in configured
+    assert "<title><b>Chart</b></title>" in (out / "shown.html").read_text(encoding="utf-8")
+
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert '<li><a href="a&lt;b&gt;&amp;&quot;c&quot;.html"><span class="icon">📘</span> a&lt;b&gt;&amp;&quot;c&quot;</a></li>' in index
+    assert '<li><a href="x&#x27;y.html"><span class="icon">📊</span> x&#x27;y</a></li>' in index
+    assert '<span class="icon">📘</span> <em>Doc</em> &amp; more</a></li>' in index
+    assert '<span class="icon">📊</span> <b>Chart</b></a></li>' in index
+
+
+def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"UPPER.MD": "# up", "x.tar.md": "# tar", ".md": "# dot", "Flow.MMD": "graph"})
+    result = chart({
+        "input_folder": "in", "output_folder": "out",
+        "doc_titles": {"UPPER.md": "not this one", "x.tar.md": "Tarball"},
+        "chart_titles": {"Flow.MMD": "Exact"},
+    }, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    out = tmp_path / "out"
+    assert sorted(p.name for p in out.iterdir()) == [".md.html", "Flow.html", "Flow.svg", "UPPER.html", "index.html", "x.tar.html"]
+    assert "<title>UPPER</title>" in (out / "UPPER.html").read_text(encoding="utf-8")
+    assert "<title>Tarball</title>" in (out / "x.tar.html").read_text(encoding="utf-8")
+    assert "<title>Exact</title>" in (out / "Flow.html").read_text(encoding="utf-8")
+
+
+def test_document_and_diagram_with_the_same_base_name(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"x.md": "# the document", "x.mmd": "graph TD"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    page = (tmp_path / "out" / "x.html").read_text(encoding="utf-8")
+    assert "<svg data-fake>graph TD</svg>" in page and "the document" not in page
+    index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
+    assert index_items(index) == [("Documentation", "📘", "x.html", "x"), ("Flow Charts", "📊", "x.html", "x")]
+    assert "The page x.html of x.md is replaced by the page of x.mmd." in result.stderr
+
+
+def test_placeholder_text_in_inputs_stays_literal(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"doc.md": "Use {title} and {body_content} here.", "d.mmd": "graph {title}"})
+    result = chart({"input_folder": "in", "output_folder": "out", "index_title": "{md_section}"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    out = tmp_path / "out"
+    assert "<p>Use {title} and {body_content} here.</p>" in (out / "doc.html").read_text(encoding="utf-8")
+    assert "<svg data-fake>graph {title}</svg>" in (out / "d.html").read_text(encoding="utf-8")
+    assert "<h2>📁 {md_section}</h2>" in (out / "index.html").read_text(encoding="utf-8")
+
+
+def test_trailing_slash_in_output_folder(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"a.md": "# A"})
+    result = chart({"input_folder": "in", "output_folder": "out/"}, fake_mmdc.folder)
+    assert result.stdout == "\n[DONE] Successfully generated documentation in: out//index.html\n"
+    assert (tmp_path / "out" / "index.html").exists()
+
+
+def test_document_named_index_is_overwritten_by_the_index_with_a_warning(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"index.md": "# my index"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert "The page index.html of index.md is replaced by the index page." in result.stderr
+
+
+# ---------------------------------------------------------------- the tool object for callers
+
+
+def test_converter_settings_and_defaults():
+    conv = chartpress.MermaidConverter({"index_title": "", "doc_titles": {"a.md": "A"}})
+    assert conv.conf == {"index_title": "", "doc_titles": {"a.md": "A"}}
+    assert (conv.input_folder, conv.output_folder) == ("./data_chartpress", "./data_chartpress/html_out")
+    assert conv.index_title == ""  # a present key is used unchanged
+    assert (conv.doc_titles, conv.chart_titles) == ({"a.md": "A"}, {})
+
+
+def test_converter_run_from_python(tmp_path, monkeypatch, fake_mmdc, caplog):
+    monkeypatch.setenv("PATH", search_path(fake_mmdc.folder))
+    files(tmp_path / "in", **{"a.md": "# A", "b.mmd": "graph B"})
+    conv = chartpress.MermaidConverter({"input_folder": str(tmp_path / "in"), "output_folder": str(tmp_path / "new" / "out")})
+    assert conv._check_mmdc() is True
+    with caplog.at_level("INFO"):
+        ok, message = conv.run()
+    assert ok is True
+    assert message == f"Successfully generated documentation in: {tmp_path / 'new' / 'out'}/index.html"
+    assert f"Created output directory: {tmp_path / 'new' / 'out'}" in caplog.messages
+    assert "Processing Markdown: a.md -> a" in caplog.messages
+    assert "Converting diagram: b.mmd -> b ..." in caplog.messages
+    # a second run re-lists the folder and starts with empty link lists
+    (tmp_path / "in" / "a.md").unlink()
+    ok, _ = conv.run()
+    index = (tmp_path / "new" / "out" / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == ["b.html"]
+    assert (tmp_path / "new" / "out" / "a.html").exists()  # not deleted, just no longer listed
+
+
+def test_converter_without_renderer_raises(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", search_path())
+    conv = chartpress.MermaidConverter({"input_folder": str(tmp_path / "missing"), "output_folder": str(tmp_path / "out")})
+    assert conv._check_mmdc() is False
+    with pytest.raises(Exception, match=re.escape(NO_RENDERER)):
+        conv.run()
+    assert not (tmp_path / "out").exists()
+
+
+def test_templates_hold_their_placeholders():
+    page, index = chartpress.PAGE_TEMPLATE, chartpress.INDEX_TEMPLATE
+    assert page.startswith("\n<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"UTF-8\">\n    <title>{title}</title>\n")
+    assert page.endswith("</body>\n</html>\n")
+    assert (page.count("{title}"), page.count("{body_content}")) == (2, 1)
+    assert "\n        {body_content}\n" in page
+    assert index.startswith("\n<!DOCTYPE html>\n<html>\n<head>\n")
+    assert index.endswith("<body>\n    <h2>📁 {index_title}</h2>\n    {md_section}\n    {chart_section}\n</body>\n</html>\n")
+    assert index.count("{index_title}") == 2
