@@ -1,0 +1,98 @@
+"""A generated page opened in headless Chromium: the diagram, a formula and a WaveDrom
+drawing are rendered by the page's own scripts, served from 127.0.0.1."""
+import functools
+import http.server
+import shutil
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import pytest
+
+from conftest import TESTS
+
+NODE_MODULES = TESTS / "js" / "node_modules"
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+DOC = """# Render check
+
+**Version:** 1.0
+
+```mermaid
+graph TD
+  Start --> Finish
+```
+
+Inline formula $a<b$ and a display formula:
+
+$$
+\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}
+$$
+
+```wavedrom
+{ "signal": [ { "name": "clk", "wave": "p...." } ] }
+```
+"""
+
+
+@pytest.fixture
+def script_server(tmp_path):
+    """Serves the page scripts laid out as on the public CDN (npm/<package>@<version>/...)."""
+    for package in ("mermaid", "mathjax", "wavedrom"):
+        if not (NODE_MODULES / package).is_dir():
+            pytest.fail(f"{package} is not installed under tests/js (run npm ci there)")
+    root = tmp_path / "site"
+    (root / "npm").mkdir(parents=True)
+    for name, package in (("mermaid@10.9.1", "mermaid"), ("mathjax@3", "mathjax"), ("wavedrom@3.5.0", "wavedrom")):
+        (root / "npm" / name).symlink_to(NODE_MODULES / package, target_is_directory=True)
+    handler = functools.partial(_QuietHandler, directory=str(root))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield root, f"http://127.0.0.1:{server.server_address[1]}/"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".mjs": "text/javascript"}
+
+    def log_message(self, *args):
+        pass
+
+
+def dump_dom(url):
+    profile = tempfile.mkdtemp(prefix="chromium-profile-")
+    try:
+        proc = subprocess.run(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             f"--user-data-dir={profile}", "--virtual-time-budget=20000", "--dump-dom", url],
+            capture_output=True, text=True, timeout=120,
+        )
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+def test_page_renders_diagram_formula_and_timing_diagram(run_cli, tmp_path, script_server):
+    root, base = script_server
+    (tmp_path / "render.md").write_text(DOC, encoding="utf-8")
+    result = run_cli("notepress", "-f", "render.md", "-o", str(root), env={"TIDEPOOL_CDN_BASE": base})
+    assert result.returncode == 0, result
+    page = root / "render_1.0.html"
+    assert base + "npm/mermaid@10.9.1/dist/mermaid.esm.min.mjs" in page.read_text(encoding="utf-8")
+
+    dom = dump_dom(base + page.name)
+
+    mermaid_div = dom.split('class="mermaid"', 1)[1].split("</div>", 1)[0]
+    assert "<svg" in mermaid_div and "Start" in dom and "Finish" in dom
+    # Both formulas, the inline one holding "<" included, were typeset; no delimiter is left as text.
+    assert dom.count("<mjx-container") == 2 and 'display="true"' in dom
+    article = dom.split("<article>", 1)[1]
+    assert "\\(a" not in article and "$$" not in article
+    assert "WaveDrom_Display_0" in dom and dom.count("<svg") >= 2
