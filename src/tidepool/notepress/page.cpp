@@ -1,6 +1,7 @@
 // The page around one converted body: inline styles, the formula and diagram
 // scripts, and the optional tiled watermark.
 #include "notepress.hpp"
+#include "../../common/placeholders.hpp"
 
 namespace notepress {
 
@@ -281,21 +282,7 @@ std::string generate_final_html(const std::string& md_name, const std::string& h
   }
   // Each placeholder is filled once; the inserted values are never scanned again.
   const std::string tmpl = py::module_::import("tidepool.notepress").attr("PAGE_TEMPLATE").cast<std::string>();
-  const std::pair<const char*, const std::string*> slots[] = {
-      {"{title}", nullptr}, {"{watermark_css}", &watermark_css}, {"{content}", &html_body}};
-  const std::string title = tp::html_escape(md_name);
-  std::string page;
-  page.reserve(tmpl.size() + html_body.size() + watermark_css.size() + title.size());
-  size_t pos = 0;
-  for (const auto& [slot, value] : slots) {
-    size_t at = tmpl.find(slot, pos);
-    if (at == std::string::npos) continue;
-    page.append(tmpl, pos, at - pos);
-    page += value ? *value : title;
-    pos = at + std::char_traits<char>::length(slot);
-  }
-  page.append(tmpl, pos, std::string::npos);
-  return page;
+  return tp::fill_placeholders(tmpl, {{"title", tp::html_escape(md_name)}, {"watermark_css", watermark_css}, {"content", html_body}});
 }
 
 }  // namespace notepress
