@@ -10,7 +10,6 @@ import argparse
 import json
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
@@ -18,8 +17,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-REAL_MMDC = ROOT / "tests" / "js" / "node_modules" / ".bin" / "mmdc"
-CHROMIUM = Path("/usr/bin/chromium")
+sys.path.insert(0, str(ROOT / "tests"))
+from renderers import missing_renderer, write_mmdc_wrapper  # noqa: E402
 
 DIAGRAMS = [
     "graph TD\n  A{n}[Start {n}] --> B{n}{{Check}}\n  B{n} -->|yes| C{n}[Done]\n  B{n} -->|no| D{n}[Retry] --> A{n}\n",
@@ -44,22 +43,12 @@ def f{n}(x):
 
 
 def renderer_folder(work):
-    if not REAL_MMDC.exists():
-        sys.exit(f"The Mermaid renderer is missing at {REAL_MMDC}: run 'npm ci' in tests/js")
-    if not CHROMIUM.exists():
-        sys.exit(f"Chromium is missing at {CHROMIUM}")
+    problem = missing_renderer()
+    if problem:
+        sys.exit(problem)
     folder = work / "bin"
     folder.mkdir()
-    config = folder / "puppeteer.json"
-    config.write_text(json.dumps({
-        "executablePath": str(CHROMIUM),
-        "args": ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run"],
-    }), encoding="utf-8")
-    wrapper = folder / "mmdc"
-    wrapper.write_text(f'#!/bin/sh\nexec "{REAL_MMDC}" -p "{config}" "$@" >/dev/null\n', encoding="utf-8")
-    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
-    return folder
+    return write_mmdc_wrapper(folder, quiet=True)
 
 
 def run_command(work, name, section, env):

@@ -2,18 +2,15 @@
 import json
 import os
 import re
-import stat
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+from renderers import make_exe, missing_renderer, write_mmdc_wrapper
 from tidepool import chartpress
 
-TESTS = Path(__file__).resolve().parent
-REAL_MMDC = TESTS / "js" / "node_modules" / ".bin" / "mmdc"
-CHROMIUM = Path("/usr/bin/chromium")
 
 NO_RENDERER = (
     "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
@@ -27,11 +24,6 @@ PATH_WITHOUT_MMDC = [d for d in os.environ.get("PATH", "").split(os.pathsep) if 
 
 def search_path(*dirs):
     return os.pathsep.join([*map(str, dirs), *PATH_WITHOUT_MMDC])
-
-
-def make_exe(path, text):
-    path.write_text(text, encoding="utf-8")
-    path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
 # A stand-in renderer. It records its arguments and then acts on the diagram's text:
@@ -71,19 +63,10 @@ def fake_mmdc(tmp_path_factory):
 @pytest.fixture(scope="session")
 def real_mmdc(tmp_path_factory):
     """A folder whose mmdc runs the real Mermaid renderer with a Chromium set up for root."""
-    if not REAL_MMDC.exists():
-        pytest.fail(f"The Mermaid renderer is missing at {REAL_MMDC}: run 'npm ci' in tests/js")
-    if not CHROMIUM.exists():
-        pytest.fail(f"Chromium is missing at {CHROMIUM}: install the Debian package chromium")
-    folder = tmp_path_factory.mktemp("real-bin")
-    config = folder / "puppeteer.json"
-    config.write_text(json.dumps({
-        "executablePath": str(CHROMIUM),
-        "args": ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run"],
-    }), encoding="utf-8")
-    make_exe(folder / "mmdc", f'#!/bin/sh\nexec "{REAL_MMDC}" -p "{config}" "$@"\n')
-    return folder
+    problem = missing_renderer()
+    if problem:
+        pytest.fail(problem)
+    return write_mmdc_wrapper(tmp_path_factory.mktemp("real-bin"))
 
 
 @pytest.fixture

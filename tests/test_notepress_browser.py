@@ -6,14 +6,10 @@ import shutil
 import subprocess
 import tempfile
 import threading
-from pathlib import Path
 
 import pytest
 
-from conftest import TESTS
-
-NODE_MODULES = TESTS / "js" / "node_modules"
-CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+from renderers import CHROMIUM, CHROMIUM_FLAGS, NODE_MODULES
 
 DOC = """# Render check
 
@@ -68,9 +64,8 @@ def dump_dom(url):
     profile = tempfile.mkdtemp(prefix="chromium-profile-")
     try:
         proc = subprocess.run(
-            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             f"--user-data-dir={profile}", "--virtual-time-budget=20000", "--dump-dom", url],
+            [str(CHROMIUM), "--headless", *CHROMIUM_FLAGS, "--disable-quic", f"--user-data-dir={profile}",
+             "--virtual-time-budget=20000", "--dump-dom", url],
             capture_output=True, text=True, timeout=120,
         )
     finally:
