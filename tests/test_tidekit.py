@@ -1,0 +1,218 @@
+"""The tidekit layer and the tide-pool program, as the tools and their users meet them."""
+import builtins
+import io
+import logging
+import os
+import subprocess
+import sys
+
+import pytest
+
+from tidekit import app_logging, fileIO, fileMg
+
+
+@pytest.fixture
+def answers(monkeypatch):
+    """answers("1,3", ...) feeds the console; after the last one, end of input."""
+
+    def feed(*lines):
+        pending = list(lines)
+
+        def fake_input(prompt=""):
+            print(prompt, end="")
+            if not pending:
+                raise EOFError
+            return pending.pop(0)
+
+        monkeypatch.setattr(builtins, "input", fake_input)
+
+    return feed
+
+
+def test_listing_is_sorted_regular_visible_files(tmp_path):
+    for name in ("b.md", "A.MD", "c.txt", ".hidden.md", "config_x.md"):
+        (tmp_path / name).write_text("x")
+    (tmp_path / "dir.md").mkdir()
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build" / "inner.md").write_text("x")
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "deep.md").write_text("x")
+    paths, names = fileIO.find_files_with_extensions(str(tmp_path), extensions=[".md"])
+    assert names == ["A.MD", "b.md", "config_x.md"]
+    assert paths == [os.path.join(str(tmp_path), n) for n in names]
+    _, names = fileIO.find_files_with_extensions(str(tmp_path), extensions=[".md"], recursive=True, exclude_paths=["build"])
+    assert names == ["A.MD", "b.md", "config_x.md", os.path.join("sub", "deep.md")]
+    assert fileIO.find_files_with_extensions(str(tmp_path), extensions=[".md"], prefix="config")[1] == ["config_x.md"]
+    assert fileIO.find_files_with_extensions(str(tmp_path / "nope"), extensions=[".md"]) == ([], [])
+
+
+@pytest.mark.parametrize(
+    "replies, chosen",
+    [
+        (["1,3"], ["a", "c"]),
+        (["3, 1, 3"], ["c", "a"]),
+        (["２"], ["b"]),
+        ([""], []),
+        ([], []),
+        (["9", "x", "2"], ["b"]),
+        (["0"], []),
+    ],
+)
+def test_chooser(answers, capsys, replies, chosen):
+    answers(*replies)
+    picked = fileIO.interactive_select_files(["/p/a", "/p/b", "/p/c"], ["a", "b", "c"])
+    assert [name for _, name in picked] == chosen
+    assert all(path == "/p/" + name for path, name in picked)
+    out = capsys.readouterr().out
+    assert "[1] a" in out and "[3] c" in out
+
+
+def test_scan_and_select_takes_a_single_hit_without_asking(tmp_path, answers):
+    answers()
+    (tmp_path / "only.md").write_text("x")
+    assert fileIO.scan_and_select_files(str(tmp_path), extensions=[".md"]) == [(str(tmp_path / "only.md"), "only.md")]
+    assert fileIO.scan_and_select_files(str(tmp_path), extensions=[".txt"]) == []
+
+
+def test_select_option(answers):
+    answers("")
+    assert fileIO.select_option(prompt_text="Mode", option_array=["a", "b"], default="2") == "b"
+    answers("7", "1")
+    assert fileIO.select_option(prompt_text="Mode", option_array=["a", "b"], default="2") == "a"
+
+
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        ("config:\n  a: 1\n", {"config": {"a": 1}}),
+        ("", {}),
+        ("- a\n", None),
+        ("config: [\n", None),
+        ("!!python/object/apply:os.system ['true']\n", None),
+    ],
+)
+def test_load_yaml_config(tmp_path, content, expected):
+    path = tmp_path / "c.yaml"
+    path.write_text(content, encoding="utf-8")
+    assert fileIO.load_yaml_config(str(path)) == expected
+
+
+def test_load_yaml_config_reports_missing_and_folder(tmp_path, caplog):
+    assert fileIO.load_yaml_config(str(tmp_path / "none.yaml")) is None
+    assert fileIO.load_yaml_config(str(tmp_path)) is None
+    assert "找不到設定檔" in caplog.text and "資料夾" in caplog.text
+
+
+def test_yaml_written_back_keeps_order_and_unicode_and_survives_failure(tmp_path, monkeypatch):
+    path = tmp_path / "docs.yaml"
+    data = {"zeta": "最後", "alpha": [1, 2], "mid": {"b": 1, "a": 2}}
+    assert fileIO.save_yaml_config(str(path), data) is True
+    text = path.read_text(encoding="utf-8")
+    assert text.index("zeta") < text.index("alpha") < text.index("mid") and "最後" in text
+    assert fileIO.load_yaml_config(str(path)) == data
+
+    # A write that fails half-way leaves the old file as it was, and no temporary file.
+    class Unwritable:
+        pass
+
+    assert fileIO.save_yaml_config(str(path), {"x": Unwritable()}) is False
+    assert path.read_text(encoding="utf-8") == text
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["docs.yaml"]
+
+
+def test_text_files(tmp_path, caplog):
+    ok, err = fileIO.save_local_file_content(str(tmp_path / "a.txt"), "héllo", label="A")
+    assert (ok, err) == (True, "")
+    assert fileIO.load_local_file_content(str(tmp_path / "a.txt")) == "héllo"
+    (tmp_path / "bad.txt").write_bytes(b"\xff\xfe\x00")
+    assert not fileIO.load_local_file_content(str(tmp_path / "bad.txt"))
+    assert not fileIO.load_local_file_content(str(tmp_path / "missing.txt"))
+    ok, err = fileIO.save_local_file_content(str(tmp_path / "no" / "dir" / "x.txt"), "x")
+    assert ok is False and "No such file or directory" in err
+    out = fileIO.setup_output_file(str(tmp_path / "new"), "p.html")
+    assert out == os.path.join(str(tmp_path / "new"), "p.html") and (tmp_path / "new").is_dir()
+
+
+@pytest.mark.parametrize(
+    "content, ok",
+    [
+        ('{"config": {"a": 1}}', True),
+        ('{"other": 1}', False),
+        ('{"config": ', False),
+        ("[1, 2]", False),
+    ],
+)
+def test_load_json_file(tmp_path, caplog, content, ok):
+    path = tmp_path / "c.json"
+    path.write_text(content, encoding="utf-8")
+    result = fileMg.load_json_file(str(path), required_keys=["config"])
+    if ok:
+        assert result[0] == {"a": 1}
+    else:
+        assert not result and caplog.records[-1].levelname == "ERROR"
+
+
+def test_json_template_round_trip(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    data = {"config": {"title": "標題", "n": 1}}
+    path = fileMg.generate_json_template(data, "t.json")
+    assert path == str(tmp_path / "t.json")
+    assert fileMg.load_json_file(path)[0] == data["config"]
+    assert "標題" in (tmp_path / "t.json").read_text(encoding="utf-8")
+
+
+def test_logging_goes_to_the_current_stderr(monkeypatch):
+    root = logging.getLogger()
+    saved = (root.level, list(root.handlers))
+    try:
+        app_logging.setup_logging("Test", debug=False)
+        app_logging.setup_logging("Test", debug=True)  # replaces its own handler, adds no second one
+        stream = io.StringIO()
+        monkeypatch.setattr(sys, "stderr", stream)
+        log = app_logging.lazy_logger("Tool")
+        log.debug("details")
+        log.info("✅ done")
+        assert "[DEBUG] Tool: details" in stream.getvalue()
+        assert stream.getvalue().count("✅ done") == 1
+    finally:
+        for handler in list(root.handlers):
+            root.removeHandler(handler)
+        for handler in saved[1]:
+            root.addHandler(handler)
+        root.setLevel(saved[0])
+
+
+# ---------------------------------------------------------------- the tide-pool program
+
+
+def test_a_tool_that_fails_to_load_leaves_the_others_working(run_cli, tmp_path):
+    extra = tmp_path / "extra"
+    extra.mkdir()
+    (extra / "doc_shelf.py").write_text("raise RuntimeError('broken on purpose')\n")
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(f"import tidepool\ntidepool.__path__.append({str(extra)!r})\n")
+    result = run_cli("notepress", "--generate-config", env={"PYTHONPATH": str(site)})
+    assert result.returncode == 0, result
+    assert "doc_shelf" in result.stderr and "broken on purpose" in result.stderr
+    assert (tmp_path / "config_notepress_template.yaml").exists()
+
+
+def test_program_lists_its_commands(run_cli):
+    result = run_cli("--help")
+    assert result.returncode == 0
+    assert "notepress" in result.stdout and "chartpress" in result.stdout
+    assert run_cli("no-such-tool").returncode == 2
+
+
+def test_streams_speak_utf8_whatever_the_console_encoding(run_cli):
+    result = run_cli("notepress", "--generate-config", env={"PYTHONIOENCODING": "latin-1"})
+    assert result.returncode == 0, result
+    assert result.stdout.startswith("✅ Success!")
+
+
+def test_tool_module_runs_as_main_program(tmp_path):
+    code = "import sys; sys.argv = ['notepress', '--generate-config']; from tidepool import notepress; notepress.main()"
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    assert (tmp_path / "config_notepress_template.yaml").exists()
