@@ -76,6 +76,16 @@ std::string escape_formula(const std::string& formula) {
   return escaped_code.sub(R"(<!--\1-->)", py::str(escape_html(formula)));
 }
 
+// The entry a placeholder stands for: entry n carries placeholder n. None when the
+// number names no entry of the list.
+py::object entry_for(const py::object& slot, const py::list& entries) {
+  size_t n = std::stoul(tp::group(slot, 1));
+  if (n >= py::len(entries)) return py::none();
+  py::object entry = entries[n];
+  if (tp::str(entry[py::int_(0)]) != tp::group(slot, 0)) return py::none();
+  return entry;
+}
+
 }  // namespace
 
 py::tuple protect_markdown_code_and_math(const std::string& md_content) {
@@ -112,25 +122,19 @@ std::string restore_markdown_code_and_math(const std::string& html_body, const p
           log.info("✅ 還原 " + std::to_string(py::len(code_placeholders)) + " 個程式碼區塊與 " +
                    std::to_string(py::len(math_placeholders)) + " 個數學公式。");
         }
-        // Entry n always carries placeholder n, so each placeholder is looked up by its number.
         // Formulas first: a formula may hold code placeholders, which the code step then restores.
         body = math_slot.sub(
             [&](const py::object& m) {
-              size_t n = std::stoul(tp::group(m, 1));
-              if (n >= py::len(math_placeholders)) return tp::group(m, 0);
-              py::tuple entry = math_placeholders[n];
-              if (tp::str(entry[0]) != tp::group(m, 0)) return tp::group(m, 0);
-              std::string formula = escape_formula(tp::str(entry[1]));
-              return tp::truthy(entry[2]) ? "$$" + formula + "$$" : "\\(" + formula + "\\)";
+              py::object entry = entry_for(m, math_placeholders);
+              if (entry.is_none()) return tp::group(m, 0);
+              std::string formula = escape_formula(tp::str(entry[py::int_(1)]));
+              return tp::truthy(entry[py::int_(2)]) ? "$$" + formula + "$$" : "\\(" + formula + "\\)";
             },
             py::str(body));
         body = code_slot.sub(
             [&](const py::object& m) {
-              size_t n = std::stoul(tp::group(m, 1));
-              if (n >= py::len(code_placeholders)) return tp::group(m, 0);
-              py::tuple entry = code_placeholders[n];
-              if (tp::str(entry[0]) != tp::group(m, 0)) return tp::group(m, 0);
-              return tp::str(entry[1]);
+              py::object entry = entry_for(m, code_placeholders);
+              return entry.is_none() ? tp::group(m, 0) : tp::str(entry[py::int_(1)]);
             },
             py::str(body));
       },
