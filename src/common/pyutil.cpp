@@ -149,16 +149,19 @@ py::object click_command(const std::string& name, const py::cpp_function& callba
 namespace tp {
 
 std::string read_text(const std::string& path) {
-  py::object f = py::module_::import("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
-  std::string text;
+  return mod("pathlib").attr("Path")(path).attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
+}
+
+py::bytes read_bytes(const std::string& path) { return mod("pathlib").attr("Path")(path).attr("read_bytes")(); }
+
+bool try_import(const char* name) {
   try {
-    text = f.attr("read")().cast<std::string>();
-  } catch (...) {
-    f.attr("close")();
-    throw;
+    py::module_::import(name);
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    return false;
   }
-  f.attr("close")();
-  return text;
 }
 
 void write_text_atomic(const std::string& path, const std::string& text) {
@@ -171,7 +174,7 @@ void write_text_atomic(const std::string& path, const std::string& text) {
     py::object f = os.attr("fdopen")(fd, "w", "encoding"_a = "utf-8", "newline"_a = "");
     try {
       f.attr("write")(py::str(text));
-    } catch (...) {
+    } catch (py::error_already_set&) {
       f.attr("close")();
       throw;
     }

@@ -21,6 +21,10 @@ using namespace pybind11::literals;
 
 inline py::module_ mod(const char* name) { return py::module_::import(name); }
 
+// Imports an optional package: false when it is not installed (ImportError only;
+// any other error while importing it propagates).
+bool try_import(const char* name);
+
 // ---------------------------------------------------------------- regex
 
 // A regular expression in Python's own dialect, compiled once on first use.
@@ -139,8 +143,9 @@ namespace tp {
 
 // ---------------------------------------------------------------- files
 
-// Reads a whole file as UTF-8 text (Python's open/read, so errors carry Python's messages).
+// Reads a whole file as UTF-8 text, or as bytes (through pathlib, so errors carry Python's messages).
 std::string read_text(const std::string& path);
+py::bytes read_bytes(const std::string& path);
 // Writes UTF-8 text through a temporary file in the same folder and a rename,
 // so a failed write never leaves a half-written file in place of the old one.
 void write_text_atomic(const std::string& path, const std::string& text);

@@ -88,14 +88,7 @@ PYBIND11_MODULE(chartpress, m) {
   for (const char* name : {"os", "shutil", "subprocess", "sys", "click"}) py::module_::import(name);
 
   // The Markdown renderer is optional at load; the command refuses to run without it.
-  bool has_md = true;
-  try {
-    py::module_::import("markdown");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    has_md = false;
-  }
-  m.attr("HAS_MD") = py::bool_(has_md);
+  m.attr("HAS_MD") = py::bool_(tp::try_import("markdown"));
 
   py::module_::import("tidekit.fileMg");
   py::module_ app_logging = py::module_::import("tidekit.app_logging");

@@ -6,7 +6,7 @@ namespace notepress {
 namespace {
 
 py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
-py::object module_log() { return tp::mod("tidepool.notepress").attr("log"); }
+py::object module_log() { return module_attr("log"); }
 
 py::list excluded_folders() {
   py::list names;

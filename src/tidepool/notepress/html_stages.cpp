@@ -90,7 +90,7 @@ std::string process_markdown_alerts(const std::string& html_body) {
   std::string result = html_body;
   tp::guarded(
       [&] {
-        py::dict table = py::module_::import("tidepool.notepress").attr("ALERT_CONFIG");
+        py::dict table = module_attr("ALERT_CONFIG");
         int alert_count = 0;
         std::string converted = quote.sub(
             [&](const py::object& m) {
@@ -164,16 +164,8 @@ py::object encode_image_base64(const std::string& img_path) {
   py::object uri = py::none();
   tp::guarded(
       [&] {
-        py::object f = tp::mod("builtins").attr("open")(img_path, "rb");
-        py::bytes data;
-        try {
-          data = f.attr("read")();
-        } catch (py::error_already_set&) {
-          f.attr("close")();
-          throw;
-        }
-        f.attr("close")();
-        std::string encoded = tp::mod("base64").attr("b64encode")(data).attr("decode")("ascii").cast<std::string>();
+        std::string encoded =
+            tp::mod("base64").attr("b64encode")(tp::read_bytes(img_path)).attr("decode")("ascii").cast<std::string>();
         uri = py::str("data:" + mime_type(ext) + ";base64," + encoded);
       },
       [&](const std::string& err) { log.warning("⚠️ 無法將圖片 " + img_path + " 編碼為 Base64: " + err); });

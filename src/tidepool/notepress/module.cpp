@@ -79,7 +79,7 @@ void fail(const std::string& message) {
 
 void cmd_notepress(const py::object& config_opt, bool generate_config, bool debug, const py::object& output_dir,
                    const py::object& file) {
-  py::module_ self = tp::mod("tidepool.notepress");
+  py::module_ self = tp::mod(kModule);
   py::module_ fileIO = tp::mod("tidekit.fileIO");
 
   if (debug || tp::env("PYCLI_DEBUG") == "1") {
@@ -187,14 +187,7 @@ PYBIND11_MODULE(notepress, m) {
 
   // 1. The command-line package, then the Markdown renderer if it is installed.
   tp::mod("click");
-  bool has_md = true;
-  try {
-    tp::mod("markdown");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    has_md = false;
-  }
-  m.attr("HAS_MD") = has_md;
+  m.attr("HAS_MD") = tp::try_import("markdown");
 
   // 2. and 3. Whole-process effects of loading this module.
   reencode_streams();
@@ -226,6 +219,6 @@ PYBIND11_MODULE(notepress, m) {
   // 6. Run as the main program.
   m.def("main", [] {
     tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = false, "file"_a = py::none());
-    tp::mod("tidepool.notepress").attr("cmd_notepress")();
+    module_attr("cmd_notepress")();
   });
 }

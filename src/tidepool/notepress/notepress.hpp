@@ -8,7 +8,11 @@ namespace notepress {
 namespace py = pybind11;
 using namespace pybind11::literals;
 
-inline const tp::Logger log("tidepool.notepress");
+inline constexpr const char* kModule = "tidepool.notepress";
+inline const tp::Logger log(kModule);
+
+// The loaded module, for the constants a caller may have replaced (PAGE_TEMPLATE, ALERT_CONFIG, ...).
+inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
 // ---- configuration and page constants
 extern const char* const DEFAULT_YAML_CONTENT;

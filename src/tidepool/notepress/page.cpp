@@ -281,7 +281,7 @@ std::string generate_final_html(const std::string& md_name, const std::string& h
     watermark_css = kWatermarkHead + watermark_text_for_svg(tp::str(watermark_text)) + kWatermarkTail;
   }
   // Each placeholder is filled once; the inserted values are never scanned again.
-  const std::string tmpl = py::module_::import("tidepool.notepress").attr("PAGE_TEMPLATE").cast<std::string>();
+  const std::string tmpl = module_attr("PAGE_TEMPLATE").cast<std::string>();
   return tp::fill_placeholders(tmpl, {{"title", tp::html_escape(md_name)}, {"watermark_css", watermark_css}, {"content", html_body}});
 }
 
