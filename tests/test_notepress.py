@@ -112,7 +112,7 @@ def test_glued_config_value_is_loaded(run_cli, tmp_path):
         (["-c", "-"], 2, "Got unexpected extra argument (-)"),
         (["-f", "missing.md"], 2, "does not exist"),
         (["-f", "."], 2, "is a directory"),
-        (["--bogus"], 2, "No such option: --bogus"),
+        (["--bogus"], 2, "No such option '--bogus'"),
         (["-c"], 1, "❌ Error: No configuration file selected or found."),
     ],
 )
