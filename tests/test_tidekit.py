@@ -216,3 +216,50 @@ def test_tool_module_runs_as_main_program(tmp_path):
     proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
     assert (tmp_path / "config_notepress_template.yaml").exists()
+
+
+def test_folder_checks_and_listing(tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / ".hidden").mkdir()
+    for name in ["b.pdf", "A.PDF", ".x.pdf", "~$lock.xlsx", "c.xlsx", "sub/e.pdf", ".hidden/h.pdf"]:
+        (tmp_path / name).write_text("x")
+    os.mkfifo(tmp_path / "pipe.pdf")
+    assert fileMg.checkFileOrDir(str(tmp_path)) == 0
+    assert fileMg.checkFileOrDir(str(tmp_path / "missing")) != 0
+    assert fileMg.checkFileOrDir(str(tmp_path / "c.xlsx")) != 0
+    paths, names = fileMg.find_files_with_extensions(in_path=str(tmp_path), extensions=["pdf"], recursive=False)
+    assert names == ["A.PDF", "b.pdf"] and paths == [str(tmp_path / n) for n in names]
+    assert fileMg.find_files_with_extensions(str(tmp_path), [".pdf"], True)[1] == ["A.PDF", "b.pdf", "e.pdf"]
+    assert fileMg.find_files_with_extensions(str(tmp_path), [".xlsx"])[1] == ["c.xlsx"]
+    # A file given in place of a folder is listed alone.
+    assert fileMg.find_files_with_extensions(str(tmp_path / "c.xlsx"), [".xlsx"])[1] == ["c.xlsx"]
+    assert fileMg.check_file_exists(str(tmp_path / "A.PDF"), allowed_extensions=[".pdf"])
+    assert not fileMg.check_file_exists(str(tmp_path / "sub"), allowed_extensions=None)
+    assert not fileMg.check_file_exists(str(tmp_path / "c.xlsx"), allowed_extensions=[".csv"])
+    assert fileMg.get_folder_from_path(str(tmp_path)) == str(tmp_path)
+    assert fileMg.get_folder_from_path(str(tmp_path / "c.xlsx")) == str(tmp_path)
+    out = fileMg.get_output_file_path(str(tmp_path / "new"), "r.xlsx")
+    assert out == str(tmp_path / "new" / "r.xlsx") and (tmp_path / "new").is_dir()
+    assert fileMg.generate_output_path(str(tmp_path), "results") == str(tmp_path / "results")
+    assert not (tmp_path / "results").exists()
+
+
+def test_forced_move_never_replaces_and_keeps_every_backup(tmp_path):
+    src = tmp_path / "claim.xlsx"
+    dest = tmp_path / "results" / "A_100.xlsx"
+    backup = tmp_path / "backup" / "claim.xlsx"
+    src.write_bytes(b"first")
+    assert fileMg.move_file_force(src=str(src), dest=str(dest), backup=str(backup)) == str(dest)
+    assert dest.read_bytes() == b"first" and backup.read_bytes() == b"first" and not src.exists()
+
+    src.write_bytes(b"second")
+    with pytest.raises(FileExistsError):
+        fileMg.move_file_force(src=str(src), dest=str(dest), backup=str(backup))
+    assert src.read_bytes() == b"second" and dest.read_bytes() == b"first"
+    assert sorted(p.name for p in backup.parent.iterdir()) == ["claim.xlsx"]
+
+    other = tmp_path / "results" / "A_200.xlsx"
+    fileMg.move_file_force(src=str(src), dest=str(other), backup=str(backup))
+    assert other.read_bytes() == b"second"
+    assert (backup.parent / "claim (1).xlsx").read_bytes() == b"second"
+    assert backup.read_bytes() == b"first"

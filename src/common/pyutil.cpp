@@ -164,21 +164,14 @@ bool try_import(const char* name) {
   }
 }
 
-void write_text_atomic(const std::string& path, const std::string& text) {
+void write_atomic(const std::string& path, const std::function<void(const std::string& tmp)>& write) {
   py::module_ os = mod("os");
   std::string folder = dirname(abspath(path));
   py::tuple made = mod("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = "." + basename(path) + ".", "suffix"_a = ".tmp");
-  int fd = made[0].cast<int>();
+  os.attr("close")(made[0]);
   std::string tmp = made[1].cast<std::string>();
   try {
-    py::object f = os.attr("fdopen")(fd, "w", "encoding"_a = "utf-8", "newline"_a = "");
-    try {
-      f.attr("write")(py::str(text));
-    } catch (py::error_already_set&) {
-      f.attr("close")();
-      throw;
-    }
-    f.attr("close")();
+    write(tmp);
     // mkstemp creates the file private to the user; give it the usual permissions.
     int mask = os.attr("umask")(0).cast<int>();
     os.attr("umask")(mask);
@@ -193,6 +186,53 @@ void write_text_atomic(const std::string& path, const std::string& text) {
     }
     throw;
   }
+}
+
+void write_text_atomic(const std::string& path, const std::string& text) {
+  write_atomic(path, [&](const std::string& tmp) {
+    py::object f = mod("builtins").attr("open")(tmp, "w", "encoding"_a = "utf-8", "newline"_a = "");
+    try {
+      f.attr("write")(py::str(text));
+    } catch (py::error_already_set&) {
+      f.attr("close")();
+      throw;
+    }
+    f.attr("close")();
+  });
+}
+
+void write_bytes_atomic(const std::string& path, const py::bytes& data) {
+  write_atomic(path, [&](const std::string& tmp) { mod("pathlib").attr("Path")(tmp).attr("write_bytes")(data); });
+}
+
+void rename_no_replace(const std::string& src, const std::string& dest) {
+  py::module_ os = mod("os");
+  try {
+    // A hard link fails with FileExistsError when dest exists; then the source name goes.
+    os.attr("link")(src, dest, "follow_symlinks"_a = false);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError) || e.matches(PyExc_FileExistsError) || e.matches(PyExc_FileNotFoundError)) throw;
+    // Another file system, or one without hard links: create dest exclusively and copy into it.
+    py::object builtins = mod("builtins");
+    py::object out = builtins.attr("open")(dest, "xb");
+    try {
+      py::object in = builtins.attr("open")(src, "rb");
+      try {
+        mod("shutil").attr("copyfileobj")(in, out);
+      } catch (py::error_already_set&) {
+        in.attr("close")();
+        throw;
+      }
+      in.attr("close")();
+      out.attr("close")();
+      mod("shutil").attr("copystat")(src, dest);
+    } catch (py::error_already_set&) {
+      out.attr("close")();
+      os.attr("remove")(dest);
+      throw;
+    }
+  }
+  os.attr("remove")(src);
 }
 
 }  // namespace tp

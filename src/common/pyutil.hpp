@@ -146,9 +146,17 @@ namespace tp {
 // Reads a whole file as UTF-8 text, or as bytes (through pathlib, so errors carry Python's messages).
 std::string read_text(const std::string& path);
 py::bytes read_bytes(const std::string& path);
-// Writes UTF-8 text through a temporary file in the same folder and a rename,
-// so a failed write never leaves a half-written file in place of the old one.
+// Writes a file through a temporary file in the same folder and a rename, so a failed
+// write never leaves a half-written file in place of the old one. `write` is handed the
+// temporary path and must write the whole new file there (a library's save(path) fits).
+void write_atomic(const std::string& path, const std::function<void(const std::string& tmp)>& write);
+// The same for UTF-8 text and for raw bytes.
 void write_text_atomic(const std::string& path, const std::string& text);
+void write_bytes_atomic(const std::string& path, const py::bytes& data);
+// Renames src to dest, failing with FileExistsError when dest exists: the check and the
+// rename are one step, so a file that appears in between is never replaced. Works across
+// file systems (copy, then the same no-replace step).
+void rename_no_replace(const std::string& src, const std::string& dest);
 
 }  // namespace tp
 

@@ -1,4 +1,5 @@
-// tidekit.fileMg: JSON configuration files and their templates.
+// tidekit.fileMg: JSON configuration files and their templates, folder and file checks,
+// output paths, file listings and the forced move with a backup.
 #include "../common/pyutil.hpp"
 
 namespace {
@@ -46,6 +47,166 @@ py::object load_json_file(const py::object& path_obj, const py::object& required
   return py::make_tuple(section, data);
 }
 
+// ------------------------------------------------------------------ folders and files
+
+std::string fspath(const py::object& p) { return str(mod("os").attr("fspath")(p)); }
+
+// 0 when the path is a folder that can be listed; 1 when it does not exist, 2 when it is
+// not a folder, 3 when it cannot be read.
+int checkFileOrDir(const py::object& path_obj) {
+  std::string path = fspath(path_obj);
+  if (!path_exists(path)) return 1;
+  if (!is_dir(path)) return 2;
+  py::module_ os = mod("os");
+  if (!os.attr("access")(path, os.attr("R_OK").cast<int>() | os.attr("X_OK").cast<int>()).cast<bool>()) return 3;
+  return 0;
+}
+
+// ".pdf", "pdf" and ".PDF" name the same ending.
+std::vector<std::string> normalise_extensions(const py::object& extensions) {
+  std::vector<std::string> out;
+  if (extensions.is_none()) return out;
+  for (auto ext : extensions) {
+    std::string e = lower(str(ext));
+    if (!e.empty() && e[0] != '.') e = "." + e;
+    out.push_back(e);
+  }
+  return out;
+}
+
+bool has_extension(const std::string& name, const std::vector<std::string>& exts) {
+  if (exts.empty()) return true;
+  std::string ext = lower(splitext(name).second);
+  return std::find(exts.begin(), exts.end(), ext) != exts.end();
+}
+
+// A regular file with one of the endings (the extension compared without case).
+bool check_file_exists(const py::object& path_obj, const py::object& allowed_extensions) {
+  std::string path = fspath(path_obj);
+  return is_file(path) && has_extension(basename(path), normalise_extensions(allowed_extensions));
+}
+
+// The folder itself for a folder, the folder that holds it for anything else.
+std::string get_folder_from_path(const py::object& path_obj) {
+  std::string path = fspath(path_obj);
+  if (is_dir(path)) return path;
+  std::string folder = dirname(path);
+  return folder.empty() ? std::string(".") : folder;
+}
+
+// folder/name; the folder is created when it is missing.
+std::string get_output_file_path(const py::object& folder_obj, const std::string& name) {
+  std::string folder = fspath(folder_obj);
+  if (!folder.empty()) mod("os").attr("makedirs")(folder, "exist_ok"_a = true);
+  return path_join(folder, name);
+}
+
+// folder/sub as text; nothing is created (the move creates what it needs), so a dry run
+// leaves the folder as it was.
+std::string generate_output_path(const py::object& folder_obj, const std::string& sub) {
+  return path_join(fspath(folder_obj), sub);
+}
+
+// (paths, names) of the regular files directly in the folder (or below it with recursive)
+// whose ending is one of extensions, sorted by path. Hidden files and folders and the lock
+// files of office programs ("~$...") are left out. A file given in place of a folder is
+// listed alone when its ending matches.
+py::tuple find_files_with_extensions(const py::object& in_path, const py::object& extensions, bool recursive) {
+  std::string root = fspath(in_path);
+  std::vector<std::string> exts = normalise_extensions(extensions);
+  py::list paths, names;
+  auto keep = [&](const std::string& name) {
+    return !starts_with(name, ".") && !starts_with(name, "~$") && has_extension(name, exts);
+  };
+  if (is_file(root)) {
+    if (keep(basename(root))) {
+      paths.append(root);
+      names.append(basename(root));
+    }
+    return py::make_tuple(paths, names);
+  }
+  if (!is_dir(root)) return py::make_tuple(paths, names);
+  std::vector<std::pair<std::string, std::string>> found;
+  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+    py::list entries = mod("os").attr("listdir")(folder);
+    for (auto e : entries) {
+      std::string name = str(e);
+      std::string full = path_join(folder, name);
+      py::object st = mod("os").attr("stat")(full);  // follows links, like isfile/isdir
+      int mode = st.attr("st_mode").cast<int>();
+      py::module_ stat = mod("stat");
+      if (stat.attr("S_ISDIR")(mode).cast<bool>()) {
+        if (recursive && !starts_with(name, ".")) walk(full);
+      } else if (stat.attr("S_ISREG")(mode).cast<bool>() && keep(name)) {
+        found.emplace_back(full, name);
+      }
+    }
+  };
+  walk(root);
+  std::sort(found.begin(), found.end());
+  for (const auto& [p, n] : found) {
+    paths.append(p);
+    names.append(n);
+  }
+  return py::make_tuple(paths, names);
+}
+
+// A free name for a backup: the name itself, else "stem (1).ext", "stem (2).ext", ...
+std::string free_backup_name(const std::string& path) {
+  if (!path_exists(path)) return path;
+  auto [stem, ext] = splitext(path);
+  for (int n = 1;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!path_exists(candidate)) return candidate;
+  }
+}
+
+// Moves src to dest, creating dest's folder. A file already at dest is never replaced
+// (FileExistsError, src stays). With a backup path, a copy of src is kept there first,
+// under a numbered name when an earlier backup holds that name; the copy is removed again
+// when the move fails. Returns dest.
+std::string move_file_force(const py::object& src_obj, const py::object& dest_obj, const py::object& backup_obj) {
+  std::string src = fspath(src_obj), dest = fspath(dest_obj);
+  py::module_ os = mod("os");
+  if (!is_file(src)) {
+    mod("builtins").attr("open")(src, "rb").attr("close")();  // raises the usual FileNotFoundError / IsADirectoryError
+  }
+  std::string dest_dir = dirname(dest);
+  if (!dest_dir.empty()) os.attr("makedirs")(dest_dir, "exist_ok"_a = true);
+  if (path_exists(dest) || os.attr("path").attr("islink")(dest).cast<bool>()) {
+    PyErr_SetObject(PyExc_FileExistsError,
+                    py::make_tuple(mod("errno").attr("EEXIST"), "Destination already exists", dest).ptr());
+    throw py::error_already_set();
+  }
+  std::string backup;
+  if (!backup_obj.is_none()) {
+    std::string wanted = fspath(backup_obj);
+    std::string backup_dir = dirname(wanted);
+    if (!backup_dir.empty()) os.attr("makedirs")(backup_dir, "exist_ok"_a = true);
+    backup = free_backup_name(wanted);
+    // Exclusive create: a backup that appears meanwhile is never overwritten.
+    py::object out = mod("builtins").attr("open")(backup, "xb");
+    try {
+      py::object in = mod("builtins").attr("open")(src, "rb");
+      mod("shutil").attr("copyfileobj")(in, out);
+      in.attr("close")();
+      out.attr("close")();
+      mod("shutil").attr("copystat")(src, backup);
+    } catch (py::error_already_set&) {
+      out.attr("close")();
+      os.attr("remove")(backup);
+      throw;
+    }
+  }
+  try {
+    rename_no_replace(src, dest);
+  } catch (py::error_already_set&) {
+    if (!backup.empty()) os.attr("remove")(backup);
+    throw;
+  }
+  return dest;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(fileMg, m) {
@@ -54,4 +215,12 @@ PYBIND11_MODULE(fileMg, m) {
   py::list config_only;
   config_only.append("config");
   m.def("load_json_file", &load_json_file, py::arg("path"), py::arg("required_keys") = config_only);
+  m.def("checkFileOrDir", &checkFileOrDir, py::arg("path"));
+  m.def("check_file_exists", &check_file_exists, py::arg("path"), py::arg("allowed_extensions") = py::none());
+  m.def("get_folder_from_path", &get_folder_from_path, py::arg("path"));
+  m.def("get_output_file_path", &get_output_file_path, py::arg("folder"), py::arg("file_name"));
+  m.def("generate_output_path", &generate_output_path, py::arg("folder"), py::arg("sub_folder"));
+  m.def("find_files_with_extensions", &find_files_with_extensions, py::arg("in_path"),
+        py::arg("extensions") = py::none(), py::arg("recursive") = false);
+  m.def("move_file_force", &move_file_force, py::arg("src"), py::arg("dest"), py::arg("backup") = py::none());
 }
