@@ -191,7 +191,7 @@ def test_a_tool_that_fails_to_load_leaves_the_others_working(run_cli, tmp_path):
     (extra / "doc_shelf.py").write_text("raise RuntimeError('broken on purpose')\n")
     site = tmp_path / "site"
     site.mkdir()
-    (site / "sitecustomize.py").write_text(f"import tidepool\ntidepool.__path__.append({str(extra)!r})\n")
+    (site / "sitecustomize.py").write_text(f"import tidepool\ntidepool.__path__.insert(0, {str(extra)!r})\n")
     result = run_cli("notepress", "--generate-config", env={"PYTHONPATH": str(site)})
     assert result.returncode == 0, result
     assert "doc_shelf" in result.stderr and "broken on purpose" in result.stderr

@@ -1,0 +1,86 @@
+// doc_shelf: an index page of document cards kept in step with the newest version of
+// each file of the working folder, and an offline zip archive of those newest files.
+#pragma once
+
+#include "../../common/pyutil.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace doc_shelf {
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline constexpr const char* kModule = "tidepool.doc_shelf";
+inline const tp::Logger log(kModule);
+
+// The loaded module, for the constants a caller may have replaced (CARD_TEMPLATE, DOC_SITE_BASE_URL, ...).
+inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
+inline py::object module_log() { return module_attr("log"); }
+
+// ---- paths, taken apart with "/" as separator: "." and empty parts dropped, a leading
+// "/" kept as a root part of its own, ".." kept.
+std::vector<std::string> path_parts(const std::string& path);
+std::string base_name(const std::string& path);
+// The first `count` parts joined with "/" ("." when there are none).
+std::string join_parts(const std::vector<std::string>& parts, size_t count);
+// (stem, suffix): the suffix runs from the last "." unless that dot is the first or the last character.
+std::pair<std::string, std::string> split_suffix(const std::string& base);
+
+// ---- version keys and version-free names
+// A version key: its numbers as canonical decimal texts (no leading zeros), compared like
+// Python lists of integers whatever their length.
+struct VersionKey {
+  std::vector<std::string> parts;
+  bool operator<(const VersionKey& other) const;
+};
+VersionKey version_key(const std::string& name);
+py::list version_key_list(const std::string& name);  // get_version_key, as Python integers
+std::string clean_version(const std::string& name);
+
+// A list of paths with the version-free name and the version key of each base name,
+// worked out once per call.
+struct FoundFile {
+  py::object path;
+  std::string text, clean;
+  VersionKey key;
+};
+std::vector<FoundFile> describe_files(const py::object& files);
+// The newest of a group of files (indices into `files`); the first one wins a tie.
+size_t newest_file(const std::vector<FoundFile>& files, const std::vector<size_t>& group);
+
+// ---- the document table and the found files
+py::tuple extract_docs_and_find_actual_files(const py::object& config_dict);
+py::tuple update_docs_to_latest_versions(const py::object& docs, const py::object& actual_files);
+// Document keys: document<N>_<title|file|description>, anchored at the start only.
+py::object match_document_key(const py::handle& key);
+
+// ---- the offline package
+py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name, const py::object& output_dir);
+
+// ---- constants
+extern const char* const DEFAULT_YAML_CONTENT;
+extern const char* const CARD_TEMPLATE;
+std::string doc_site_base_url();                           // the default, or TIDEPOOL_DOC_SITE_BASE_URL
+std::string index_template(const std::string& base_url);  // INDEX_TEMPLATE with the home address filled in
+
+// ---- the tool object
+class DocShelfApp {
+ public:
+  DocShelfApp(py::object config_dict, py::object path) : config(std::move(config_dict)), config_path(std::move(path)) {}
+  py::tuple run();
+
+  py::object config, config_path;
+
+ private:
+  bool has_config_file() const;
+  void add_unlisted_files(const py::dict& docs, const py::list& unlisted_files);
+  void sync_config(const py::dict& docs);
+  py::tuple render_page(const py::dict& docs);
+};
+
+void bind_app(py::module_& m);
+
+}  // namespace doc_shelf

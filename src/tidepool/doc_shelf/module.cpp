@@ -1,0 +1,192 @@
+// The doc_shelf module: loading it prepares the process (UTF-8 streams, a value-less -c),
+// then builds the constants, the operations, the tool class and the command "doc-shelf".
+#include "doc_shelf.hpp"
+
+namespace doc_shelf {
+
+namespace {
+
+constexpr const char* kTemplateFile = "config_doc_shelf_template.yaml";
+
+constexpr const char* kEpilog =
+    "\b\n"
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     tide-pool doc-shelf --generate-config\n"
+    "\b\n"
+    "  2. Run with configuration:\n"
+    "     tide-pool doc-shelf -c config.yaml\n"
+    "\b\n"
+    "  3. Run with default settings (Default mode):\n"
+    "     tide-pool doc-shelf\n"
+    "\b\n"
+    "  4. Interactive config selection (when -c is provided without arguments):\n"
+    "     tide-pool doc-shelf -c\n";
+
+// Standard output and standard error speak UTF-8 whatever the console's encoding.
+void reencode_streams() {
+  py::module_ sys = tp::mod("sys");
+  for (const char* name : {"stdout", "stderr"}) {
+    py::object stream = sys.attr(name);
+    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
+    py::object encoding = stream.attr("encoding");
+    if (!encoding.is_none() && tp::lower(tp::str(encoding)) == "utf-8") continue;
+    stream.attr("reconfigure")("encoding"_a = "utf-8");
+  }
+}
+
+// A -c/--config that stands without a value gets the empty text, so that the option
+// parser sees an explicit empty value.
+void rewrite_argv() {
+  py::module_ sys = tp::mod("sys");
+  py::list argv = sys.attr("argv");
+  py::list rewritten;
+  size_t n = py::len(argv);
+  for (size_t i = 0; i < n; ++i) {
+    py::object arg = argv[i];
+    rewritten.append(arg);
+    if (!py::isinstance<py::str>(arg)) continue;
+    std::string a = arg.cast<std::string>();
+    if (a == "-c" || a == "--config") {
+      bool last = i + 1 == n;
+      if (last || (py::isinstance<py::str>(argv[i + 1]) && tp::starts_with(argv[i + 1].cast<std::string>(), "-"))) {
+        rewritten.append(py::str(""));
+      }
+    }
+  }
+  sys.attr("argv") = rewritten;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  tp::echo(message, true);
+  tp::exit(1);
+}
+
+// The configuration file for an empty -c: a single config*.yaml / config*.yml here is taken
+// directly, several are offered for choice.
+std::string find_config() {
+  py::module_ fileIO = tp::mod("tidekit.fileIO");
+  py::list exts;
+  exts.append(".yaml");
+  exts.append(".yml");
+  py::tuple found = fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false,
+                                                             "prefix"_a = "config");
+  py::list paths = found[0];
+  if (py::len(paths) == 1) {
+    std::string config = tp::str(paths[0]);
+    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + config);
+    return config;
+  }
+  if (py::len(paths) > 1) {
+    tp::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
+    py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
+    if (tp::truthy(chosen)) return tp::str(chosen[py::int_(0)][py::int_(0)]);
+  }
+  return "";
+}
+
+void cmd_doc_shelf(const py::object& config_opt, bool generate_config, bool debug) {
+  py::module_ fileIO = tp::mod("tidekit.fileIO");
+
+  if (debug || tp::env("PYCLI_DEBUG") == "1") {
+    tp::set_env("PYCLI_DEBUG", "1");
+    tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = true, "file"_a = py::none());
+  }
+
+  if (generate_config) {
+    py::object path = fileIO.attr("save_yaml_template")(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
+    tp::echo("✅ Success! Template file created at: " + tp::str(path));
+    tp::exit(0);
+  }
+
+  py::object loaded_cfg;
+  py::object config_path = py::none();
+  if (config_opt.is_none()) {
+    loaded_cfg = fileIO.attr("load_yaml_string")(module_attr("DEFAULT_YAML_CONTENT"), "label"_a = "預設設定");
+  } else {
+    std::string config = tp::str(config_opt);
+    if (config.empty()) {
+      config = find_config();
+      if (config.empty()) fail("❌ Error: No configuration file selected or found.");
+    }
+    if (!tp::path_exists(config)) fail("❌ Error: Config file '" + config + "' does not exist.");
+    loaded_cfg = fileIO.attr("load_yaml_config")(config);
+    config_path = py::str(config);
+  }
+
+  // The library has already reported why the configuration cannot be used.
+  if (loaded_cfg.is_none()) tp::exit(1);
+
+  py::object app = module_attr("DocShelfApp")(loaded_cfg, "config_path"_a = config_path);
+  py::tuple result = py::tuple(app.attr("run")());
+  if (result.size() != 2) throw py::value_error("run() must return (success, message)");
+  if (tp::truthy(result[0])) {
+    tp::echo("Done: " + tp::str(result[1]));
+  } else {
+    tp::echo("Error: " + tp::str(result[1]), true);
+    tp::exit(1);
+  }
+}
+
+py::object make_command() {
+  py::dict config_kw("is_flag"_a = false, "flag_value"_a = "", "default"_a = py::none(),
+                     "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+                                "interactive config selection.");
+  py::dict generate_kw("is_flag"_a = true, "help"_a = std::string("Generate ") + kTemplateFile);
+  py::dict debug_kw("is_flag"_a = true, "help"_a = "Enable debug mode");
+  std::vector<py::object> params = {
+      tp::click_option({"--config", "-c"}, config_kw),
+      tp::click_option({"--generate-config"}, generate_kw),
+      tp::click_option({"--debug"}, debug_kw),
+  };
+  py::cpp_function callback(&cmd_doc_shelf, py::arg("config"), py::arg("generate_config"), py::arg("debug"));
+  return tp::click_command("doc-shelf", callback, params, "Generate an Doc Shelf page from a YAML configuration file.",
+                           kEpilog);
+}
+
+}  // namespace
+
+}  // namespace doc_shelf
+
+PYBIND11_MODULE(doc_shelf, m) {
+  namespace py = pybind11;
+  using namespace pybind11::literals;
+  using namespace doc_shelf;
+  m.doc() = "doc_shelf: an index page of document cards kept in step with the newest version of each file, "
+            "and an offline zip archive.";
+
+  // 1. Standard facilities, the command-line package and the utility library.
+  for (const char* name : {"os", "sys", "re", "pathlib", "zipfile", "click", "tidekit.app_logging", "tidekit.fileIO"}) {
+    py::module_::import(name);
+  }
+
+  // 2. and 3. Whole-process effects of loading this module.
+  reencode_streams();
+  rewrite_argv();
+
+  // 4. The module logger.
+  m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DocShelf");
+
+  // 5. Constants, operations, the tool class and the command.
+  m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
+  m.attr("DOC_SITE_BASE_URL") = doc_site_base_url();
+  m.attr("INDEX_TEMPLATE") = index_template(doc_site_base_url());
+  m.attr("CARD_TEMPLATE") = CARD_TEMPLATE;
+  m.def("clean_version", &clean_version, py::arg("name"), "The version-free, lower-case name of a file name or path.");
+  m.def("get_version_key", &version_key_list, py::arg("name"),
+        "The version key of a name: the numbers of its first _v/-v marker, or [0].");
+  m.def("zip_latest_version_files", &zip_latest_version_files, py::arg("actual_files"), py::arg("zip_name"),
+        py::arg("output_dir") = "./", "Packs the newest version of every file into one zip archive; returns its path or None.");
+  m.def("extract_docs_and_find_actual_files", &extract_docs_and_find_actual_files, py::arg("config_dict"),
+        "The document table of a configuration and the files of the working folder.");
+  m.def("update_docs_to_latest_versions", &update_docs_to_latest_versions, py::arg("docs"), py::arg("actual_files"),
+        "Re-points every document to its newest file, drops the missing ones; returns (docs, unlisted_files).");
+  bind_app(m);
+  m.attr("cmd_doc_shelf") = make_command();
+
+  // 6. Run as the main program.
+  m.def("main", [] {
+    tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
+    module_attr("cmd_doc_shelf")();
+  });
+}
