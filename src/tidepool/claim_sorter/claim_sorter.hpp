@@ -1,0 +1,22 @@
+// claim_sorter: each expense workbook of a folder is moved into a results folder under a
+// name built from its name cell, its amount cell and a time stamp.
+#pragma once
+
+#include "../../common/pyutil.hpp"
+
+namespace claim_sorter {
+
+namespace py = pybind11;
+
+inline constexpr const char* kModule = "tidepool.claim_sorter";
+inline const tp::Logger log(kModule);
+
+// The loaded module, for the names a caller may have replaced (HAS_OPENPYXL, load_workbook, ...).
+inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
+
+// The job and its two helpers.
+void process_expense_rename(const py::object& config_dict);
+py::list get_excel_cell_value(const py::object& file_path, const py::object& cell_locations);
+std::string sanitize_filename(const py::object& name);
+
+}  // namespace claim_sorter

@@ -1,0 +1,147 @@
+// The renaming job: read the name and amount cells of each listed workbook, build the new
+// name and move the workbook into the results folder (or only log the move in a dry run).
+#include "claim_sorter.hpp"
+
+namespace claim_sorter {
+namespace {
+
+using namespace tp;
+using namespace pybind11::literals;
+
+constexpr const char* kMissingReader = "Missing required package 'openpyxl'. Please run: pip install TidePool[excel]";
+
+std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
+
+bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
+
+// A section of the configuration: an empty mapping when absent, refused when it is no mapping.
+py::object section(const py::object& config_dict, const char* key) {
+  py::object value = get(config_dict, key, py::dict());
+  if (!is_mapping(value)) {
+    throw py::type_error(std::string("The configuration section '") + key + "' must be a JSON object, not " +
+                         type_name(value));
+  }
+  return value;
+}
+
+// Month, day, "_", hour, minute, second, then the hundredths of a second (cut, not rounded).
+std::string datecode() {
+  py::object now = mod("datetime").attr("datetime").attr("now")();
+  std::string micro = std::to_string(now.attr("microsecond").cast<int>());
+  micro.insert(0, 6 - micro.size(), '0');
+  return str(now.attr("strftime")("%m%d_%H%M%S")) + micro.substr(0, 2);
+}
+
+// Closes a workbook on the way out of a failure; an error while closing must not hide the first one.
+void close_quietly(const py::object& wb) {
+  if (wb.is_none()) return;
+  try {
+    wb.attr("close")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+}
+
+}  // namespace
+
+std::string sanitize_filename(const py::object& name) {
+  static const Regex kForbidden(R"([\\/*?:"<>|])");
+  if (name.is_none()) return "Unknown";
+  return strip(kForbidden.sub("", py::str(name)));
+}
+
+py::list get_excel_cell_value(const py::object& file_path, const py::object& cell_locations) {
+  py::list locations(cell_locations);
+  py::list values;
+  py::object wb = py::none();
+  try {
+    wb = module_attr("load_workbook")(file_path, "data_only"_a = true, "read_only"_a = true);
+    py::object sheet = wb.attr("active");
+    for (auto location : locations) values.append(sheet[location].attr("value"));
+    py::object opened = wb;
+    wb = py::none();
+    opened.attr("close")();
+    return values;
+  } catch (py::error_already_set& e) {
+    close_quietly(wb);
+    if (!e.matches(PyExc_Exception)) throw;
+    log.error("Error reading excel " + str(file_path) + ": " + error_text(e));
+  }
+  py::list nothing;
+  for (size_t i = 0; i < py::len(locations); ++i) nothing.append(py::none());
+  return nothing;
+}
+
+void process_expense_rename(const py::object& config_dict) {
+  if (!is_mapping(config_dict)) {
+    throw py::type_error("The configuration must be a JSON object (a mapping of sections), not " + type_name(config_dict));
+  }
+  if (!truthy(module_attr("HAS_OPENPYXL"))) {
+    log.error(kMissingReader);
+    return;
+  }
+
+  py::object cfg_main = section(config_dict, "config");
+  py::object cfg_excel = section(config_dict, "excel_in");
+  py::object input_path = get(cfg_main, "path", py::str("./data_claim_sorter"));
+  bool dry_run = lower(str(get(cfg_main, "dry_run", py::str("False")))) == "true";
+  py::object name_cell = get(cfg_excel, "name_cell", py::str("D6"));
+  py::object amount_cell = get(cfg_excel, "amount_cell", py::str("P56"));
+
+  py::module_ fileMg = mod("tidekit.fileMg");
+  py::object target_dir = fileMg.attr("get_folder_from_path")(input_path);
+  std::string output_folder = str(fileMg.attr("generate_output_path")(target_dir, "results"));
+  std::string backup_folder = str(fileMg.attr("generate_output_path")(target_dir, "backup"));
+
+  // A path that does not exist is a mistake in the configuration, not an empty folder.
+  if (!path_exists(str(mod("os").attr("fspath")(input_path)))) {
+    PyErr_SetObject(PyExc_FileNotFoundError,
+                    py::make_tuple(mod("errno").attr("ENOENT"), "Input path not found", input_path).ptr());
+    throw py::error_already_set();
+  }
+  py::list exts;
+  exts.append(".xlsx");
+  py::object listing = fileMg.attr("find_files_with_extensions")(input_path, exts);
+  py::object paths = listing[py::int_(0)];
+
+  log.info("Starting expense processing in: " + str(input_path));
+
+  py::list cells;
+  cells.append(name_cell);
+  cells.append(amount_cell);
+  for (auto item : paths) {
+    py::object file_path = py::reinterpret_borrow<py::object>(item);
+    std::string file_name = basename(str(mod("os").attr("fspath")(file_path)));
+
+    py::list values = module_attr("get_excel_cell_value")(file_path, cells);
+    if (py::len(values) != 2) {
+      throw py::value_error("get_excel_cell_value returned " + std::to_string(py::len(values)) + " values for 2 cells");
+    }
+    py::object name = values[0], amount = values[1];
+    if (name.is_none() || amount.is_none()) {
+      log.error("---> Skipping " + file_name + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
+                str(amount_cell));
+      continue;
+    }
+
+    std::string stamp = datecode();
+    std::string safe_name = sanitize_filename(name);
+    std::string safe_amount = sanitize_filename(amount);
+    std::string new_filename = safe_name + "_" + safe_amount + "_" + stamp + ".xlsx";
+    std::string dest_path = path_join(output_folder, new_filename);
+    std::string backup_path = path_join(backup_folder, file_name);
+
+    if (dry_run) {
+      log.info("[Dry-Run] Would move: " + file_name + " -> " + new_filename);
+      continue;
+    }
+    guarded(
+        [&] {
+          log.info("Processing: " + file_name + " -> " + new_filename);
+          fileMg.attr("move_file_force")("src"_a = file_path, "dest"_a = dest_path, "backup"_a = backup_path);
+        },
+        [&](const std::string& err) { log.error("Failed to move " + str(file_path) + ": " + err); });
+  }
+}
+
+}  // namespace claim_sorter

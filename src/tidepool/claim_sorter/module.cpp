@@ -1,0 +1,127 @@
+// The claim_sorter module: the workbook reader if it is installed, the module logger, the
+// default configuration with the help text built from it, the job and the command "claim-sorter".
+#include "claim_sorter.hpp"
+
+namespace claim_sorter {
+namespace {
+
+using namespace tp;
+using namespace pybind11::literals;
+
+constexpr const char* kTemplateFile = "config_expense_template.json";
+
+py::dict default_config() {
+  py::dict main;
+  main["path"] = "./data_claim_sorter";
+  main["dry_run"] = false;
+  py::dict excel;
+  excel["name_cell"] = "D6";
+  excel["amount_cell"] = "P56";
+  py::dict config;
+  config["config"] = main;
+  config["excel_in"] = excel;
+  return config;
+}
+
+// The description, then the default configuration as indented JSON. A line holding only
+// "\b" keeps click from re-wrapping the paragraph after it.
+std::string help_text(const py::object& config) {
+  std::string json = str(mod("json").attr("dumps")(config, "indent"_a = 4, "ensure_ascii"_a = false));
+  return "\n"
+         "Read information from Excel and auto-renfiles. \n"
+         "This tool relies entirely on a JSON configuration file.\n"
+         "\n"
+         "\b\n"
+         "[JSON Parameter Description]:\n"
+         "* config.path         : (String) Directory path containing the target Excel files.\n"
+         "* config.dry_run      : (Boolean) Set to True to preview renamed files without actually moving them.\n"
+         "* excel_in.name_cell  : (String) The exact cell coordinate for the Name (e.g., \"D6\").\n"
+         "* excel_in.amount_cell: (String) The exact cell coordinate for the Amount (e.g., \"P56\").\n"
+         "\n"
+         "\b\n"
+         "[Default config.json Template]:\n" +
+         json + "\n";
+}
+
+void cmd_claim_sorter(const py::object& config, bool generate_config) {
+  if (generate_config) {
+    py::object written =
+        mod("tidekit.fileMg").attr("generate_json_template")(module_attr("DEFAULT_CONFIG"), kTemplateFile);
+    echo("Success! Template file created at: " + str(written));
+    tp::exit(0);
+  }
+
+  if (config.is_none()) {
+    echo("Error: Please provide a JSON file path using --config or -c.");
+    echo("Hint: Run 'tide-pool claim-sorter --help' to see the template.");
+    tp::exit(1);
+  }
+
+  std::string path = str(mod("os").attr("fspath")(config));
+  py::object cfg_data;
+  std::string problem;
+  bool ok = guarded([&] { cfg_data = mod("json").attr("loads")(py::str(read_text(path))); },
+                    [&](const std::string& err) { problem = err; });
+  if (!ok) {
+    echo("Error: Cannot read the JSON config file '" + path + "': " + problem);
+    tp::exit(1);
+  }
+
+  module_attr("process_expense_rename")(cfg_data);
+
+  // The job has logged that the workbook reader is missing; nothing was done.
+  if (!truthy(module_attr("HAS_OPENPYXL"))) tp::exit(1);
+}
+
+py::object make_command(const std::string& help) {
+  py::object path_type = mod("click").attr("Path")("exists"_a = true, "file_okay"_a = true, "dir_okay"_a = true,
+                                                   "readable"_a = false);
+  std::vector<py::object> params = {
+      click_option({"--config", "-c"},
+                   py::dict("type"_a = path_type, "default"_a = py::none(), "help"_a = "Specify the JSON config file path")),
+      click_option({"--generate-config"},
+                   py::dict("is_flag"_a = true, "default"_a = false,
+                            "help"_a = "Generate a config_expense_template.json in the current directory")),
+  };
+  py::cpp_function callback(&cmd_claim_sorter, py::arg("config"), py::arg("generate_config"),
+                            py::doc("Command entry point for Claim Sorter"));
+  return click_command("claim-sorter", callback, params, help);
+}
+
+}  // namespace
+}  // namespace claim_sorter
+
+PYBIND11_MODULE(claim_sorter, m) {
+  namespace py = pybind11;
+  using namespace claim_sorter;
+  m.doc() = "claim_sorter: expense workbooks are moved to a results folder under a name built from their name and amount cells.";
+
+  // 1. Standard facilities and the command-line layer.
+  for (const char* name : {"os.path", "re", "sys", "json", "click", "datetime", "pathlib"}) py::module_::import(name);
+
+  // 2. The workbook reader is optional at load; the job refuses to run without it.
+  try {
+    m.attr("load_workbook") = py::module_::import("openpyxl").attr("load_workbook");
+    m.attr("HAS_OPENPYXL") = true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    m.attr("HAS_OPENPYXL") = false;
+  }
+
+  // 3. and 4. The utility library and the module logger.
+  py::module_::import("tidekit.fileMg");
+  m.attr("log") = py::module_::import("tidekit.app_logging").attr("lazy_logger")("ClaimSorter");
+
+  // 5. The default configuration and the help text built from it.
+  m.attr("DEFAULT_CONFIG") = default_config();
+  m.attr("HELP_TEXT") = help_text(m.attr("DEFAULT_CONFIG"));
+
+  // 6. The command and the job.
+  m.attr("cmd_claim_sorter") = make_command(m.attr("HELP_TEXT").cast<std::string>());
+  m.def("get_excel_cell_value", &get_excel_cell_value, py::arg("file_path"), py::arg("cell_locations"),
+        "The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot be read.");
+  m.def("sanitize_filename", &sanitize_filename, py::arg("name"),
+        "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped; None gives 'Unknown'.");
+  m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
+        "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx.");
+}

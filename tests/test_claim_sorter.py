@@ -1,0 +1,418 @@
+"""tide-pool claim-sorter: expense workbooks move to a results folder under <name>_<amount>_<time stamp>.xlsx."""
+import datetime
+import json
+import logging
+import os
+import re
+import zipfile
+from pathlib import Path
+
+import openpyxl
+import pytest
+
+from tidepool import claim_sorter
+from tidekit import fileMg
+
+STAMP = r"\d{4}_\d{8}"
+MISSING_READER = "Missing required package 'openpyxl'. Please run: pip install TidePool[excel]"
+
+
+def make_book(path, cells, cached=None):
+    """A workbook whose active sheet holds `cells` (coordinate -> value; "=..." is a formula).
+    `cached` gives formula cells a saved result, as a spreadsheet program leaves it."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for coord, value in cells.items():
+        ws[coord] = value
+    wb.save(path)
+    if cached:
+        with zipfile.ZipFile(path) as z:
+            members = {name: z.read(name) for name in z.namelist()}
+        sheet = members["xl/worksheets/sheet1.xml"].decode()
+        for coord, value in cached.items():
+            sheet, n = re.subn(rf'(<c r="{coord}"[^>]*><f>[^<]*</f>)<v></v>', rf"\g<1><v>{value}</v>", sheet)
+            assert n == 1, coord
+        members["xl/worksheets/sheet1.xml"] = sheet.encode()
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, data in members.items():
+                z.writestr(name, data)
+    return Path(path)
+
+
+def open_fds_on(path):
+    target = os.path.realpath(path)
+    hits = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            hits += os.readlink(f"/proc/self/fd/{fd}") == target
+        except OSError:
+            pass
+    return hits
+
+
+@pytest.fixture
+def sorter_log(caplog):
+    caplog.set_level(logging.INFO, logger="ClaimSorter")
+    return lambda: [r.getMessage() for r in caplog.records if r.name == "ClaimSorter"]
+
+
+# ------------------------------------------------------------------ name pieces
+
+
+@pytest.mark.parametrize(
+    "value, piece",
+    [
+        (None, "Unknown"),
+        (" Taxi/Bus ", "TaxiBus"),
+        ("NT$1,234", "NT$1,234"),
+        ('a\\b/c*d?e:f"g<h>i|j', "abcdefghij"),
+        (" : / ", ""),
+        (" Lee :", "Lee"),
+        ("\u3000王小明\u00a0\t\n", "王小明"),
+        ("", ""),
+        (0, "0"),
+        (-42, "-42"),
+        (1500, "1500"),
+        (1500.0, "1500.0"),
+        (1234.5, "1234.5"),
+        (1e-05, "1e-05"),
+        (1e16, "1e+16"),
+        (False, "False"),
+        (datetime.datetime(2024, 7, 3), "2024-07-03 000000"),
+        (datetime.datetime(2024, 7, 3, 9, 5, 1, 250000), "2024-07-03 090501.250000"),
+        (datetime.time(9, 5, 1), "090501"),
+    ],
+)
+def test_sanitize_filename(value, piece):
+    assert claim_sorter.sanitize_filename(value) == piece
+
+
+def test_cell_values_of_every_kind(tmp_path):
+    book = make_book(
+        tmp_path / "kinds.xlsx",
+        {
+            "A1": "Taxi/Bus ",
+            "A2": 1500,
+            "A3": 1234.5,
+            "A4": datetime.datetime(2024, 7, 3),
+            "A5": "=SUM(1,2)",
+            "A6": "=A2*2",
+            "A7": 0,
+            "A8": True,
+            "A9": "",
+        },
+        cached={"A5": 3},
+    )
+    coords = ["A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "B1", "ZZ9999"]
+    values = claim_sorter.get_excel_cell_value(str(book), coords)
+    assert values[:5] == ["Taxi/Bus ", 1500, 1234.5, datetime.datetime(2024, 7, 3), 3]
+    # No saved result, empty cells and cells outside the used area are no value; 0 and False are values.
+    assert values[5] is None and values[6] == 0 and values[7] is True
+    assert values[8:] == [None, None, None]
+    pieces = [claim_sorter.sanitize_filename(v) for v in values]
+    assert pieces == ["TaxiBus", "1500", "1234.5", "2024-07-03 000000", "3", "Unknown", "0", "True"] + ["Unknown"] * 3
+
+
+@pytest.mark.parametrize("what", ["missing", "not a workbook", "a range", "a number"])
+def test_unreadable_workbook_gives_no_values_and_is_closed(tmp_path, sorter_log, what):
+    book = make_book(tmp_path / "b.xlsx", {"D6": "Lee", "P56": 10})
+    coords = ["D6", "P56"]
+    if what == "missing":
+        book = tmp_path / "gone.xlsx"
+    elif what == "not a workbook":
+        book.write_text("just text", encoding="utf-8")
+    elif what == "a range":
+        coords = ["D6", "A1:B2"]
+    else:
+        coords = ["D6", 5]
+    assert claim_sorter.get_excel_cell_value(str(book), coords) == [None, None]
+    assert sorter_log()[0].startswith(f"Error reading excel {book}: ")
+    if book.exists():
+        assert open_fds_on(book) == 0
+
+
+def test_workbook_is_closed_after_reading(tmp_path):
+    book = make_book(tmp_path / "b.xlsx", {"D6": "Lee", "P56": 10})
+    assert claim_sorter.get_excel_cell_value(str(book), ["D6", "P56"]) == ["Lee", 10]
+    assert open_fds_on(book) == 0
+
+
+# ------------------------------------------------------------------ the job
+
+
+def folder_state(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+@pytest.fixture
+def claims(tmp_path):
+    """A folder of expense workbooks: two complete, one without an amount, one not .xlsx."""
+    folder = tmp_path / "claims"
+    folder.mkdir()
+    make_book(folder / "a.xlsx", {"D6": " Taxi/Bus ", "P56": "=SUM(1000,500)"}, cached={"P56": 1500})
+    make_book(folder / "b.xlsx", {"D6": "王小明", "P56": 88.5})
+    make_book(folder / "c.xlsx", {"D6": "No amount"})
+    (folder / "notes.txt").write_text("not a workbook", encoding="utf-8")
+    return folder
+
+
+def test_dry_run_moves_nothing(claims, sorter_log):
+    before = folder_state(claims)
+    claim_sorter.process_expense_rename({"config": {"path": str(claims), "dry_run": True}})
+    assert folder_state(claims) == before
+    assert sorted(p.name for p in claims.iterdir()) == ["a.xlsx", "b.xlsx", "c.xlsx", "notes.txt"]
+    lines = sorter_log()
+    assert lines[0] == f"Starting expense processing in: {claims}"
+    assert re.fullmatch(rf"\[Dry-Run\] Would move: a\.xlsx -> TaxiBus_1500_{STAMP}\.xlsx", lines[1])
+    assert re.fullmatch(rf"\[Dry-Run\] Would move: b\.xlsx -> 王小明_88\.5_{STAMP}\.xlsx", lines[2])
+    assert lines[3] == "---> Skipping c.xlsx: Cannot find Name or Amount in D6 or P56"
+    assert len(lines) == 4
+
+
+def test_full_run_moves_identical_workbooks_and_a_rerun_moves_nothing(claims, sorter_log):
+    originals = {p.name: p.read_bytes() for p in claims.glob("*.xlsx")}
+    claim_sorter.process_expense_rename({"config": {"path": str(claims)}})
+
+    moved = {p.name: p.read_bytes() for p in (claims / "results").iterdir()}
+    assert len(moved) == 2
+    by_source = {}
+    for name, data in moved.items():
+        source = next(src for src, orig in originals.items() if orig == data)
+        by_source[source] = name
+    assert re.fullmatch(rf"TaxiBus_1500_{STAMP}\.xlsx", by_source["a.xlsx"])
+    assert re.fullmatch(rf"王小明_88\.5_{STAMP}\.xlsx", by_source["b.xlsx"])
+    # The backups are exact copies under the old names; the skipped workbook stays.
+    assert {p.name: p.read_bytes() for p in (claims / "backup").iterdir()} == {
+        "a.xlsx": originals["a.xlsx"],
+        "b.xlsx": originals["b.xlsx"],
+    }
+    assert sorted(p.name for p in claims.iterdir()) == ["backup", "c.xlsx", "notes.txt", "results"]
+    assert [line.split(" -> ")[0] for line in sorter_log() if line.startswith("Processing")] == [
+        "Processing: a.xlsx",
+        "Processing: b.xlsx",
+    ]
+
+    # The results and backup folders are not listed again.
+    before = folder_state(claims)
+    claim_sorter.process_expense_rename({"config": {"path": str(claims)}})
+    assert folder_state(claims) == before
+
+
+class FrozenClock(datetime.datetime):
+    @classmethod
+    def now(cls, tz=None):
+        return cls(2024, 7, 3, 14, 5, 9, 123456)
+
+
+def test_collision_loses_nothing(tmp_path, monkeypatch, sorter_log):
+    folder = tmp_path / "claims"
+    folder.mkdir()
+    first = make_book(folder / "first.xlsx", {"D6": "Sample", "P56": 1234.5}).read_bytes()
+    second = make_book(folder / "second.xlsx", {"D6": "Sample", "P56": 1234.5, "A1": "other"}).read_bytes()
+    # An earlier backup of the same name stays as it is.
+    (folder / "backup").mkdir()
+    (folder / "backup" / "first.xlsx").write_bytes(b"earlier backup")
+    monkeypatch.setattr(datetime, "datetime", FrozenClock)
+
+    claim_sorter.process_expense_rename({"config": {"path": str(folder)}})
+
+    target = folder / "results" / "Sample_1234.5_0703_14050912.xlsx"
+    assert target.read_bytes() == first
+    assert (folder / "second.xlsx").read_bytes() == second
+    assert not (folder / "first.xlsx").exists()
+    assert folder_state(folder / "backup") == {"first.xlsx": b"earlier backup", "first (1).xlsx": first}
+    failed = [line for line in sorter_log() if line.startswith("Failed to move")]
+    assert len(failed) == 1 and failed[0].startswith(f"Failed to move {folder / 'second.xlsx'}: ")
+    assert str(target) in failed[0]
+
+
+@pytest.mark.parametrize(
+    "setting, dry",
+    [
+        ({"dry_run": True}, True),
+        ({"dry_run": "true"}, True),
+        ({"dry_run": "True"}, True),
+        ({"dry_run": "TRUE"}, True),
+        ({"dry_run": False}, False),
+        ({"dry_run": "False"}, False),
+        ({"dry_run": "yes"}, False),
+        ({"dry_run": "1"}, False),
+        ({"dry_run": 1}, False),
+        ({"dry_run": None}, False),
+        ({"dry_run": " true"}, False),
+        ({}, False),
+    ],
+)
+def test_dry_run_setting(tmp_path, setting, dry):
+    make_book(tmp_path / "x.xlsx", {"D6": "Lee", "P56": 5})
+    claim_sorter.process_expense_rename({"config": {"path": str(tmp_path), **setting}})
+    assert (tmp_path / "x.xlsx").exists() == dry
+    assert (tmp_path / "results").exists() != dry
+
+
+def test_configured_cells_empty_pieces_and_a_single_file(tmp_path, sorter_log):
+    make_book(tmp_path / "x.xlsx", {"B2": " */: ", "C3": 0})
+    make_book(tmp_path / "y.xlsx", {"B2": "Lee", "C3": 7})
+    claim_sorter.process_expense_rename(
+        {"config": {"path": str(tmp_path / "x.xlsx")}, "excel_in": {"name_cell": "B2", "amount_cell": "C3"}, "other": 1}
+    )
+    # Only the named workbook is handled; a name of removed characters gives an empty piece.
+    assert [p.name for p in (tmp_path / "results").iterdir()][0].startswith("_0_")
+    assert (tmp_path / "y.xlsx").exists()
+    make_book(tmp_path / "z.xlsx", {"D6": "Lee"})
+    claim_sorter.process_expense_rename({"config": {"path": str(tmp_path / "z.xlsx")}, "excel_in": {"name_cell": "d6"}})
+    assert sorter_log()[-1] == "---> Skipping z.xlsx: Cannot find Name or Amount in d6 or P56"
+
+
+def test_empty_folder_logs_only_the_start(tmp_path, sorter_log):
+    claim_sorter.process_expense_rename({"config": {"path": str(tmp_path)}})
+    assert sorter_log() == [f"Starting expense processing in: {tmp_path}"]
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "config, error",
+    [
+        ([], TypeError),
+        (None, TypeError),
+        ({"config": None}, TypeError),
+        ({"config": {"path": "."}, "excel_in": ["D6"]}, TypeError),
+        ({"config": {"path": "does/not/exist"}}, FileNotFoundError),
+    ],
+)
+def test_configuration_errors_are_raised_before_anything_happens(tmp_path, monkeypatch, sorter_log, config, error):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error):
+        claim_sorter.process_expense_rename(config)
+    assert sorter_log() == []
+
+
+def test_missing_reader_is_logged_and_nothing_happens(tmp_path, monkeypatch, sorter_log):
+    make_book(tmp_path / "x.xlsx", {"D6": "Lee", "P56": 5})
+    monkeypatch.setattr(claim_sorter, "HAS_OPENPYXL", False)
+    claim_sorter.process_expense_rename({"config": {"path": str(tmp_path)}})
+    assert sorter_log() == [MISSING_READER]
+    assert [p.name for p in tmp_path.iterdir()] == ["x.xlsx"]
+    with pytest.raises(TypeError):
+        claim_sorter.process_expense_rename("config")
+
+
+# ------------------------------------------------------------------ the command
+
+HELP_TEXT = (
+    "\nRead information from Excel and auto-renfiles. \n"
+    "This tool relies entirely on a JSON configuration file.\n\n\b\n"
+    "[JSON Parameter Description]:\n"
+    "* config.path         : (String) Directory path containing the target Excel files.\n"
+    "* config.dry_run      : (Boolean) Set to True to preview renamed files without actually moving them.\n"
+    '* excel_in.name_cell  : (String) The exact cell coordinate for the Name (e.g., "D6").\n'
+    '* excel_in.amount_cell: (String) The exact cell coordinate for the Amount (e.g., "P56").\n\n\b\n'
+    "[Default config.json Template]:\n"
+    "{\n"
+    '    "config": {\n'
+    '        "path": "./data_claim_sorter",\n'
+    '        "dry_run": false\n'
+    "    },\n"
+    '    "excel_in": {\n'
+    '        "name_cell": "D6",\n'
+    '        "amount_cell": "P56"\n'
+    "    }\n"
+    "}\n"
+)
+
+
+def test_module_constants_and_help(run_cli):
+    assert claim_sorter.HAS_OPENPYXL is True
+    assert claim_sorter.DEFAULT_CONFIG == {
+        "config": {"path": "./data_claim_sorter", "dry_run": False},
+        "excel_in": {"name_cell": "D6", "amount_cell": "P56"},
+    }
+    assert list(claim_sorter.DEFAULT_CONFIG) == ["config", "excel_in"]
+    assert claim_sorter.HELP_TEXT == HELP_TEXT
+    assert claim_sorter.cmd_claim_sorter.name == "claim-sorter"
+    assert "Command entry point for Claim Sorter" in claim_sorter.cmd_claim_sorter.callback.__doc__
+
+    result = run_cli("claim-sorter", "--help")
+    assert result.returncode == 0
+    assert "Read information from Excel and auto-renfiles." in result.stdout
+    # The kept paragraphs come out line by line, the template indented as it stands.
+    for line in HELP_TEXT.split("[JSON Parameter Description]:")[1].splitlines():
+        if line.strip() and line != "\b":
+            assert "  " + line in result.stdout.splitlines()
+    assert "Generate a config_expense_template.json in the current" in result.stdout
+
+
+def test_generate_config(tmp_path, run_cli):
+    result = run_cli("claim-sorter", "--generate-config")
+    written = tmp_path / "config_expense_template.json"
+    assert result.returncode == 0
+    assert result.stdout == f"Success! Template file created at: {written}\n"
+    assert json.loads(written.read_text(encoding="utf-8")) == claim_sorter.DEFAULT_CONFIG
+
+    # -c is not read, but it must still exist.
+    (tmp_path / "bad.json").write_text("not json", encoding="utf-8")
+    assert run_cli("claim-sorter", "--generate-config", "-c", "bad.json").returncode == 0
+    assert run_cli("claim-sorter", "--generate-config", "-c", "nope.json").returncode == 2
+
+
+def test_run_on_defaults_from_the_current_folder(tmp_path, run_cli):
+    data = tmp_path / "data_claim_sorter"
+    data.mkdir()
+    original = make_book(data / "claim.xlsx", {"D6": "Lee", "P56": 120}).read_bytes()
+    (tmp_path / "c.json").write_text("{}", encoding="utf-8")
+    result = run_cli("claim-sorter", "-c", "c.json")
+    assert result.returncode == 0, result
+    assert result.stdout == ""
+    assert "ClaimSorter: Starting expense processing in: ./data_claim_sorter" in result.stderr
+    assert re.search(rf"ClaimSorter: Processing: claim\.xlsx -> Lee_120_{STAMP}\.xlsx", result.stderr)
+    [moved] = (data / "results").iterdir()
+    assert moved.read_bytes() == original
+
+
+@pytest.mark.parametrize(
+    "args, content, status, output",
+    [
+        ((), None, 1, "Error: Please provide a JSON file path using --config or -c.\n"
+                       "Hint: Run 'tide-pool claim-sorter --help' to see the template.\n"),
+        (("-c", "nope.json"), None, 2, "does not exist"),
+        (("-c",), None, 2, "-c"),  # another tool module may turn a bare -c into -c ""
+        (("--bogus",), None, 2, "No such option"),
+        (("-c", "."), None, 1, "Is a directory"),
+        (("-c", "c.json"), "\ufeff{}", 1, "Unexpected UTF-8 BOM"),
+        (("-c", "c.json"), "{'config': {}}", 1, "Expecting property name"),
+        (("-c", "c.json"), "[]", 1, "TypeError"),
+        (("-c", "c.json"), "3", 1, "TypeError"),
+        (("-c", "c.json"), '"text"', 1, "TypeError"),
+        (("-c", "c.json"), "null", 1, "TypeError"),
+        (("-c", "c.json"), '{"config": {"path": "missing"}}', 1, "Input path not found: 'missing'"),
+    ],
+)
+def test_command_errors(tmp_path, run_cli, args, content, status, output):
+    if content is not None:
+        (tmp_path / "c.json").write_text(content, encoding="utf-8")
+    result = run_cli("claim-sorter", *args)
+    assert result.returncode == status, result
+    assert output in result.stdout + result.stderr
+    assert "Traceback" not in result.stderr
+    assert "Starting expense processing" not in result.stderr
+
+
+def test_without_openpyxl(tmp_path, run_cli):
+    blocker = tmp_path / "blocker"
+    blocker.mkdir()
+    (blocker / "openpyxl.py").write_text("raise ImportError('openpyxl is not installed here')\n", encoding="utf-8")
+    env = {"PYTHONPATH": str(blocker)}
+    data = tmp_path / "data_claim_sorter"
+    data.mkdir()
+    make_book(data / "claim.xlsx", {"D6": "Lee", "P56": 120})
+    (tmp_path / "c.json").write_text("{}", encoding="utf-8")
+
+    assert run_cli("claim-sorter", "--help", env=env).returncode == 0
+    assert run_cli("claim-sorter", "--generate-config", env=env).returncode == 0
+    result = run_cli("claim-sorter", "-c", "c.json", env=env)
+    assert result.returncode == 1
+    assert f"ClaimSorter: {MISSING_READER}" in result.stderr
+    assert [p.name for p in data.iterdir()] == ["claim.xlsx"]
+    # The configuration is still read first.
+    (tmp_path / "c.json").write_text("{", encoding="utf-8")
+    assert "Cannot read the JSON config file" in run_cli("claim-sorter", "-c", "c.json", env=env).stdout
