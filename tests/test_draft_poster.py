@@ -309,11 +309,15 @@ def test_contents_summary(tmp_path, name, content, summary):
     assert DraftPosterApp({}, interactive=False).extract_toc_summary_from_attachment(str(path)) == summary
 
 
-def test_contents_summary_of_what_cannot_be_summarised(tmp_path):
+def test_contents_summary_of_what_cannot_be_summarised(tmp_path, caplog):
     app = DraftPosterApp({}, interactive=False)
     pdf = tmp_path / "a.pdf"
     pdf.write_bytes(PDF_BYTES)
     assert app.extract_toc_summary_from_attachment(str(pdf)) == ""
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]  # a sound PDF is no error
+    broken = tmp_path / "latin1.html"
+    broken.write_bytes(b"<h1>caf\xe9</h1>")
+    assert app.extract_toc_summary_from_attachment(str(broken)) == ""
     assert app.extract_toc_summary_from_attachment(str(tmp_path / "missing.html")) == ""
     assert app.extract_toc_summary_from_attachment("") == ""
 

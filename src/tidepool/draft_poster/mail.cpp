@@ -219,11 +219,15 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
   std::string summary;
   guarded(
       [&] {
+        std::string file_name = basename(path);
+        std::string ext = lower(splitext(file_name).second);
+        // Only pages and Markdown files have contents; a PDF or a workbook is not read as
+        // text at all, which would only report a decoding error for a sound attachment.
+        static const std::vector<std::string> kinds = {".html", ".htm", ".md", ".markdown"};
+        if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) return;
         py::object loaded = fileIO().attr("load_local_file_content")(path, "label"_a = "附件內容", "logger"_a = module_attr("log"));
         if (!truthy(loaded)) return;
         py::str text(loaded);
-        std::string file_name = basename(path);
-        std::string ext = lower(splitext(file_name).second);
 
         if (ext == ".html" || ext == ".htm") {
           py::object block = toc_block.search(text);
