@@ -1,0 +1,368 @@
+// DraftPosterApp: the recipient group, the group listing, the mail run and its AI polishing step.
+#include "draft_poster.hpp"
+
+namespace draft_poster {
+
+using namespace tp;
+
+namespace {
+
+py::module_ fileIO() { return mod("tidekit.fileIO"); }
+
+bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
+
+// mapping.get(key) when the key is there with a value that is not empty.
+py::object given(const py::object& mapping, const char* key) {
+  py::object value = get(mapping, key, py::none());
+  return truthy(value) ? value : py::object(py::none());
+}
+
+// The group's own value when it has one, else the configuration's when it names the key at all.
+py::object with_fallback(const py::object& entry, const py::object& config, const char* key, py::object absent) {
+  py::object own = given(entry, key);
+  if (!own.is_none()) return own;
+  if (config.contains(py::str(key))) return config[py::str(key)];
+  return absent;
+}
+
+std::string hyphens() { return std::string(60, '-'); }
+
+py::object pathlib_path(const py::object& p) { return mod("pathlib").attr("Path")(p); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ recipient group
+
+DraftPosterApp::DraftPosterApp(const py::object& config_dict, const py::object& group_name, bool interactive) {
+  py::object section = is_mapping(config_dict) ? get(config_dict, "config", py::dict()) : py::object(py::dict());
+  if (section.is_none()) section = py::dict();  // "config:" left empty
+  if (!is_mapping(section)) {
+    throw py::type_error("The 'config' section of the configuration must be a mapping of settings, not " +
+                         str(py::type::of(section).attr("__name__")) + ".");
+  }
+  config = section;
+  groups = get(config, "groups", py::dict());
+  selected_group = group_name;
+  py::object entry = py::dict();
+
+  if (truthy(group_name)) {
+    std::string name = str(group_name);
+    if (is_mapping(groups) && groups.contains(group_name)) {
+      entry = groups[group_name];
+      log.info("✅ 使用指定的郵件群組設定：[" + name + "]");
+    } else {
+      log.warning("⚠️ 找不到指定的群組 [" + name + "]，將使用預設設定。");
+    }
+  } else if (is_mapping(groups) && truthy(groups)) {
+    py::list names(groups.attr("keys")());
+    py::object default_group = get(config, "default_group", py::none());
+    std::string default_index = "1";
+    if (truthy(default_group)) {
+      for (size_t i = 0; i < py::len(names); ++i) {
+        if (default_group.equal(names[i])) {
+          default_index = std::to_string(i + 1);
+          break;
+        }
+      }
+    }
+    auto fallback_choice = [&] {
+      bool is_name = truthy(default_group) && names.contains(default_group);
+      return is_name ? default_group : py::object(names[0]);
+    };
+    if (interactive && py::len(names) >= 2) {
+      bool ok = guarded(
+          [&] {
+            selected_group = fileIO().attr("select_option")("prompt_text"_a = "請選擇群組編號", "option_array"_a = names,
+                                                            "default"_a = default_index,
+                                                            "title"_a = "📧 請選擇郵件收件人群組 (Recipient Group)");
+          },
+          [&](const std::string& err) { log.warning("⚠️ 選擇群組過程異常 (" + err + ")，自動採用預設群組。"); });
+      if (!ok) selected_group = fallback_choice();
+    } else {
+      selected_group = fallback_choice();
+    }
+    bool hashable = py::isinstance(selected_group, mod("collections.abc").attr("Hashable"));
+    if (hashable) entry = groups.attr("get")(selected_group, py::dict());
+    log.info("✅ 已選用郵件群組：[" + str(selected_group) + "]");
+  } else {
+    selected_group = get(config, "default_group", py::none());
+  }
+
+  // A group written with no settings ("name:" alone) has none of its own.
+  if (entry.is_none()) entry = py::dict();
+  if (!is_mapping(entry)) {
+    log.warning("⚠️ 群組 [" + str(selected_group) + "] 的設定不是對映 (mapping)，將使用預設設定。");
+    entry = py::dict();
+  }
+
+  mail_to = py::str(format_recipients(with_fallback(entry, config, "mail_to", py::str(""))));
+  mail_cc = py::str(format_recipients(with_fallback(entry, config, "mail_cc", py::str(""))));
+  mail_content = with_fallback(entry, config, "mail_content", py::none());
+}
+
+void DraftPosterApp::list_groups() const {
+  if (!is_mapping(groups) || !truthy(groups)) {
+    echo("⚠️ 設定檔中未定義任何群組 (groups 為空)。");
+    return;
+  }
+  py::object default_group = get(config, "default_group", py::none());
+  echo("\n📋 可用的郵件群組清單 (Available Recipient Groups):");
+  echo(hyphens());
+  for (auto item : groups.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    py::object name = pair[0], entry = pair[1];
+    if (!is_mapping(entry)) continue;
+    std::string mark = name.equal(default_group) ? " (預設)" : "";
+    py::object to = with_fallback(entry, config, "mail_to", py::str("(未設定)"));
+    py::object cc = with_fallback(entry, config, "mail_cc", py::str(""));
+    py::object content = with_fallback(entry, config, "mail_content", py::str("(未設定)"));
+    echo("  🔹 群組名稱: " + str(name) + mark);
+    echo("     - 收件人 (To): " + str(to));
+    if (truthy(cc)) echo("     - 副本 (CC): " + str(cc));
+    echo("     - 內容路徑 (Content): " + str(content));
+    echo(hyphens());
+  }
+}
+
+// ------------------------------------------------------------------ AI polishing
+
+namespace {
+
+constexpr const char* kNoAi = "不使用AI";
+constexpr const char* kGoalFile = "mail_polish.yaml";
+constexpr const char* kDefaultModel = "gemini-3.7-flash-medium";
+
+struct Mode {
+  const char* label;
+  std::vector<const char*> skills;
+};
+
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> table = {
+      {"排版+語法檢查", {"mail_formatting.yaml", "mail_grammar.yaml"}},
+      {"排版+語法檢查+emoji", {"mail_formatting.yaml", "mail_grammar.yaml", "mail_emoji.yaml"}},
+      {"排版+語法檢查+中翻英", {"mail_translate_en.yaml", "mail_formatting.yaml", "mail_grammar.yaml"}},
+      {"排版+語法檢查++emoji+中翻英", {"mail_translate_en.yaml", "mail_formatting.yaml", "mail_grammar.yaml", "mail_emoji.yaml"}},
+  };
+  return table;
+}
+
+// The resource from the installed package, else from the folder beside the module file.
+py::object find_resource(const char* package, const char* fallback, const char* name) {
+  py::object module_dir = pathlib_path(module_attr("__file__")).attr("resolve")().attr("parent");
+  return fileIO().attr("get_resource_path")("package_name"_a = package, "resource_name"_a = name,
+                                            "fallback_dir"_a = str(module_dir.attr("__truediv__")(fallback)),
+                                            "logger"_a = module_attr("log"));
+}
+
+// What the output file looked like before the agent ran, to tell a fresh result from a stale one.
+struct Snapshot {
+  bool existed = false;
+  py::object mtime_ns;
+  py::object data;  // bytes of a regular file
+};
+
+Snapshot snapshot(const std::string& path) {
+  Snapshot s;
+  if (!path_exists(path)) return s;
+  s.existed = true;
+  s.mtime_ns = mod("os").attr("stat")(path).attr("st_mtime_ns");
+  if (is_file(path)) s.data = read_bytes(path);
+  return s;
+}
+
+bool unchanged(const Snapshot& before, const std::string& path) {
+  if (!before.existed || !path_exists(path)) return false;
+  Snapshot after = snapshot(path);
+  if (!after.mtime_ns.equal(before.mtime_ns)) return false;
+  if (!before.data || !after.data) return !before.data && !after.data;
+  return after.data.equal(before.data);
+}
+
+}  // namespace
+
+PolishResult polish_with_ai(const py::object& target_path, const std::string& target_name, const std::string& current_content,
+                            bool no_ai) {
+  PolishResult result;
+  py::object chosen;
+  if (no_ai) {
+    chosen = py::str(kNoAi);
+    log.info("💬 依參數設定跳過 AI 校正，直接選擇不使用 AI。");
+  } else {
+    py::list options;
+    options.append(kNoAi);
+    for (const auto& m : modes()) options.append(m.label);
+    chosen = fileIO().attr("select_option")("prompt_text"_a = "請選擇校正模式", "option_array"_a = options, "default"_a = "1",
+                                            "title"_a = "🤖 是否使用 AI 校正郵件內容？");
+  }
+
+  const Mode* mode = nullptr;
+  if (py::isinstance<py::str>(chosen)) {
+    std::string label = chosen.cast<std::string>();
+    for (const auto& m : modes()) {
+      if (label == m.label) mode = &m;
+    }
+  }
+  if (mode == nullptr) return result;
+  std::string label = mode->label;
+
+  py::object goal = find_resource("tidepool.goal", "goal", kGoalFile);
+  std::string goal_name = kGoalFile;
+  if (truthy(goal)) {
+    goal_name = str(pathlib_path(goal).attr("name"));
+    log.info("✅ 成功載入 Goal: " + goal_name);
+  } else {
+    log.warning(std::string("⚠️ 未找到 Goal 設定檔: ") + kGoalFile);
+  }
+
+  py::list skills;
+  std::string skill_names;
+  for (const char* skill : mode->skills) {
+    py::object found = find_resource("tidepool.skill", "skill", skill);
+    if (!truthy(found)) {
+      log.warning(std::string("⚠️ 未找到 Skill 設定檔: ") + skill);
+      continue;
+    }
+    skills.append(found);
+    py::object p = pathlib_path(found);
+    log.info("✅ 成功載入 Skill: " + str(p.attr("name")));
+    skill_names += (skill_names.empty() ? "" : ", ") + str(p.attr("stem"));
+  }
+
+  py::object source = pathlib_path(target_path);
+  py::object output = source.attr("parent").attr("__truediv__")(str(source.attr("stem")) + "_ai.md").attr("resolve")();
+  std::string output_path = str(output);
+  std::string output_name = str(output.attr("name"));
+  std::string source_text = str(source.attr("resolve")());
+
+  std::string prompt = "請依據 Goal 目標 (" + goal_name + ") 與 Skill 規範 (" + skill_names + ")，對來源 Email 檔案進行【" + label +
+                       "】處理。\n- 來源檔案路徑：`" + source_text + "`\n- 目標輸出路徑：`" + output_path +
+                       "`\n請讀取來源檔案並使用 `write_to_file` 工具將校正完成的完整 Markdown 寫入目標檔案。";
+
+  log.info("⌛ 正在調用 AI (run_agy) 進行【" + label + "】校正處理 (目標輸出：" + output_name + ")...");
+  Snapshot before = snapshot(output_path);
+  mod("tidekit.agy_utils")
+      .attr("run_agy")("file_path"_a = target_path, "goal_path"_a = goal, "skill_path"_a = skills, "prompt"_a = prompt,
+                       "default_model"_a = kDefaultModel);
+
+  // A file an earlier run left there, untouched by this agent, is no result of this run.
+  bool stale = unchanged(before, output_path);
+  if (stale) log.warning("⚠️ [" + output_name + "] 是先前執行留下的檔案，本次 AI 並未寫入或更新它。");
+  if (stale || !path_exists(output_path)) {
+    log.error("❌ AI 校正未順利產生目標檔案 [" + output_name + "]。");
+    result.failure = py::make_tuple(false, "AI 校正未產生目標檔案: " + output_name);
+    return result;
+  }
+
+  py::object loaded =
+      fileIO().attr("load_local_file_content")(output_path, "label"_a = "AI 校正後檔案", "logger"_a = module_attr("log"));
+  if (!truthy(loaded) || strip(str(loaded)).empty()) {
+    log.error("❌ AI 產出之檔案 [" + output_name + "] 內容為空。");
+    result.failure = py::make_tuple(false, "AI 產出檔案為空: " + output_name);
+    return result;
+  }
+  std::string polished = str(loaded);
+  log.info("✅ AI【" + label + "】校正完成！產出檔案：" + output_name);
+  mod("tidekit.agy_utils")
+      .attr("display_content_diff")("old_content"_a = current_content, "new_content"_a = polished, "from_file"_a = target_name,
+                                    "to_file"_a = output_name);
+
+  result.polished = true;
+  result.content = strip(polished);
+  result.name = output_name;
+  return result;
+}
+
+// ------------------------------------------------------------------ the mail run
+
+py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_file, const py::object& attachments, bool no_ai) {
+  log.info("✅ 🚀 開始 DraftPoster 處理程序。");
+
+  py::list md_ext;
+  md_ext.append(".md");
+  py::tuple resolved = module_attr("resolve_markdown_file")("input_file"_a = input_file,
+                                                            "default_file"_a = self.attr("mail_content"),
+                                                            "scan_dir"_a = "./", "extensions"_a = md_ext,
+                                                            "logger"_a = module_attr("log"));
+  py::object target_path = resolved[0];
+  if (!truthy(target_path)) return py::make_tuple(false, resolved[1]);
+
+  std::string target_name = basename(str(mod("os").attr("fspath")(target_path)));
+  py::object loaded =
+      fileIO().attr("load_local_file_content")(target_path, "label"_a = "現有檔案內容", "logger"_a = module_attr("log"));
+  if (!truthy(loaded)) {
+    log.warning("⚠️ 檔案內容為空，無法建立郵件。");
+    return py::make_tuple(false, "檔案內容為空。");
+  }
+  std::string current_content = str(loaded);
+
+  PolishResult polish = polish_with_ai(target_path, target_name, current_content, no_ai);
+  if (polish.failure) return *polish.failure;
+  if (polish.polished) {
+    current_content = polish.content;
+    target_name = polish.name;
+  }
+
+  py::tuple parts = extract_subject_from_markdown(py::str(current_content));
+  std::string subject = parts[0].cast<std::string>();
+  std::string body = parts[1].cast<std::string>();
+  if (!subject.empty()) {
+    log.info("✅ 成功自 Markdown 內文第一行擷取主旨：" + subject);
+  } else {
+    subject = kDefaultSubject;
+    log.info("💬 Markdown 未提供主旨或為主旨為空，預設使用主旨：草稿");
+  }
+
+  py::list final_attachments = format_attachments(attachments);
+
+  py::object group = self.attr("selected_group");
+  bool weekly = py::isinstance<py::str>(group) && group.cast<std::string>() == kWeeklyGroup;
+  if (weekly && py::len(final_attachments) > 0) {
+    for (auto item : final_attachments) {
+      std::string summary = str(self.attr("extract_toc_summary_from_attachment")(item));
+      if (summary.empty()) continue;
+      body = strip(body) + "\n\n" + summary;
+      log.info("✅ 已將附件 [" + basename(str(item)) + "] 的目錄摘要附加至郵件內文。");
+      break;
+    }
+  }
+
+  py::tuple drafted = self.attr("create_and_display_mail")("md_content"_a = body, "subject"_a = subject,
+                                                           "attachments"_a = final_attachments);
+  if (truthy(drafted[0])) {
+    log.info("🎉 成功完成處理！已根據檔案建立郵件草稿：" + target_name);
+    return py::make_tuple(true, "成功建立郵件草稿: " + target_name);
+  }
+  return py::make_tuple(false, drafted[1]);
+}
+
+// ------------------------------------------------------------------ binding
+
+void bind_app(py::module_& m) {
+  py::class_<DraftPosterApp>(m, "DraftPosterApp", py::dynamic_attr(),
+                             "A mail draft for one recipient group from a Markdown report.")
+      .def(py::init([](const py::object& config_dict, const py::object& group_name, const py::object& interactive) {
+             return DraftPosterApp(config_dict, group_name, truthy(interactive));
+           }),
+           py::arg("config_dict"), py::arg("group_name") = py::none(), py::arg("interactive") = true)
+      .def("list_groups", &DraftPosterApp::list_groups)
+      .def("extract_toc_summary_from_attachment", &DraftPosterApp::extract_toc_summary_from_attachment,
+           py::arg("attachment_path"))
+      .def("create_and_display_mail", &DraftPosterApp::create_and_display_mail, py::arg("md_content"),
+           py::arg("subject") = py::none(), py::arg("to") = py::none(), py::arg("cc") = py::none(),
+           py::arg("attachments") = py::none())
+      .def(
+          "run",
+          [](const py::object& self, const py::object& input_file, const py::object& attachments, const py::object& no_ai) {
+            return DraftPosterApp::run(self, input_file, attachments, truthy(no_ai));
+          },
+          py::arg("input_file") = py::none(), py::arg("attachments") = py::none(), py::arg("no_ai") = false)
+      .def_readwrite("config", &DraftPosterApp::config)
+      .def_readwrite("groups", &DraftPosterApp::groups)
+      .def_readwrite("selected_group", &DraftPosterApp::selected_group)
+      .def_readwrite("mail_to", &DraftPosterApp::mail_to)
+      .def_readwrite("mail_cc", &DraftPosterApp::mail_cc)
+      .def_readwrite("mail_content", &DraftPosterApp::mail_content);
+}
+
+}  // namespace draft_poster

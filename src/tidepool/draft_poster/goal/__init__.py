@@ -1,0 +1,1 @@
+"""Goal files of the AI agent that polishes draft-poster's mail text."""

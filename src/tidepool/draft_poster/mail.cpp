@@ -1,0 +1,334 @@
+// The mail itself: the built-in configuration, the e-mail page, recipient, subject and
+// attachment helpers, the contents summary of an attachment and the draft.
+#include "draft_poster.hpp"
+
+namespace draft_poster {
+
+using namespace tp;
+
+const char* const DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  default_group: \"empty\"\n"
+    "  groups:\n"
+    "    weekly_report_to_boss:\n"
+    "      mail_to: \"boss@example.com\"\n"
+    "      mail_cc: \n"
+    "      mail_content: \"C:/Users/me/Documents/data_draft_poster/weekly_report_to_boss.md\"\n"
+    "    radar_issue_to_pvx:\n"
+    "      mail_to: \"pvx-lead@example.com\"\n"
+    "      mail_cc: \"pvx-team@example.com;alice@example.com;bob@example.com\"\n"
+    "      mail_content: \"C:/Users/me/Documents/data_draft_poster/radar_issue_to_pvx.md\"\n"
+    "    empty:\n"
+    "      mail_to: \"\"\n"
+    "      mail_cc: \"\"\n"
+    "      mail_content: \"\"\n";
+
+// Filled with str.format(body_content=...): literal braces are doubled.
+const char* const EMAIL_HTML_TEMPLATE =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    "<head>\n"
+    "<meta charset=\"UTF-8\">\n"
+    "<style>\n"
+    "body, p, div, table, td, th, li, span {{\n"
+    "    font-family: 'Aptos', 'Segoe UI', Calibri, Arial, sans-serif;\n"
+    "    font-size: 12pt;\n"
+    "    line-height: 1.5;\n"
+    "    color: #222222;\n"
+    "}}\n"
+    "pre, code {{\n"
+    "    font-family: 'Consolas', 'Courier New', monospace;\n"
+    "    background-color: #f4f4f4;\n"
+    "    padding: 2px 4px;\n"
+    "    border-radius: 3px;\n"
+    "}}\n"
+    "table {{\n"
+    "    border-collapse: collapse;\n"
+    "    margin: 10px 0;\n"
+    "}}\n"
+    "th, td {{\n"
+    "    border: 1px solid #dddddd;\n"
+    "    padding: 6px 10px;\n"
+    "    text-align: left;\n"
+    "}}\n"
+    "th {{\n"
+    "    background-color: #f8f9fa;\n"
+    "}}\n"
+    "blockquote {{\n"
+    "    border-left: 3px solid #0078d4;\n"
+    "    padding-left: 10px;\n"
+    "    color: #555555;\n"
+    "    margin-left: 0;\n"
+    "}}\n"
+    ".toc ul {{\n"
+    "    padding-left: 24px;\n"
+    "    margin: 4px 0;\n"
+    "}}\n"
+    ".toc li {{\n"
+    "    margin: 3px 0;\n"
+    "}}\n"
+    ".toc a {{\n"
+    "    color: #0078d4;\n"
+    "    text-decoration: none;\n"
+    "}}\n"
+    ".toc a:hover {{\n"
+    "    text-decoration: underline;\n"
+    "}}\n"
+    "</style>\n"
+    "</head>\n"
+    "<body style=\"font-family: 'Aptos', 'Segoe UI', Calibri, Arial, sans-serif; font-size: 12pt; line-height: 1.5; "
+    "color: #222222;\">\n"
+    "<div style=\"font-family: 'Aptos', 'Segoe UI', Calibri, Arial, sans-serif; font-size: 12pt; line-height: 1.5; "
+    "color: #222222;\">\n"
+    "{body_content}\n"
+    "</div>\n"
+    "</body>\n"
+    "</html>";
+
+namespace {
+
+py::module_ fileIO() { return mod("tidekit.fileIO"); }
+
+// A line whose trimmed text begins with a code fence.
+bool is_fence(const std::string& line) { return starts_with(strip(line), "```"); }
+
+// A fence line that can close a block: backticks alone.
+bool is_bare_fence(const std::string& line) {
+  std::string t = strip(line);
+  return t.size() >= 3 && t.find_first_not_of('`') == std::string::npos;
+}
+
+}  // namespace
+
+py::list split_lines(const std::string& text) { return py::str(text).attr("splitlines")(); }
+
+// ------------------------------------------------------------------ recipients
+
+std::string format_recipients(const py::object& recipients) {
+  if (py::isinstance<py::list>(recipients)) {
+    std::string out;
+    bool first = true;
+    for (auto item : recipients) {
+      if (!truthy(item)) continue;
+      if (!first) out += "; ";
+      out += strip(str(item));
+      first = false;
+    }
+    return out;
+  }
+  if (!truthy(recipients)) return "";
+  return strip(str(recipients));
+}
+
+// ------------------------------------------------------------------ attachments
+
+py::list format_attachments(const py::object& attachments) {
+  py::list out;
+  if (py::isinstance<py::str>(attachments)) {
+    std::string one = strip(attachments.cast<std::string>());
+    if (!one.empty()) out.append(one);
+    return out;
+  }
+  if (py::isinstance<py::list>(attachments) || py::isinstance<py::tuple>(attachments)) {
+    for (auto item : attachments) {
+      if (!truthy(item)) continue;
+      std::string one = strip(str(item));
+      if (!one.empty()) out.append(one);
+    }
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ subject
+
+py::tuple extract_subject_from_markdown(const py::object& content) {
+  static const Regex subject_line(R"(^(?:#+\s*|\*\*)?subject\s*[:：]\s*(.*?)(?:\*\*)?$)", Regex::IGNORECASE());
+  if (!truthy(content)) return py::make_tuple("", "");
+  std::string raw = py::str(content).attr("lstrip")("\ufeff").cast<std::string>();
+  py::list lines = split_lines(raw);
+  size_t n = py::len(lines);
+  if (n == 0) return py::make_tuple("", "");
+
+  std::vector<std::string> text;
+  text.reserve(n);
+  for (auto l : lines) text.push_back(l.cast<std::string>());
+
+  // The only candidate is the first line among the first five that is neither blank nor a fence.
+  std::optional<size_t> at;
+  py::object found;
+  for (size_t i = 0; i < std::min<size_t>(5, n); ++i) {
+    std::string t = strip(text[i]);
+    if (t.empty() || starts_with(t, "```")) continue;
+    found = subject_line.match(py::str(t));
+    if (!found.is_none()) at = i;
+    break;
+  }
+  if (!at) return py::make_tuple("", raw);
+
+  std::string subject = strip(group(found, 1));
+
+  // Fences above the subject open a block that wraps the text (an agent's or a chat's
+  // ```markdown wrapper); they go, and so does the fence that closes that block: the one
+  // right after the subject when it wraps the subject alone, else the last line of the text.
+  // Every other fence belongs to a code block of the body and stays.
+  std::vector<bool> drop(n, false);
+  drop[*at] = true;
+  bool wrapped = false;
+  for (size_t j = 0; j < *at; ++j) {
+    if (is_fence(text[j])) drop[j] = wrapped = true;
+  }
+  if (wrapped) {
+    std::optional<size_t> next, last;
+    for (size_t j = *at + 1; j < n; ++j) {
+      if (strip(text[j]).empty()) continue;
+      if (!next) next = j;
+      last = j;
+    }
+    if (next && is_bare_fence(text[*next])) {
+      drop[*next] = true;
+    } else if (last && is_bare_fence(text[*last])) {
+      drop[*last] = true;
+    }
+  }
+
+  std::string body;
+  bool first = true;
+  for (size_t j = 0; j < n; ++j) {
+    if (drop[j]) continue;
+    if (!first) body += "\n";
+    body += text[j];
+    first = false;
+  }
+  size_t start = body.find_first_not_of("\r\n");
+  body = start == std::string::npos ? "" : body.substr(start);
+  return py::make_tuple(subject, body);
+}
+
+// ------------------------------------------------------------------ contents summary
+
+std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object& attachment_path) const {
+  static const Regex toc_block(R"((<div[^>]*class=["\']toc["\'][^>]*>[\s\S]*?</div>))", Regex::IGNORECASE());
+  static const Regex between_tags(R"(>\s+<)");
+  static const Regex link(R"((<a[^>]*>)(.*?)(</a>))");
+  static const Regex heading(R"(<(h[1-6])[^>]*>([\s\S]*?)</\1>)", Regex::IGNORECASE());
+
+  if (!truthy(attachment_path)) return "";
+  std::string path = str(mod("os").attr("fspath")(attachment_path));
+  if (!path_exists(path)) return "";
+
+  std::string summary;
+  guarded(
+      [&] {
+        std::string file_name = basename(path);
+        std::string ext = lower(splitext(file_name).second);
+        // Only pages and Markdown files have contents; a PDF or a workbook is not read as
+        // text at all, which would only report a decoding error for a sound attachment.
+        static const std::vector<std::string> kinds = {".html", ".htm", ".md", ".markdown"};
+        if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) return;
+        py::object loaded = fileIO().attr("load_local_file_content")(path, "label"_a = "附件內容", "logger"_a = module_attr("log"));
+        if (!truthy(loaded)) return;
+        py::str text(loaded);
+
+        if (ext == ".html" || ext == ".htm") {
+          py::object block = toc_block.search(text);
+          if (!block.is_none()) {
+            std::string tidy = strip(between_tags.sub("><", py::str(group(block, 1))));
+            // Mark the first link only; the first entry is the document's abstract.
+            py::cpp_function repl_header([](const py::object& m) {
+              std::string link_text = group(m, 2);
+              if (lower(link_text).find("abstract") != std::string::npos) return py::str(group(m, 0));
+              return py::str(group(m, 1) + link_text + " - Abstract" + group(m, 3));
+            });
+            tidy = link.compiled().attr("sub")(repl_header, py::str(tidy), "count"_a = 1).cast<std::string>();
+            log.info("✅ 成功自附件 [" + file_name + "] 擷取 HTML 格式目錄摘要（已於 Header 加入 Abstract）。");
+            summary = tidy;
+            return;
+          }
+          auto headings = heading.finditer(text);
+          if (headings.empty()) return;
+          std::string items;
+          bool first = true;
+          for (const auto& h : headings) {
+            std::string inner = strip(group(h, 2));
+            if (first && lower(inner).find("abstract") == std::string::npos) inner += " - Abstract";
+            first = false;
+            items += "<li>" + inner + "</li>";
+          }
+          log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(headings.size()) + " 項標題組成 HTML 目錄。");
+          summary = "<div class=\"toc\"><ul>" + items + "</ul></div>";
+          return;
+        }
+
+        if (ext == ".md" || ext == ".markdown") {
+          std::vector<std::string> out;
+          for (auto l : split_lines(text)) {
+            std::string line = strip(l.cast<std::string>());
+            if (!starts_with(line, "#")) continue;
+            size_t level = line.find_first_not_of('#');
+            if (level == std::string::npos) level = line.size();
+            std::string title = strip(line.substr(level));
+            if (title.empty()) continue;
+            if (out.empty() && lower(title).find("abstract") == std::string::npos) title += " - Abstract";
+            std::string indent;
+            for (size_t k = 1; k < level; ++k) indent += "  ";
+            out.push_back(indent + "- " + title);
+          }
+          if (out.empty()) return;
+          log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(out.size()) + " 項目錄摘要。");
+          for (size_t k = 0; k < out.size(); ++k) summary += (k ? "\n" : "") + out[k];
+        }
+      },
+      [&](const std::string& err) {
+        log.warning("⚠️ 擷取附件目錄摘要失敗: " + err);
+        summary.clear();
+      });
+  return summary;
+}
+
+// ------------------------------------------------------------------ the draft
+
+py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, const py::object& subject, const py::object& to,
+                                                  const py::object& cc, const py::object& attachments) const {
+  py::tuple result;
+  bool ok = guarded(
+      [&] {
+        py::list extensions;
+        for (const char* ext : {"tables", "fenced_code", "nl2br", "md_in_html"}) extensions.append(ext);
+        py::object html_body = mod("markdown").attr("markdown")(md_content, "extensions"_a = extensions);
+        // One substitution on the template: braces in the body are never read as placeholders.
+        py::object page = module_attr("EMAIL_HTML_TEMPLATE").attr("format")("body_content"_a = html_body);
+
+        py::object outlook = module_attr("win32").attr("Dispatch")("Outlook.Application");
+        py::object mail = outlook.attr("CreateItem")(0);
+        mail.attr("To") = truthy(to) ? to : mail_to;
+        mail.attr("CC") = truthy(cc) ? cc : mail_cc;
+        mail.attr("Subject") = truthy(subject) ? subject : py::str(kDefaultSubject);
+        mail.attr("HTMLBody") = page;
+
+        if (truthy(attachments)) {
+          for (auto item : attachments) {
+            std::string given = str(item);
+            if (path_exists(given)) {
+              std::string full = str(mod("os").attr("path").attr("realpath")(given));
+              mail.attr("Attachments").attr("Add")(full);
+              log.info("✅ 已成功加入附加檔案：" + full);
+            } else {
+              log.warning("⚠️ 找不到附加檔案：" + given + "，已略過。");
+            }
+          }
+        }
+
+        mail.attr("Save")();
+        mail.attr("Display")();
+        log.info("✅ 郵件草稿已建立並於 Outlook 視窗中開啟。");
+        result = py::make_tuple(true, "郵件草稿已成功建立並開啟");
+      },
+      [&](const std::string& err) {
+        log.error("❌ 建立 Outlook 郵件失敗: " + err);
+        result = py::make_tuple(false, err);
+      });
+  (void)ok;
+  return result;
+}
+
+}  // namespace draft_poster

@@ -1,0 +1,1 @@
+"""Skill files of the AI agent that polishes draft-poster's mail text, one per polishing rule."""

@@ -1,0 +1,755 @@
+"""draft-poster: recipient groups, the mail run, the AI polishing step, the draft and the command."""
+import builtins
+import email
+import email.policy
+import json
+import logging
+import os
+import re
+import sys
+import textwrap
+import time
+
+import click
+import pytest
+
+from tidekit import fileIO
+from tidepool import _outlook, draft_poster
+from tidepool.draft_poster import DraftPosterApp
+
+PDF_BYTES = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n"
+
+
+def write(path, text):
+    path.write_text(textwrap.dedent(text), encoding="utf-8")
+    return path
+
+
+def drafts(folder):
+    """The .eml drafts of a folder, parsed, by file name."""
+    return {
+        p.name: email.message_from_bytes(p.read_bytes(), policy=email.policy.default) for p in sorted(folder.glob("*.eml"))
+    }
+
+
+def html_of(msg):
+    # Drafts are written with the standard CRLF line ends of a mail message.
+    return msg.get_body(("html",)).get_content().replace("\r\n", "\n")
+
+
+@pytest.fixture
+def answers(monkeypatch):
+    """answers("2", ...) feeds the console menus; after the last one, end of input."""
+
+    def feed(*lines):
+        pending = list(lines)
+
+        def fake_input(prompt=""):
+            if not pending:
+                raise EOFError
+            return pending.pop(0)
+
+        monkeypatch.setattr(builtins, "input", fake_input)
+
+    return feed
+
+
+@pytest.fixture
+def mail_env(tmp_path, monkeypatch):
+    """Drafts go to tmp_path/drafts; no agent and no mail program unless a test sets one."""
+    folder = tmp_path / "drafts"
+    monkeypatch.setenv("TIDEPOOL_DRAFTS_DIR", str(folder))
+    monkeypatch.delenv("TIDEPOOL_MAIL_PROGRAM", raising=False)
+    monkeypatch.delenv("TIDEPOOL_AGENT", raising=False)
+    monkeypatch.delenv("TIDEPOOL_AGENT_MODEL", raising=False)
+    return folder
+
+
+# ---------------------------------------------------------------- subject and body
+
+
+@pytest.mark.parametrize(
+    "content, subject, body",
+    [
+        ("Subject: Weekly report\n\nHello", "Weekly report", "Hello"),
+        ("\ufeff\n\n# Subject：週報\nBody", "週報", "Body"),
+        ("**Subject: Weekly**\nx", "Weekly", "x"),
+        ("SUBJECT : x\nbody", "x", "body"),
+        ("**Subject:** x\nbody", "** x", "body"),
+        ("## subject:   spaced out   \nb", "spaced out", "b"),
+        ("Subjects: x\nbody", "", "Subjects: x\nbody"),
+        ("Hello\nSubject: X", "", "Hello\nSubject: X"),
+        ("\n\n\n\n\nSubject: late\nbody", "", "\n\n\n\n\nSubject: late\nbody"),
+        ("Subject:\nBody", "", "Body"),
+        ("Subject: a\r\nline 1\r\nline 2\r\n", "a", "line 1\nline 2"),
+        ("\ufeff\ufeffNo subject\r\nhere\r\n", "", "No subject\r\nhere\r\n"),
+        ("Subject: a\x1cb\u2028c", "a", "b\nc"),
+        ("", "", ""),
+        (None, "", ""),
+        ("```\n```\n\n\n```", "", "```\n```\n\n\n```"),
+    ],
+)
+def test_subject_extraction(content, subject, body):
+    assert draft_poster._extract_subject_from_markdown(content) == (subject, body)
+
+
+@pytest.mark.parametrize(
+    "content, body",
+    [
+        # An agent's wrapper around the whole text goes; the code block inside keeps its fences.
+        ("```markdown\nSubject: S\n\nHi\n```python\nx = 1\n```\nBye\n```\n", "Hi\n```python\nx = 1\n```\nBye"),
+        # Fences that wrap the subject line alone go; later code blocks stay whole.
+        ("```\nSubject: S\n```\nBody\n```\ncode\n```", "Body\n```\ncode\n```"),
+        # No wrapper: every fence belongs to the body.
+        ("Subject: S\n```\ncode\n```", "```\ncode\n```"),
+        # An opening fence with no closing one goes alone.
+        ("```\nSubject: S\nBody", "Body"),
+    ],
+)
+def test_subject_extraction_keeps_the_code_blocks_of_the_body(content, body):
+    assert draft_poster._extract_subject_from_markdown(content) == ("S", body)
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ((" a.pdf ", "", None, "  "), ["a.pdf"]),
+        (["b.html", 0, " c.md"], ["b.html", "c.md"]),
+        ("  x.pdf ", ["x.pdf"]),
+        ("   ", []),
+        (None, []),
+        (42, []),
+    ],
+)
+def test_attachment_normalisation(given, expected):
+    assert draft_poster._format_attachments(given) == expected
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ([" r1 ", "", None, "r2"], "r1; r2"),
+        ("  r1;r2  ", "r1;r2"),
+        (["r1", " ", "r2"], "r1; ; r2"),
+        (None, ""),
+        ("", ""),
+        (7, "7"),
+    ],
+)
+def test_recipient_formatting(given, expected):
+    assert draft_poster._format_recipients(given) == expected
+
+
+# ---------------------------------------------------------------- recipient groups
+
+
+def built_in():
+    return fileIO.load_yaml_string(draft_poster.DEFAULT_YAML_CONTENT)
+
+
+def test_built_in_configuration_and_its_menu(monkeypatch):
+    assert draft_poster.DEFAULT_YAML_CONTENT.count("\n") == 15
+    assert "      mail_cc: \n" in draft_poster.DEFAULT_YAML_CONTENT
+    assert list(built_in()["config"]["groups"]) == ["weekly_report_to_boss", "radar_issue_to_pvx", "empty"]
+
+    offered = []
+
+    def menu(**kwargs):
+        offered.append(kwargs)
+        return "radar_issue_to_pvx"
+
+    monkeypatch.setattr(fileIO, "select_option", menu)
+    app = DraftPosterApp(built_in())
+    assert offered == [
+        {
+            "prompt_text": "請選擇群組編號",
+            "option_array": ["weekly_report_to_boss", "radar_issue_to_pvx", "empty"],
+            "default": "3",
+            "title": "📧 請選擇郵件收件人群組 (Recipient Group)",
+        }
+    ]
+    assert app.selected_group == "radar_issue_to_pvx"
+    assert app.mail_cc == "pvx-team@example.com;alice@example.com;bob@example.com"
+
+    quiet = DraftPosterApp(built_in(), interactive=False)
+    assert (quiet.selected_group, quiet.mail_to, quiet.mail_cc, quiet.mail_content) == ("empty", "", "", None)
+
+
+def test_group_fallbacks(monkeypatch, caplog):
+    monkeypatch.setattr(fileIO, "select_option", lambda **kw: pytest.fail("no menu expected"))
+    cfg = {
+        "config": {
+            "default_group": "nope",
+            "mail_to": ["top@example.com", " second@example.com "],
+            "mail_cc": "cc@example.com",
+            "mail_content": "top.md",
+            "groups": {
+                "first": {"mail_to": "first@example.com", "mail_cc": None, "mail_content": ""},
+                "second": {"mail_to": "", "mail_cc": ["a@x", "b@x"], "mail_content": "second.md"},
+            },
+        }
+    }
+    # A default that is no group: the first group, its own values first, then the configuration's.
+    app = DraftPosterApp(cfg, interactive=False)
+    assert (app.selected_group, app.mail_to, app.mail_cc, app.mail_content) == (
+        "first",
+        "first@example.com",
+        "cc@example.com",
+        "top.md",
+    )
+    app = DraftPosterApp(cfg, group_name="second")
+    assert (app.mail_to, app.mail_cc, app.mail_content) == ("top@example.com; second@example.com", "a@x; b@x", "second.md")
+
+    # A group that does not exist: the configuration's values alone.
+    with caplog.at_level(logging.INFO):
+        app = DraftPosterApp(cfg, group_name="ghost")
+    assert "⚠️ 找不到指定的群組 [ghost]，將使用預設設定。" in caplog.messages
+    assert (app.selected_group, app.mail_to, app.mail_content) == ("ghost", "top@example.com; second@example.com", "top.md")
+
+    # One group is taken without a menu; no groups at all leave the configured default name.
+    single = {"config": {"groups": {"only": {"mail_to": "o@x"}}}}
+    assert DraftPosterApp(single).selected_group == "only"
+    assert DraftPosterApp({"config": {"default_group": "d"}}).selected_group == "d"
+    assert DraftPosterApp({}).selected_group is None
+    assert DraftPosterApp({"config": None}).mail_to == ""
+
+
+def test_a_failing_group_menu_falls_back_to_the_default(monkeypatch, caplog):
+    def broken(**kwargs):
+        raise RuntimeError("console gone")
+
+    monkeypatch.setattr(fileIO, "select_option", broken)
+    with caplog.at_level(logging.INFO):
+        app = DraftPosterApp(built_in())
+    assert app.selected_group == "empty"
+    assert "⚠️ 選擇群組過程異常 (console gone)，自動採用預設群組。" in caplog.messages
+    assert "✅ 已選用郵件群組：[empty]" in caplog.messages
+
+
+def test_group_listing(capsys):
+    cfg = {
+        "config": {
+            "default_group": "b",
+            "mail_cc": "top-cc@x",
+            "groups": {
+                "a": {"mail_to": ["r1@x", "r2@x"], "mail_content": "a.md"},
+                "skipped": "not a mapping",
+                "b": {"mail_to": "", "mail_cc": ""},
+            },
+        }
+    }
+    DraftPosterApp(cfg, interactive=False).list_groups()
+    line = "-" * 60
+    assert capsys.readouterr().out == "\n".join(
+        [
+            "",
+            "📋 可用的郵件群組清單 (Available Recipient Groups):",
+            line,
+            "  🔹 群組名稱: a",
+            "     - 收件人 (To): ['r1@x', 'r2@x']",
+            "     - 副本 (CC): top-cc@x",
+            "     - 內容路徑 (Content): a.md",
+            line,
+            "  🔹 群組名稱: b (預設)",
+            "     - 收件人 (To): (未設定)",
+            "     - 副本 (CC): top-cc@x",
+            "     - 內容路徑 (Content): (未設定)",
+            line,
+            "",
+        ]
+    )
+    DraftPosterApp({"config": {"groups": {}}}, interactive=False).list_groups()
+    assert capsys.readouterr().out == "⚠️ 設定檔中未定義任何群組 (groups 為空)。\n"
+
+
+# ---------------------------------------------------------------- contents summary
+
+TOC_PAGE = """<html><body>
+<div id="t" class='toc'>
+  <ul>
+    <li><a href="#intro">Intro</a>
+      <ul><li><a href="#goals">Goals</a></li></ul>
+    </li>
+  </ul>
+</div>
+<h1>Intro</h1><h2>Goals</h2>
+</body></html>"""
+
+
+@pytest.mark.parametrize(
+    "name, content, summary",
+    [
+        (
+            "page.html",
+            TOC_PAGE,
+            "<div id=\"t\" class='toc'><ul><li><a href=\"#intro\">Intro - Abstract</a><ul><li>"
+            '<a href="#goals">Goals</a></li></ul></li></ul></div>',
+        ),
+        (
+            "abs.HTM",
+            '<div class="toc"><ul><li><a href="#a">Abstract</a></li><li><a href="#b">Next</a></li></ul></div>',
+            '<div class="toc"><ul><li><a href="#a">Abstract</a></li><li><a href="#b">Next</a></li></ul></div>',
+        ),
+        (
+            "two-classes.html",
+            '<div class="toc wide"><a href="#x">x</a></div><h1>Intro</h1><h2 id="g">Goals</h2><h3> <em>Plan</em> </h3>',
+            '<div class="toc"><ul><li>Intro - Abstract</li><li>Goals</li><li><em>Plan</em></li></ul></div>',
+        ),
+        ("plain.html", "<p>no headings</p>", ""),
+        ("notes.md", "# Title\ntext\n## Part A\n### Detail\n", "- Title - Abstract\n  - Part A\n    - Detail"),
+        ("abs.markdown", "###\n# Abstract\n## Next\n", "- Abstract\n  - Next"),
+        ("code.md", "```c\n#include <x.h>\n```\n", "- include <x.h> - Abstract"),
+        ("none.md", "no headings here", ""),
+        ("data.txt", "# looks like a heading", ""),
+    ],
+)
+def test_contents_summary(tmp_path, name, content, summary):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    assert DraftPosterApp({}, interactive=False).extract_toc_summary_from_attachment(str(path)) == summary
+
+
+def test_contents_summary_of_what_cannot_be_summarised(tmp_path, caplog):
+    app = DraftPosterApp({}, interactive=False)
+    pdf = tmp_path / "a.pdf"
+    pdf.write_bytes(PDF_BYTES)
+    assert app.extract_toc_summary_from_attachment(str(pdf)) == ""
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]  # a sound PDF is no error
+    broken = tmp_path / "latin1.html"
+    broken.write_bytes(b"<h1>caf\xe9</h1>")
+    assert app.extract_toc_summary_from_attachment(str(broken)) == ""
+    assert app.extract_toc_summary_from_attachment(str(tmp_path / "missing.html")) == ""
+    assert app.extract_toc_summary_from_attachment("") == ""
+
+
+# ---------------------------------------------------------------- the draft
+
+
+def test_the_draft_is_an_unsent_eml_message(tmp_path, mail_env, caplog):
+    (tmp_path / "a.pdf").write_bytes(PDF_BYTES)
+    (tmp_path / "b.html").write_text("<p>b</p>", encoding="utf-8")
+    app = DraftPosterApp({"config": {"mail_to": "boss@example.com; 王小明 <ming@example.com>", "mail_cc": "cc@example.com"}})
+    body = "Hello {body_content} {x}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode\n```"
+    with caplog.at_level(logging.INFO):
+        ok = app.create_and_display_mail(
+            body, subject="", attachments=[str(tmp_path / "a.pdf"), str(tmp_path / "gone.pdf"), str(tmp_path / "b.html")]
+        )
+    assert ok == (True, "郵件草稿已成功建立並開啟")
+    assert f"⚠️ 找不到附加檔案：{tmp_path / 'gone.pdf'}，已略過。" in caplog.messages
+    [(name, msg)] = drafts(mail_env).items()
+    assert name == "草稿.eml"
+    assert msg["X-Unsent"] == "1"
+    assert msg["Subject"] == "草稿"
+    assert [a.addr_spec for a in msg["To"].addresses] == ["boss@example.com", "ming@example.com"]
+    assert msg["To"].addresses[1].display_name == "王小明"
+    assert msg["Cc"] == "cc@example.com"
+    html = html_of(msg)
+    assert html.startswith("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<style>\n")
+    assert "body, p, div, table, td, th, li, span {\n    font-family:" in html and "{{" not in html
+    assert "<p>Hello {body_content} {x}</p>" in html
+    assert "<table>" in html and "<pre><code>code\n</code></pre>" in html
+    parts = [(a.get_filename(), a.get_content_type(), a.get_payload(decode=True)) for a in msg.iter_attachments()]
+    assert parts == [("a.pdf", "application/pdf", PDF_BYTES), ("b.html", "text/html", b"<p>b</p>")]
+
+    # Arguments replace the group's recipients; a second draft never replaces the first.
+    assert app.create_and_display_mail("x", subject="S", to="t@x", cc="c@x")[0]
+    assert app.create_and_display_mail("y", subject="S")[0]
+    made = drafts(mail_env)
+    assert sorted(made) == ["S (2).eml", "S.eml", "草稿.eml"]
+    assert (made["S.eml"]["To"], made["S.eml"]["Cc"]) == ("t@x", "c@x")
+
+
+@pytest.mark.parametrize("field", ["To", "CC", "Subject"])
+def test_header_values_with_line_breaks_are_refused(mail_env, field):
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    with pytest.raises(ValueError, match="換行"):
+        setattr(item, field, "a@example.com\nBcc: everyone@example.com")
+    assert not mail_env.exists()
+
+
+def test_a_failing_mail_client_is_a_failed_draft(mail_env, monkeypatch, caplog):
+    class NoOutlook:
+        @staticmethod
+        def Dispatch(prog_id):
+            raise OSError("Outlook is not installed")
+
+    monkeypatch.setattr(draft_poster, "win32", NoOutlook)
+    app = DraftPosterApp({"config": {"mail_to": "x@example.com\r\nBcc: y@example.com"}})
+    assert app.create_and_display_mail("body") == (False, "Outlook is not installed")
+    assert "❌ 建立 Outlook 郵件失敗: Outlook is not installed" in caplog.messages
+    monkeypatch.setattr(draft_poster, "win32", _outlook)
+    ok, message = app.create_and_display_mail("body")
+    assert not ok and "換行" in message
+    assert not mail_env.exists()
+
+
+def test_the_stand_in_client_refuses_what_outlook_would(tmp_path, mail_env):
+    app = _outlook.Dispatch("Outlook.Application")
+    with pytest.raises(ValueError):
+        app.CreateItem(1)
+    with pytest.raises(OSError):
+        _outlook.Dispatch("PowerPoint.Application")
+    item = app.CreateItem(0)
+    with pytest.raises(IsADirectoryError):
+        item.Attachments.Add(str(tmp_path))
+    with pytest.raises(FileNotFoundError):
+        item.Attachments.Add(str(tmp_path / "nothing.pdf"))
+    assert item.Attachments.Count == 0
+
+
+# ---------------------------------------------------------------- the mail run (command line)
+
+REPORT = """\
+Subject: 週報 W51
+
+## 本週
+- 完成 **A**
+
+```python
+print("kept")
+```
+"""
+
+
+@pytest.fixture
+def desk(tmp_path):
+    """A working folder with a report, a page with a table of contents and a PDF."""
+    write(tmp_path / "report.md", REPORT)
+    (tmp_path / "a.pdf").write_bytes(PDF_BYTES)
+    write(tmp_path / "b.html", TOC_PAGE)
+    write(tmp_path / "c.md", "# Never read\n")
+    write(
+        tmp_path / "config_mail.yaml",
+        """\
+        config:
+          mail_cc: cc@example.com
+          groups:
+            weekly_report_to_boss:
+              mail_to: [boss@example.com, "王小明 <ming@example.com>"]
+              mail_content: report.md
+        """,
+    )
+    return tmp_path
+
+
+def cli_env(tmp_path, **extra):
+    env = {"TIDEPOOL_DRAFTS_DIR": str(tmp_path / "drafts"), "TIDEPOOL_AGENT": "", "TIDEPOOL_MAIL_PROGRAM": ""}
+    env.update(extra)
+    return env
+
+
+def test_full_run_to_an_eml_draft(run_cli, desk):
+    result = run_cli(
+        "draft-poster", "-c", "config_mail.yaml", "--no-ai", "-a", "a.pdf", "-a", "b.html", "-a", "c.md",
+        env=cli_env(desk),
+    )
+    assert result.returncode == 0, result
+    assert result.stdout.strip() == "Done: 成功建立郵件草稿: report.md"
+    assert "💬 依參數設定跳過 AI 校正，直接選擇不使用 AI。" in result.stderr
+    assert "✅ 已將附件 [b.html] 的目錄摘要附加至郵件內文。" in result.stderr
+    assert "[c.md]" not in result.stderr  # the first summary ends the search
+    [(name, msg)] = drafts(desk / "drafts").items()
+    assert name == "週報 W51.eml"
+    assert msg["Subject"] == "週報 W51" and msg["X-Unsent"] == "1"
+    assert msg["To"] == "boss@example.com, 王小明 <ming@example.com>"
+    assert msg["Cc"] == "cc@example.com"
+    html = html_of(msg)
+    assert "Subject" not in html
+    assert '<pre><code class="language-python">print(&quot;kept&quot;)' in html
+    assert '<a href="#intro">Intro - Abstract</a>' in html
+    assert html.index("<h2>本週</h2>") < html.index('class=\'toc\'')
+    assert [(a.get_filename(), a.get_payload(decode=True)) for a in msg.iter_attachments()] == [
+        ("a.pdf", PDF_BYTES),
+        ("b.html", TOC_PAGE.encode()),
+        ("c.md", b"# Never read\n"),
+    ]
+
+
+def test_other_groups_get_no_contents_summary(run_cli, desk):
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-g", "other", "-f", "report.md", "--no-ai", "-a", "b.html",
+                     env=cli_env(desk))
+    assert result.returncode == 0, result
+    assert "目錄摘要" not in result.stderr
+    [msg] = drafts(desk / "drafts").values()
+    assert "toc" not in html_of(msg).split("<body", 1)[1]
+    assert msg["To"] is None and msg["Cc"] == "cc@example.com"
+
+
+def test_display_opens_the_draft_with_the_configured_mail_program(run_cli, desk):
+    seen = desk / "opened.txt"
+    viewer = desk / "viewer.py"
+    viewer.write_text(
+        f"#!{sys.executable}\nimport sys, pathlib\npathlib.Path({str(seen)!r}).write_text(sys.argv[-1], encoding='utf-8')\n",
+        encoding="utf-8",
+    )
+    viewer.chmod(0o755)
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai",
+                     env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM=f"'{viewer}' --compose"))
+    assert result.returncode == 0, result
+    deadline = time.time() + 20
+    while not seen.exists() and time.time() < deadline:
+        time.sleep(0.1)
+    assert seen.read_text(encoding="utf-8") == str(desk / "drafts" / "週報 W51.eml")
+    assert str(viewer) not in result.stderr  # the setting's value is not logged
+
+    missing = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai",
+                      env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM="no-such-mail-program"))
+    assert missing.returncode == 1
+    assert "週報 W51 (2).eml" in missing.stderr  # the saved draft is not lost from sight
+
+
+def test_header_with_a_line_break_ends_the_run(run_cli, desk):
+    write(desk / "evil.yaml", 'config:\n  mail_to: "a@example.com\\nBcc: all@example.com"\n')
+    result = run_cli("draft-poster", "-c", "evil.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 1
+    assert "Error: 郵件欄位 To 不可包含換行字元。" in result.stderr
+    assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
+
+
+# ---------------------------------------------------------------- AI polishing
+
+AGENT = """\
+#!{python}
+import json, os, pathlib, re, sys
+args = sys.argv[1:]
+prompt = args[args.index("--prompt") + 1]
+pathlib.Path({log!r}).write_text(json.dumps(args), encoding="utf-8")
+out = pathlib.Path(re.search("目標輸出路徑：`([^`]*)`", prompt).group(1))
+mode = {mode!r}
+if mode == "polish":
+    src = pathlib.Path(args[args.index("--file") + 1]).read_text(encoding="utf-8")
+    out.write_text("```markdown\\nSubject: Polished W51\\n\\n" + src.split("\\n", 1)[1] + "```\\n", encoding="utf-8")
+elif mode == "blank":
+    out.write_text("  \\n\\n\\t\\n", encoding="utf-8")
+print("agent done")
+"""
+
+
+@pytest.fixture
+def agent(desk):
+    """agent(mode) writes a fake agent program and returns the environment that names it."""
+
+    def make(mode):
+        script = desk / "fake agent.py"
+        script.write_text(AGENT.format(python=sys.executable, log=str(desk / "agent_args.json"), mode=mode), encoding="utf-8")
+        script.chmod(0o755)
+        return cli_env(desk, TIDEPOOL_AGENT=f"'{script}' --yes")
+
+    return make
+
+
+def agent_args(desk):
+    return json.loads((desk / "agent_args.json").read_text(encoding="utf-8"))
+
+
+def test_polishing_success(run_cli, desk, agent):
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="4\n", env=agent("polish"))
+    assert result.returncode == 0, result
+    assert result.stdout.rstrip().endswith("Done: 成功建立郵件草稿: report_ai.md")
+    assert "🤖 是否使用 AI 校正郵件內容？" in result.stdout and "[5] 排版+語法檢查++emoji+中翻英" in result.stdout
+    assert "+Subject: Polished W51" in result.stdout  # the difference is shown
+    assert "agent done" in result.stdout
+    assert "fake agent" not in result.stderr  # the agent's command is not logged
+
+    args = agent_args(desk)
+    assert args[:5] == ["--yes", "--model", "gemini-3.7-flash-medium", "--file", "report.md"]
+    skills = [os.path.basename(args[i + 1]) for i, a in enumerate(args) if a == "--skill"]
+    assert skills == ["mail_translate_en.yaml", "mail_formatting.yaml", "mail_grammar.yaml"]
+    assert os.path.basename(args[args.index("--goal") + 1]) == "mail_polish.yaml"
+    prompt = args[args.index("--prompt") + 1]
+    source = os.path.realpath(desk / "report.md")
+    target = os.path.realpath(desk / "report_ai.md")
+    assert prompt == (
+        "請依據 Goal 目標 (mail_polish.yaml) 與 Skill 規範 (mail_translate_en, mail_formatting, mail_grammar)，"
+        f"對來源 Email 檔案進行【排版+語法檢查+中翻英】處理。\n- 來源檔案路徑：`{source}`\n- 目標輸出路徑：`{target}`\n"
+        "請讀取來源檔案並使用 `write_to_file` 工具將校正完成的完整 Markdown 寫入目標檔案。"
+    )
+
+    [msg] = drafts(desk / "drafts").values()
+    assert msg["Subject"] == "Polished W51"
+    html = html_of(msg)
+    assert "```" not in html and '<code class="language-python">' in html
+    assert (desk / "report.md").read_text(encoding="utf-8") == REPORT
+
+
+@pytest.mark.parametrize(
+    "mode, stale, message",
+    [
+        ("nothing", False, "AI 校正未產生目標檔案: report_ai.md"),
+        ("blank", False, "AI 產出檔案為空: report_ai.md"),
+        ("nothing", True, "AI 校正未產生目標檔案: report_ai.md"),
+    ],
+)
+def test_polishing_that_produces_nothing_ends_the_run(run_cli, desk, agent, mode, stale, message):
+    if stale:
+        write(desk / "report_ai.md", "Subject: from an earlier run\n\nold text\n")
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n", env=agent(mode))
+    assert result.returncode == 1
+    assert result.stderr.rstrip().endswith("Error: " + message)
+    assert not (desk / "drafts").exists()
+    if stale:
+        assert "⚠️ [report_ai.md] 是先前執行留下的檔案，本次 AI 並未寫入或更新它。" in result.stderr
+        assert (desk / "report_ai.md").read_text(encoding="utf-8").startswith("Subject: from an earlier run")
+
+
+def test_polishing_without_an_agent_writes_nothing(run_cli, desk):
+    for command in ("", "no-such-agent --flag", "broken 'quote"):
+        result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="3\n",
+                         env=cli_env(desk, TIDEPOOL_AGENT=command))
+        assert result.returncode == 1
+        assert "TIDEPOOL_AGENT" in result.stderr
+        assert "Error: AI 校正未產生目標檔案: report_ai.md" in result.stderr
+        if command:
+            assert command.split()[0] not in result.stderr
+    assert not (desk / "report_ai.md").exists() and not (desk / "drafts").exists()
+
+
+def test_accepting_the_default_mode_means_no_ai(run_cli, desk, agent):
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="\n", env=agent("polish"))
+    assert result.returncode == 0, result
+    assert "Done: 成功建立郵件草稿: report.md" in result.stdout
+    assert not (desk / "agent_args.json").exists()
+    assert "Goal" not in result.stderr
+
+
+# ---------------------------------------------------------------- the command
+
+
+def test_help_lists_the_options_and_examples(run_cli):
+    result = run_cli("draft-poster", "--help")
+    assert result.returncode == 0
+    out = result.stdout
+    assert "Convert Markdown content to Outlook email draft." in out
+    order = [out.index(o) for o in ("--config", "--file", "--attach", "--group", "--list-groups", "--generate-config",
+                                    "--no-ai", "--debug")]
+    assert order == sorted(order)
+    lines = out.splitlines()
+    at = lines.index("    6. Specify attachment file(s):")
+    assert lines[at + 1] == ("       tide-pool draft-poster -f ./data_draft_poster/report.md -a "
+                             "./data_draft_poster/attachment.pdf")
+    assert lines[-1] == ("    - Reads email subject from the first line of Markdown (`subject:{subject_content}`) or "
+                         "auto-generates via AI.")
+
+
+def test_generate_config_wins_over_everything(run_cli, tmp_path):
+    result = run_cli("draft-poster", "--generate-config", "-l", "-c", "nowhere.yaml", "-f", "none.md")
+    assert result.returncode == 0
+    template = tmp_path / "config_draft_poster_template.yaml"
+    assert result.stdout == f"✅ Success! Template file created at: {template}\n"
+    assert template.read_text(encoding="utf-8") == draft_poster.DEFAULT_YAML_CONTENT
+
+
+def test_listing_from_the_command(run_cli, desk):
+    result = run_cli("draft-poster", "-l")
+    assert result.returncode == 0
+    assert "  🔹 群組名稱: empty (預設)" in result.stdout
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-l", "-g", "ghost")
+    assert result.returncode == 0
+    assert "⚠️ 找不到指定的群組 [ghost]，將使用預設設定。" in result.stderr
+    assert "     - 收件人 (To): ['boss@example.com', '王小明 <ming@example.com>']" in result.stdout
+
+
+@pytest.mark.parametrize(
+    "args, files, status, out, err",
+    [
+        (["-c", "", "-l"], {"config.yaml": "config: {}\n"}, 1, "偵測到現有設定檔", "❌ Error: No configuration file selected or found."),
+        (["-c", "", "-l"], {"other.yaml": "config: {}\n"}, 1, None, "❌ Error: No configuration file selected or found."),
+        (["-c", "missing.yaml"], {}, 1, None, "❌ Error: Config file 'missing.yaml' does not exist."),
+        (["-c", "bad.yaml", "-l"], {"bad.yaml": "config: [\n"}, 1, None, "無法載入設定檔"),
+        (["-c", "list.yaml", "-l"], {"list.yaml": "config: [a, b]\n"}, 1, None, "'config' section"),
+        (["-f", "."], {}, 2, None, "is a directory"),
+        (["-a", "."], {}, 2, None, "is a directory"),
+        (["-f", "missing.md", "--no-ai"], {}, 1, None, "Error: 指定的檔案不存在: missing.md"),
+    ],
+)
+def test_command_errors(run_cli, tmp_path, args, files, status, out, err):
+    for name, text in files.items():
+        write(tmp_path / name, text)
+    result = run_cli("draft-poster", *args, env=cli_env(tmp_path))
+    assert result.returncode == status, result
+    if out:
+        assert out in result.stdout
+    else:
+        assert "偵測到現有設定檔" not in result.stdout
+    assert err in result.stderr
+
+
+def test_debug_switches_debug_output_on(run_cli, desk):
+    for args, env in ((["--debug"], {}), ([], {"PYCLI_DEBUG": "1"})):
+        result = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai", *args, env=cli_env(desk, **env))
+        assert result.returncode == 0, result
+        # Debug lines carry a time stamp.
+        assert re.search(r"^\d\d:\d\d:\d\d \[INFO\] DraftPoster: ✅ 🚀 開始 DraftPoster 處理程序。$", result.stderr, re.M)
+
+
+# ---------------------------------------------------------------- choosing the Markdown file
+
+
+@pytest.fixture
+def folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    now = time.time()
+    for i, name in enumerate(("a.md", "b.md", "c.md")):
+        write(tmp_path / name, f"# {name}\n")
+        os.utime(tmp_path / name, (now, now - 100 + (10 if name == "b.md" else 0)))
+    for hidden in (".venv", "build", "dist", "__pycache__", ".agents"):
+        (tmp_path / hidden).mkdir()
+        write(tmp_path / hidden / "newest.md", "x")
+    return tmp_path
+
+
+def test_the_newest_file_is_offered_first(folder, monkeypatch, caplog):
+    asked = []
+    monkeypatch.setattr(click, "confirm", lambda text, default: asked.append((text, default)) or True)
+    with caplog.at_level(logging.INFO):
+        path, error = draft_poster.resolve_markdown_file(default_file="gone.md")
+    assert (path.resolve(), error) == (folder / "b.md", None)
+    assert asked == [("💬 偵測到最新 Markdown 檔案：b.md，是否直接使用？", True)]
+    assert "⚠️ YAML 指定的檔案不存在：gone.md，將嘗試互動式選擇。" in caplog.messages
+    assert "🔎 正在搜尋 Markdown 檔案 (搜尋目錄: ./)..." in caplog.messages
+
+    # Equal times: the first one listed.
+    now = time.time()
+    for name in ("a.md", "b.md", "c.md"):
+        os.utime(folder / name, (now, now))
+    asked.clear()
+    assert draft_poster.resolve_markdown_file()[0].resolve() == folder / "a.md"
+
+
+def test_declining_the_newest_file_leads_to_the_list(folder, monkeypatch, answers, caplog):
+    monkeypatch.setattr(click, "confirm", lambda text, default: False)
+    answers("3")
+    assert draft_poster.resolve_markdown_file()[0].resolve() == folder / "c.md"
+    answers("")
+    with caplog.at_level(logging.INFO):
+        assert draft_poster.resolve_markdown_file() == (None, "未選取任何檔案。")
+    assert "⚠️ 未選取任何檔案或掃描失敗。" in caplog.messages
+
+    # A confirmation that cannot be answered is a warning, then the list.
+    def closed(text, default):
+        raise click.Abort()
+
+    monkeypatch.setattr(click, "confirm", closed)
+    answers("1")
+    with caplog.at_level(logging.INFO):
+        assert draft_poster.resolve_markdown_file()[0].resolve() == folder / "a.md"
+    assert any(m.startswith("⚠️ 偵測最新 Markdown 檔案時發生異常") for m in caplog.messages)
+
+
+def test_named_files_come_first(folder, caplog):
+    with caplog.at_level(logging.INFO):
+        assert draft_poster.resolve_markdown_file(input_file="nope.md", default_file="a.md") == (
+            None,
+            "指定的檔案不存在: nope.md",
+        )
+    assert "❌ 指定的 Markdown 檔案不存在: nope.md" in caplog.messages
+    assert str(draft_poster.resolve_markdown_file(input_file="", default_file="a.md")[0]) == "a.md"
+    assert str(draft_poster.resolve_markdown_file(input_file="c.md", default_file="a.md")[0]) == "c.md"
+
+
+def test_value_less_config_option_chooses_a_file_here(run_cli, desk):
+    # tide-pool loads notepress first, whose argument rewrite gives a bare -c the empty value.
+    result = run_cli("draft-poster", "-c", "-l", input="1\n")
+    assert result.returncode == 0, result
+    assert "--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---" in result.stdout
+    assert "  🔹 群組名稱: weekly_report_to_boss" in result.stdout
