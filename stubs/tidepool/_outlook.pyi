@@ -1,0 +1,57 @@
+"""
+The mail client: Outlook through COM where it exists, .eml drafts elsewhere.
+"""
+from __future__ import annotations
+import typing
+__all__: list[str] = ['Application', 'Attachments', 'Dispatch', 'MailItem']
+class Attachments:
+    def Add(self, Source: typing.Any, Type: typing.Any = None, Position: typing.Any = None, DisplayName: typing.Any = None) -> str:
+        ...
+    def __len__(self) -> int:
+        ...
+    @property
+    def Count(self) -> int:
+        ...
+class MailItem:
+    def Display(self, Modal: typing.Any = False) -> None:
+        """
+        Show the draft: open it with the mail program, or say where it was saved.
+        """
+    def Save(self) -> None:
+        ...
+    @property
+    def Attachments(self) -> Attachments:
+        ...
+    @property
+    def CC(self) -> str:
+        ...
+    @CC.setter
+    def CC(self, arg1: typing.Any) -> None:
+        ...
+    @property
+    def HTMLBody(self) -> str:
+        ...
+    @HTMLBody.setter
+    def HTMLBody(self, arg1: typing.Any) -> None:
+        ...
+    @property
+    def Subject(self) -> str:
+        ...
+    @Subject.setter
+    def Subject(self, arg1: typing.Any) -> None:
+        ...
+    @property
+    def To(self) -> str:
+        ...
+    @To.setter
+    def To(self, arg1: typing.Any) -> None:
+        ...
+class Application:
+    def CreateItem(self, ItemType: typing.SupportsInt | typing.SupportsIndex) -> MailItem:
+        ...
+    def __init__(self) -> None:
+        ...
+def Dispatch(prog_id: str) -> typing.Any:
+    """
+    The application object for a program identifier such as "Outlook.Application".
+    """
