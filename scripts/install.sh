@@ -2,7 +2,8 @@
 # Installs tide-pool into ./.venv (Python 3.12) with its pinned dependencies.
 #   scripts/install.sh          the toolbox itself
 #   scripts/install.sh --test   also what the test suite needs: pytest, Debian's chromium,
-#                               and the Mermaid renderer and page scripts from npm (tests/js)
+#                               libreoffice-impress and poppler-utils, and the Mermaid
+#                               renderer and page scripts from npm (tests/js)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +45,11 @@ if [ "$want_tests" = 1 ]; then
   if ! command -v chromium >/dev/null 2>&1; then
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq chromium >/dev/null
+  fi
+  # slide-crop renders slides without PowerPoint through LibreOffice Impress and pdftoppm.
+  if ! command -v soffice >/dev/null 2>&1 || ! command -v pdftoppm >/dev/null 2>&1; then
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq libreoffice-impress poppler-utils >/dev/null
   fi
   (cd tests/js && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -176,8 +176,8 @@ py::list interactive_select_files(const py::list& paths, const py::list& names, 
 }
 
 py::list scan_and_select_files(const py::object& path, const py::object& extensions, const py::object& exclude_paths,
-                               const std::string& label, const py::object& logger, bool auto_select_single) {
-  py::tuple found = find_files_with_extensions(path, extensions, false, exclude_paths, py::none(), logger);
+                               const std::string& label, const py::object& logger, bool auto_select_single, bool recursive) {
+  py::tuple found = find_files_with_extensions(path, extensions, recursive, exclude_paths, py::none(), logger);
   py::list paths = found[0], names = found[1];
   if (py::len(paths) == 0) {
     report(logger, "warning", "⚠️ 在 " + str(path) + " 中找不到任何" + label + "。");
@@ -293,7 +293,7 @@ PYBIND11_MODULE(fileIO, m) {
   m.def("interactive_select_files", &interactive_select_files, py::arg("paths"), py::arg("names"), py::arg("extension") = "");
   m.def("scan_and_select_files", &scan_and_select_files, py::arg("path"), py::arg("extensions") = py::none(),
         py::arg("exclude_paths") = py::none(), py::arg("label") = "檔案", py::arg("logger") = py::none(),
-        py::arg("auto_select_single") = true);
+        py::arg("auto_select_single") = true, py::arg("recursive") = false);
   m.def("select_option", &select_option, py::arg("prompt_text") = "請選擇", py::arg("option_array") = py::list(),
         py::arg("default") = py::none(), py::arg("title") = py::none());
   m.def("load_local_file_content", &load_local_file_content, py::arg("path"), py::arg("label") = "檔案",

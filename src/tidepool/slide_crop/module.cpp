@@ -1,0 +1,194 @@
+// The slide_crop module: loading it switches the console streams to UTF-8, then builds
+// the constants, the stages, the tool class and the command "slide-crop".
+#include "slide_crop.hpp"
+
+namespace slide_crop {
+
+const char* const DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  scan_dir: \"./\"\n"
+    "  target_slides: \"all\"\n"
+    "  search_keyword: \"crop_region\"\n"
+    "  scale_width: 4800\n"
+    "  padding: -40\n";
+
+namespace {
+
+constexpr const char* kTemplateFile = "config_slide_crop_template.yaml";
+
+constexpr const char* kEpilog =
+    "\b\n"
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     tide-pool slide-crop --generate-config\n"
+    "\b\n"
+    "  2. Run with configuration:\n"
+    "     tide-pool slide-crop -c config.yaml\n"
+    "\b\n"
+    "  3. Specify scan directory:\n"
+    "     tide-pool slide-crop -d ./presentations\n"
+    "\b\n"
+    "  4. Interactive config selection (when -c is provided without arguments):\n"
+    "     tide-pool slide-crop -c\n"
+    "\b\n"
+    "  5. Run with default settings (Direct mode):\n"
+    "     tide-pool slide-crop\n";
+
+// Standard output and standard error speak UTF-8 whatever the console's encoding.
+void reencode_streams() {
+  py::module_ sys = tp::mod("sys");
+  for (const char* name : {"stdout", "stderr"}) {
+    py::object stream = sys.attr(name);
+    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
+    py::object encoding = stream.attr("encoding");
+    if (!encoding.is_none() && tp::lower(tp::str(encoding)) == "utf-8") continue;
+    stream.attr("reconfigure")("encoding"_a = "utf-8");
+  }
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  tp::echo(message, true);
+  tp::exit(1);
+}
+
+std::string type_name(const py::handle& obj) { return tp::str(py::type::of(obj).attr("__name__")); }
+
+// The configuration file named by -c: the given path, or for an empty value the one
+// config*.yaml / config*.yml file here, or the one the user picks of several.
+std::string choose_config_file(const std::string& given) {
+  if (!given.empty()) return given;
+  py::module_ fileIO = tp::mod("tidekit.fileIO");
+  py::list exts;
+  exts.append(".yaml");
+  exts.append(".yml");
+  py::tuple found =
+      fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false, "prefix"_a = "config");
+  py::list paths = found[0];
+  std::string path;
+  if (py::len(paths) == 1) {
+    path = tp::str(paths[0]);
+    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + path);
+  } else if (py::len(paths) > 1) {
+    tp::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
+    py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
+    if (tp::truthy(chosen)) path = tp::str(chosen[py::int_(0)][py::int_(0)]);
+  }
+  if (path.empty()) fail("Error: Please provide a YAML file path using --config or choose one from the list.");
+  return path;
+}
+
+void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool generate_config, bool debug) {
+  py::module_ fileIO = tp::mod("tidekit.fileIO");
+
+  if (debug || tp::env("PYCLI_DEBUG") == "1") {
+    tp::set_env("PYCLI_DEBUG", "1");
+    tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = true, "file"_a = py::none());
+  }
+
+  if (generate_config) {
+    py::object path = fileIO.attr("save_yaml_template")(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
+    tp::echo("✅ Success! Template file created at: " + tp::str(path));
+    tp::exit(0);
+  }
+
+  py::object loaded;
+  if (config.is_none()) {
+    loaded = fileIO.attr("load_yaml_string")(module_attr("DEFAULT_YAML_CONTENT"), "label"_a = "預設設定");
+  } else {
+    std::string path = choose_config_file(tp::str(config));
+    if (!tp::path_exists(path)) fail("Error: Config file '" + path + "' does not exist.");
+    loaded = fileIO.attr("load_yaml_config")(path);
+  }
+
+  // The library has already said why the configuration cannot be used.
+  if (loaded.is_none()) tp::exit(1);
+  if (!py::isinstance<py::dict>(loaded)) {
+    fail("Error: The configuration must be a mapping of settings, not " + type_name(loaded) + ".");
+  }
+  if (!loaded.contains("config")) {
+    loaded[py::str("config")] = py::dict();
+  } else {
+    py::object section = loaded[py::str("config")];
+    if (section.is_none()) {
+      fail("Error: The 'config' section of the configuration is empty; give it settings (see --generate-config) "
+           "or remove it.");
+    }
+    if (!py::isinstance<py::dict>(section)) {
+      fail("Error: The 'config' section of the configuration must be a mapping of settings, not " + type_name(section) +
+           ".");
+    }
+  }
+  if (!scan_dir.is_none()) loaded[py::str("config")][py::str("scan_dir")] = scan_dir;
+
+  py::object app = module_attr("SlideCropApp")(loaded);
+  py::tuple result = app.attr("run")();
+  if (tp::truthy(result[0])) {
+    tp::echo("✅ Done: " + tp::str(result[1]));
+  } else {
+    fail("❌ Error: " + tp::str(result[1]));
+  }
+}
+
+py::object make_command() {
+  py::object click = tp::mod("click");
+  std::vector<py::object> params = {
+      tp::click_option({"--config", "-c"},
+                       py::dict("default"_a = py::none(),
+                                "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it "
+                                           "will trigger interactive config selection.")),
+      tp::click_option({"--dir", "-d", "--scan-dir", "scan_dir"},
+                       py::dict("type"_a = click.attr("Path")("exists"_a = true, "file_okay"_a = false, "dir_okay"_a = true),
+                                "default"_a = py::none(),
+                                "help"_a = "Specify the directory to scan for PowerPoint files (default: ./)")),
+      tp::click_option({"--generate-config"}, py::dict("is_flag"_a = true, "help"_a = "Generate config_slide_crop_template.yaml")),
+      tp::click_option({"--debug"}, py::dict("is_flag"_a = true, "help"_a = "Enable debug mode")),
+  };
+  py::cpp_function callback(&cmd_slide_crop, py::arg("config"), py::arg("scan_dir"), py::arg("generate_config"),
+                            py::arg("debug"));
+  return tp::click_command("slide-crop", callback, params,
+                           "Convert PPTX slides containing target keyword into cropped GIF/images.", kEpilog);
+}
+
+}  // namespace
+
+}  // namespace slide_crop
+
+PYBIND11_MODULE(slide_crop, m) {
+  namespace py = pybind11;
+  using namespace pybind11::literals;
+  using namespace slide_crop;
+  m.doc() = "slide_crop: the regions that keyword shapes mark on chosen slides become GIF images with a Markdown preview.";
+
+  // 1. Packages, all required: the presentation application (PowerPoint through COM where
+  //    it exists), python-pptx and Pillow.
+  for (const char* name : {"os", "pathlib", "click"}) tp::mod(name);
+  m.attr("client") = tp::mod("tidepool._powerpoint");
+  m.attr("Presentation") = tp::mod("pptx").attr("Presentation");
+  m.attr("Image") = tp::mod("PIL.Image");
+
+  // 2. A whole-process effect of loading this module.
+  reencode_streams();
+
+  // 3. and 4. The utility library and the module logger.
+  tp::mod("tidekit.fileIO");
+  m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("SlideCrop");
+
+  // 5. to 7. The configuration, the stages, the tool class and the command.
+  m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
+  m.def("crop_slide_targets", &crop_slide_targets, py::arg("full_slide_png"), py::arg("targets"), py::arg("output_dir"),
+        py::arg("padding"), py::arg("start_img_idx"), py::arg("slide_idx"), py::arg("logger") = py::none(),
+        "Cuts the regions out of a slide image into numbered GIF files: (paths written, next image number).");
+  m.def("generate_preview_content", &generate_preview_content, py::arg("cropped_images"),
+        "The lines of the Markdown preview of the crop images.");
+  bind_app(m);
+  m.attr("cmd_slide_crop") = make_command();
+
+  // 8. Run as the main program.
+  m.def(
+      "main",
+      [] {
+        tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
+        module_attr("cmd_slide_crop")();
+      },
+      "Run the command slide-crop on the process's own command line.");
+}
