@@ -312,27 +312,31 @@ PYBIND11_MODULE(_powerpoint, m) {
                                 "The presentation application could not open, render or export a presentation.",
                                 PyExc_RuntimeError, nullptr));
 
-  py::class_<Presentation>(m, "Presentation", "An opened presentation, rendered once to one PDF page per slide.")
-      .def_property_readonly("Slides", [](py::object self) { return Slides(self); })
+  // Every class is registered before any method names it, so signatures carry Python names.
+  py::class_<Presentation> presentation(m, "Presentation", "An opened presentation, rendered once to one PDF page per slide.");
+  py::class_<Slides> slides(m, "Slides");
+  py::class_<Slide> slide(m, "Slide");
+  py::class_<Presentations> presentations(m, "Presentations");
+  py::class_<Application> application(m, "Application",
+                                      "A presentation application without PowerPoint: LibreOffice and pdftoppm.");
+
+  presentation.def_property_readonly("Slides", [](py::object self) { return Slides(self); })
       .def_property_readonly("FullName", &Presentation::full_name)
       .def_property_readonly("Name", [](const Presentation& p) { return basename(p.full_name()); })
       .def("Close", &Presentation::Close, "Closes the presentation (nothing is saved) and removes its rendering.");
 
-  py::class_<Slides>(m, "Slides")
-      .def("__call__", &Slides::item, py::arg("Index"))
+  slides.def("__call__", &Slides::item, py::arg("Index"))
       .def("Item", &Slides::item, py::arg("Index"))
       .def_property_readonly("Count", &Slides::count)
       .def("__len__", &Slides::count);
 
-  py::class_<Slide>(m, "Slide")
-      .def_property_readonly("SlideIndex", &Slide::index)
+  slide.def_property_readonly("SlideIndex", &Slide::index)
       .def_property_readonly("SlideNumber", &Slide::index)
       .def("Export", &Slide::Export, py::arg("FileName"), py::arg("FilterName"), py::arg("ScaleWidth") = py::none(),
            py::arg("ScaleHeight") = py::none(),
            "Writes the whole slide as an image of ScaleWidth pixels (height from the slide's aspect ratio).");
 
-  py::class_<Presentations>(m, "Presentations")
-      .def(
+  presentations.def(
           "Open",
           [](Presentations& self, const py::object& file_name, const py::args&, const py::kwargs&) {
             return self.app.cast<Application&>().open(file_name);
@@ -340,8 +344,7 @@ PYBIND11_MODULE(_powerpoint, m) {
           py::arg("FileName"))
       .def_property_readonly("Count", [](Presentations& self) { return self.app.cast<Application&>().count(); });
 
-  py::class_<Application>(m, "Application", "A presentation application without PowerPoint: LibreOffice and pdftoppm.")
-      .def(py::init<>())
+  application.def(py::init<>())
       .def_readwrite("Visible", &Application::visible)
       .def_property_readonly("Presentations", [](py::object self) { return Presentations{self}; })
       .def("Quit", &Application::quit, "Closes the open presentations; the application cannot open more.");
