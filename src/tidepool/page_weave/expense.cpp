@@ -244,6 +244,24 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
     log.warning("⚠️ 找不到現有的 " + path + "，已建立新活頁簿。");
   }
 
+  // The macro parts that openpyxl keeps in memory are released on every way out.
+  struct CloseArchive {
+    py::object& wb;
+    ~CloseArchive() {
+      if (!wb || !py::hasattr(wb, "vba_archive")) return;
+      py::object archive = wb.attr("vba_archive");
+      if (archive.is_none()) return;
+      PyObject *type, *value, *trace;
+      PyErr_Fetch(&type, &value, &trace);  // an error on its way out stays the one reported
+      try {
+        archive.attr("close")();
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("closing the macro parts of a workbook");
+      }
+      PyErr_Restore(type, value, trace);
+    }
+  } close_archive{wb};
+
   py::object expense_type = self.attr("default_expense_type");
   py::object Alignment = mod("openpyxl.styles").attr("Alignment");
   long long row = 5;
