@@ -38,17 +38,17 @@ std::optional<std::string> first_label(const py::object& addr_str, const py::obj
   };
   for (auto item : mapping_dict.attr("items")()) {
     py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
-    py::object spec = entry[1];
+    py::object keywords = entry[1];
     bool hit = false;
-    if (py::isinstance<py::list>(spec)) {
-      for (auto keyword : spec) {
+    if (py::isinstance<py::list>(keywords)) {
+      for (auto keyword : keywords) {
         if (hits(keyword)) {
           hit = true;
           break;
         }
       }
-    } else if (py::isinstance<py::str>(spec)) {
-      hit = hits(spec);
+    } else if (py::isinstance<py::str>(keywords)) {
+      hit = hits(keywords);
     }
     if (hit) return str(entry[0]);
   }
