@@ -1,0 +1,180 @@
+// The page_weave module: its flags, constants, the tool class and the command "page-weave".
+#include "page_weave.hpp"
+
+namespace page_weave {
+
+using namespace tp;
+
+void raise(PyObject* type, const std::string& msg) {
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
+std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
+
+bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
+
+py::dict default_config() {
+  py::dict layout;
+  layout["cols"] = 2;
+  layout["rows"] = 2;
+  layout["landscape"] = false;
+
+  py::list klw;
+  for (const char* k : {"青嶼大道四段", "梧岡北路", "TWQiaolin DistrictWu Gang Zhan", "梧岡車站"}) klw.append(k);
+  py::dict mapping;
+  mapping["KLW(松山)"] = klw;
+  mapping["Norveil(內湖)"] = "翠嶠路215";
+  mapping["Quenlor(內湖)"] = "柳汀二路341";
+  mapping["Salvik(深坑)"] = "雲棧路二段";
+  mapping["Trevane(內湖)"] = "翠嶠路938";
+
+  py::dict section;
+  section["input_folder"] = "./data_page_weave";
+  section["output_folder"] = "./data_page_weave";
+  section["layout"] = layout;
+  section["page_size"] = "A4";
+  section["margin"] = 20;
+  section["debug_grid"] = false;
+  section["address_mapping"] = mapping;
+  section["default_expense_type"] = "Transportation_Taxi_Limo";
+  section["description_suffix"] = "radar support";
+  py::dict config;
+  config["config"] = section;
+  return config;
+}
+
+namespace {
+
+constexpr const char* kTemplateFile = "config_page_weave_template.json";
+
+// `from <module> import <names...>`: false when the import fails (ImportError only; any
+// other error while importing stops the module from loading).
+bool try_import_names(const char* module, std::initializer_list<const char*> names) {
+  try {
+    py::module_ m = py::module_::import(module);
+    for (const char* name : names) {
+      if (!py::hasattr(m, name)) return false;
+    }
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    return false;
+  }
+}
+
+// The text of a value for the preview: the value itself, "None" for no value.
+std::string text_of(const py::handle& v) { return str(v); }
+
+// --extract-info: what one receipt says, its description and the name it would get.
+void preview(const std::string& pdf_path) {
+  py::object cls = module_attr("PageWeaver");
+  const std::string base = basename(pdf_path);
+  py::object info = cls.attr("extract_receipt_info")(pdf_path);
+  py::object name = cls.attr("generate_receipt_filename")(info, "fallback_name"_a = base);
+  py::object section = module_attr("DEFAULT_CONFIG")[py::str("config")];
+  py::object desc = cls.attr("build_description")(info, "conf_dict"_a = section, "filename"_a = base);
+  auto value = [&](const char* key) { return get(info, key, py::none()); };
+  py::object slash = cls.attr("format_date_slash")(value("date"));
+
+  echo("📄 檔案: " + pdf_path);
+  echo("📅 日期: " + text_of(value("date")) + " (標準化: " + text_of(slash) + ")");
+  if (truthy(value("time"))) echo("⏰ 時間: " + text_of(value("time")));
+  if (truthy(value("datetime"))) echo("🕒 完整日期時間: " + text_of(value("datetime")));
+  echo("💰 總計金額: $" + text_of(value("total")));
+  if (truthy(value("address"))) echo("📍 行程地址: " + text_of(value("address")));
+  if (truthy(value("pickup_address"))) echo("  └ 起點: " + text_of(value("pickup_address")));
+  if (truthy(value("dropoff_address"))) echo("  └ 迄點: " + text_of(value("dropoff_address")));
+  echo("📝 報表說明 (Description): " + text_of(desc));
+  echo("🏷️ 建議檔名: " + text_of(name));
+}
+
+void cmd_page_weave(const py::object& config, bool generate_config, const py::object& extract_info) {
+  if (!truthy(module_attr("HAS_PDF_LIBS"))) {
+    log.error("Missing required packages for PDF processing.");
+    log.error("Please reinstall with the correct dependencies or run: pip install pypdf");
+    tp::exit(1);
+  }
+
+  if (!extract_info.is_none()) {
+    preview(str(extract_info));
+    tp::exit(0);
+  }
+
+  if (generate_config) {
+    std::string written;
+    bool ok = guarded(
+        [&] { written = str(mod("tidekit.fileMg").attr("generate_json_template")(module_attr("DEFAULT_CONFIG"), kTemplateFile)); },
+        [](const std::string& err) { echo(std::string("Error: Cannot write ") + kTemplateFile + ": " + err); });
+    if (!ok) tp::exit(1);
+    echo("Success! Template file created at: " + written);
+    tp::exit(0);
+  }
+
+  if (config.is_none()) {
+    echo("Error: Please provide a JSON file path using --config or -c.");
+    echo("Hint: Run 'tide-pool page-weave --generate-config' to get a template.");
+    tp::exit(1);
+  }
+
+  py::list required;
+  required.append("config");
+  py::object loaded = mod("tidekit.fileMg").attr("load_json_file")(config, "required_keys"_a = required);
+  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+
+  // Not guarded: an error that leaves the job ends the command with its message (exit 1).
+  py::object weaver = module_attr("PageWeaver")(loaded[py::int_(0)]);
+  py::object result = weaver.attr("run")();
+  // The run says itself what went wrong; a failed run must not end as a success.
+  if (result.is(py::bool_(false))) tp::exit(1);
+}
+
+py::object make_command() {
+  py::object path_type = mod("click").attr("Path")("exists"_a = true, "file_okay"_a = true, "dir_okay"_a = true);
+  std::vector<py::object> params = {
+      click_option({"--config", "-c"},
+                   py::dict("type"_a = path_type, "default"_a = py::none(), "help"_a = "Specify the JSON config file path")),
+      click_option({"--generate-config"},
+                   py::dict("is_flag"_a = true, "default"_a = false,
+                            "help"_a = "Generate a config_page_weave_template.json in the current directory")),
+      click_option({"--extract-info", "-i"},
+                   py::dict("type"_a = path_type, "default"_a = py::none(),
+                            "help"_a = "Extract and print receipt date, time, and total amount from a PDF file")),
+  };
+  py::cpp_function callback(&cmd_page_weave, py::arg("config"), py::arg("generate_config"), py::arg("extract_info"));
+  return click_command("page-weave", callback, params, "Merge multiple PDF files into a single layout report.");
+}
+
+}  // namespace
+}  // namespace page_weave
+
+PYBIND11_MODULE(page_weave, m) {
+  using namespace page_weave;
+  m.doc() = "page_weave: ride receipts are renamed, laid out on A4 report pages and written into the expense workbook.";
+
+  // 1. Standard facilities and the command-line layer.
+  for (const char* name : {"os", "sys", "re", "click"}) py::module_::import(name);
+
+  // 2. Optional packages: a failed import only clears the flag.
+  m.attr("HAS_PDF_LIBS") = py::bool_(
+      try_import_names("pypdf", {"PdfReader", "PdfWriter", "PageObject", "Transformation", "PaperSize"}) &&
+      try_import_names("pypdf.generic", {"NameObject", "DictionaryObject", "StreamObject"}));
+  m.attr("HAS_EXCEL_LIBS") = py::bool_(try_import_names("openpyxl", {"Workbook", "load_workbook"}) &&
+                                       try_import_names("openpyxl.styles", {"Alignment", "Font"}));
+  m.attr("HAS_YAML_LIBS") = py::bool_(tp::try_import("yaml"));
+
+  // 3. The utility library and the module logger.
+  py::module_::import("tidekit.fileMg");
+  m.attr("log") = py::module_::import("tidekit.app_logging").attr("lazy_logger")("PageWeave");
+
+  // 4. Constants, the tool class and the command.
+  m.attr("DEFAULT_CONFIG") = default_config();
+  py::class_<PageWeaver> cls(m, "PageWeaver", py::dynamic_attr(),
+                             "Renames the receipts of a folder, lays them out on report pages and fills the expense workbook.");
+  bind_weaver(m, cls);
+  m.attr("cmd_page_weave") = make_command();
+
+  // 5. Run as the main program.
+  m.def(
+      "main", [] { module_attr("cmd_page_weave")(); }, "Run the command page-weave on the process's own command line.");
+}

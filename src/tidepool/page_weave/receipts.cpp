@@ -1,0 +1,226 @@
+// Receipts: what the text of a receipt PDF says, the standard name built from it, and
+// the renaming of the receipts of the input folder.
+#include "page_weave.hpp"
+
+namespace page_weave {
+
+using namespace tp;
+
+namespace {
+
+const Regex kDateCjk(R"((\d{4}\s*年\s*\d{1,2}\s*月\s*\d{1,2}\s*日))");
+const Regex kDateNumeric(R"((\d{4}[/-]\d{1,2}[/-]\d{1,2}))");
+const Regex kTimeSameLine(R"(((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:AM|PM))?))");
+const Regex kTimeNextLine(R"(^((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:AM|PM))?)$)");
+const Regex kTimeText(R"(((?:上午|下午|AM|PM)\s*\d{1,2}:\d{2}|\d{1,2}:\d{2}\s*(?:AM|PM)?))");
+const Regex kTotal(R"(總計\s*[\$NT\$￥]*\s*([\d,]+(?:\.\d{1,2})?))");
+const Regex kDollar(R"([\$]([\d,]+(?:\.\d{1,2})?))");
+const Regex kShortTime(R"((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2})");
+const Regex kRegion(
+    R"((?:Taiwan|台灣|臺北|台北|新北|桃園|台中|臺中|台南|臺南|高雄|基隆|新竹|苗栗|彰化|南投|雲林|嘉義|屏東|宜蘭|花蓮|台東|臺東))");
+
+const char* const kRoadWords[] = {"路", "街", "大道", "巷", "弄", "號", "段", "Station", "Zhan", "District"};
+const char* const kExcludeAddrKws[] = {"由", "車輛年份", "駕駛執業", "想查看", "行程詳細資訊",
+                                       "Uber", "感謝", "Apple Pay", "款項", "審查"};
+
+// Month-day and hour-minute patterns of the file name.
+const Regex kNameDateCjk(R"((?:(\d{4})\s*年\s*)?(\d{1,2})\s*月\s*(\d{1,2})\s*日)");
+const Regex kNameDateNumeric(R"((?:(\d{4})[/-])?(\d{1,2})[/-](\d{1,2}))");
+const Regex kNameTime(R"((\d{1,2}):(\d{2}))");
+
+bool contains_any(const std::string& text, const char* const* words, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (text.find(words[i]) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// int(group) with Python's rules (any Unicode decimal digit).
+long long int_group(const py::object& m, int n) { return py::int_(m.attr("group")(n)).cast<long long>(); }
+
+std::string two_digits(long long v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld", v);
+  return buf;
+}
+
+// A key with a value: neither no value nor the empty text.
+py::object value_of(const py::object& info, const char* key) {
+  py::object v = get(info, key, py::none());
+  if (v.is_none() || (py::isinstance<py::str>(v) && py::len(v) == 0)) return py::none();
+  return v;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ extraction
+
+py::dict extract_receipt_info(const py::object& pdf_path) {
+  py::dict info;
+  for (const char* key : {"date", "time", "datetime", "total", "pickup_address", "dropoff_address", "address"}) {
+    info[key] = py::none();
+  }
+  info["addresses"] = py::list();
+
+  guarded(
+      [&] {
+        py::object reader = mod("pypdf").attr("PdfReader")(pdf_path);
+        std::string full_text;
+        bool first = true;
+        for (auto page : reader.attr("pages")) {
+          py::object text = page.attr("extract_text")();
+          if (!first) full_text += "\n";
+          first = false;
+          if (!text.is_none()) full_text += str(text);
+        }
+        const py::str full(full_text);
+
+        std::vector<std::string> lines;
+        for (auto piece : full.attr("splitlines")()) {
+          std::string line = str(py::reinterpret_borrow<py::str>(piece).attr("strip")());
+          if (!line.empty()) lines.push_back(line);
+        }
+
+        // The first line that holds a date gives the date, and the time beside it.
+        py::object date = py::none(), time = py::none();
+        for (size_t i = 0; i < lines.size(); ++i) {
+          py::object m = kDateCjk.search(lines[i]);
+          if (m.is_none()) m = kDateNumeric.search(lines[i]);
+          if (m.is_none() || !date.is_none()) continue;
+          date = py::str(strip(group(m, 1)));
+          py::object t = kTimeSameLine.search(lines[i]);
+          if (t.is_none() && i + 1 < lines.size()) t = kTimeNextLine.search(lines[i + 1]);
+          if (!t.is_none()) time = py::str(strip(group(t, 1)));
+        }
+        if (time.is_none()) {
+          py::object t = kTimeText.search(full);
+          if (!t.is_none()) time = py::str(strip(group(t, 1)));
+        }
+        info["date"] = date;
+        info["time"] = time;
+        if (!date.is_none()) info["datetime"] = time.is_none() ? date : py::str(str(date) + " " + str(time));
+
+        py::object total = kTotal.search(full);
+        if (total.is_none()) total = kDollar.search(full);
+        if (!total.is_none()) info["total"] = py::str(strip(group(total, 1)));
+
+        // Address lines: right after a short time line, or naming a place and a road.
+        std::vector<std::string> addresses;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          const std::string& line = lines[i];
+          bool is_after_time = i > 0 && kShortTime.contains(lines[i - 1]) && py::len(py::str(lines[i - 1])) <= 14;
+          bool has_addr_kw = kRegion.contains(line);
+          bool has_road_kw = contains_any(line, kRoadWords, std::size(kRoadWords));
+          bool is_excluded = contains_any(line, kExcludeAddrKws, std::size(kExcludeAddrKws));
+          if (is_excluded) continue;
+          if (!(is_after_time || (has_addr_kw && has_road_kw))) continue;
+          if (std::find(addresses.begin(), addresses.end(), line) == addresses.end()) addresses.push_back(line);
+        }
+        info["addresses"] = py::cast(addresses);
+        if (addresses.size() >= 2) {
+          info["pickup_address"] = addresses[0];
+          info["dropoff_address"] = addresses[1];
+          info["address"] = addresses[0] + " -> " + addresses[1];
+        } else if (addresses.size() == 1) {
+          info["pickup_address"] = addresses[0];
+          info["address"] = addresses[0];
+        }
+      },
+      [&](const std::string& err) { log.error("❌ 擷取收據資訊失敗 " + str(pdf_path) + ": " + err); });
+  return info;
+}
+
+// ------------------------------------------------------------------ file name
+
+std::string generate_receipt_filename(const py::object& info, const py::object& /*fallback_name*/) {
+  std::string mmdd = "0000";
+  if (py::object date = value_of(info, "date"); !date.is_none()) {
+    py::str d(date);
+    py::object m = kNameDateCjk.search(d);
+    if (m.is_none()) m = kNameDateNumeric.search(d);
+    if (!m.is_none()) mmdd = two_digits(int_group(m, 2)) + two_digits(int_group(m, 3));
+  }
+
+  std::string hhmm = "0000";
+  if (py::object time = value_of(info, "time"); !time.is_none()) {
+    py::str t(time);
+    const std::string text = str(t), upper = str(t.attr("upper")());
+    const bool is_pm = text.find("下午") != std::string::npos || upper.find("PM") != std::string::npos;
+    const bool is_am = text.find("上午") != std::string::npos || upper.find("AM") != std::string::npos;
+    py::object m = kNameTime.search(t);
+    if (!m.is_none()) {
+      long long hour = int_group(m, 1), minute = int_group(m, 2);
+      if (is_pm && hour < 12) {
+        hour += 12;
+      } else if (is_am && hour == 12) {
+        hour = 0;
+      }
+      hhmm = two_digits(hour) + two_digits(minute);
+    }
+  }
+
+  std::string amt = "0";
+  if (py::object total = value_of(info, "total"); !total.is_none()) {
+    const std::string cleaned = strip(replace_all(replace_all(str(total), ",", ""), "$", ""));
+    py::object number = read_number(cleaned);
+    if (number.is_none()) {
+      amt = cleaned;
+    } else if (number.attr("is_integer")().cast<bool>()) {
+      amt = str(py::int_(number));
+    } else {
+      amt = replace_all(str(py::repr(number)), ".", "_");
+    }
+  }
+  return "receipt_" + mmdd + "_" + hhmm + "_" + amt + ".pdf";
+}
+
+// ------------------------------------------------------------------ renaming
+
+py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path, bool dry_run) {
+  const std::string path = str(mod("os").attr("fspath")(pdf_path));
+  if (!path_exists(path)) {
+    log.error("❌ 檔案不存在: " + path);
+    return py::make_tuple(false, pdf_path);
+  }
+  py::object info = cls.attr("extract_receipt_info")(pdf_path);
+  const std::string old_name = basename(path);
+  const std::string new_filename = str(cls.attr("generate_receipt_filename")(info, "fallback_name"_a = old_name));
+  const std::string new_filepath = path_join(dirname(path), new_filename);
+
+  if (abspath(path) == abspath(new_filepath)) {
+    log.info("ℹ️ 檔名已相符，無需更名: " + new_filename);
+    return py::make_tuple(false, pdf_path);
+  }
+  if (dry_run) {
+    log.info("🔍 [預覽更名] " + old_name + " -> " + new_filename);
+    return py::make_tuple(true, new_filepath);
+  }
+  // One step that fails when the target exists: a file that holds the name is never replaced.
+  bool ok = guarded([&] { rename_no_replace(path, new_filepath); },
+                    [&](const std::string& err) { log.error("❌ 更名失敗 " + path + " -> " + new_filepath + ": " + err); });
+  if (!ok) return py::make_tuple(false, pdf_path);
+  log.info("🎉 更名成功: " + old_name + " -> " + new_filename);
+  return py::make_tuple(true, new_filepath);
+}
+
+void rename_input_folder_files(const py::object& self, bool dry_run) {
+  py::tuple listed = self.attr("get_file_list")();
+  py::list pdf_paths(listed[0]);
+  if (py::len(pdf_paths) == 0) {
+    log.warning("⚠️ 找不到可更名的 PDF 檔案。");
+    return;
+  }
+  echo("🔄 開始批次更名 (" + std::to_string(py::len(pdf_paths)) + " 個檔案)...");
+  for (auto f : pdf_paths) {
+    py::object f_path = py::reinterpret_borrow<py::object>(f);
+    py::tuple result = self.attr("rename_receipt_file")(f_path, "dry_run"_a = dry_run);
+    const std::string old_base = basename(str(mod("os").attr("fspath")(f_path)));
+    if (truthy(result[0])) {
+      echo("  ✅ " + old_base + " -> " + basename(str(mod("os").attr("fspath")(result[1]))));
+    } else {
+      echo("  ℹ️ " + old_base + " (略過或未變更)");
+    }
+  }
+}
+
+}  // namespace page_weave

@@ -1,0 +1,357 @@
+// PageWeaver: the settings, the input listing, the report run and the class binding.
+#include <algorithm>
+#include <cmath>
+
+#include "page_weave.hpp"
+
+namespace page_weave {
+
+using namespace tp;
+
+namespace {
+
+constexpr const char* kDefaultFolder = "./data_page_weave";
+
+bool is_path(const py::handle& v) {
+  return py::isinstance<py::str>(v) || py::isinstance(v, mod("os").attr("PathLike"));
+}
+
+std::string fspath(const py::handle& v) { return str(mod("os").attr("fspath")(v)); }
+
+// A path setting as text; a value of another kind is an error that names the setting.
+std::string path_setting(const py::object& self, const char* attr, const char* what) {
+  py::object v = self.attr(attr);
+  if (!is_path(v)) {
+    raise(PyExc_TypeError, std::string("The setting '") + attr + "' must be a " + what + " path given as text, not " +
+                               type_name(v) + ": " + str(py::repr(v)));
+  }
+  return fspath(v);
+}
+
+bool is_number(const py::handle& v) {
+  return !py::isinstance<py::bool_>(v) && (py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v));
+}
+
+PageWeaver construct(const py::object& config_dict) {
+  if (!is_mapping(config_dict)) {
+    raise(PyExc_TypeError,
+          "The 'config' section must be a mapping of settings (a JSON object), not " + type_name(config_dict));
+  }
+  PageWeaver w;
+  w.conf = config_dict;
+  w.input_folder = get(w.conf, "input_folder", py::str(kDefaultFolder));
+  w.output_folder = get(w.conf, "output_folder", w.input_folder);
+  auto in_output_folder = [&](const char* key, const char* name) -> py::object {
+    if (w.conf.contains(key)) return w.conf[py::str(key)];
+    if (!is_path(w.output_folder)) {
+      raise(PyExc_TypeError, std::string("The setting 'output_folder' must be a folder path given as text, not ") +
+                                 type_name(w.output_folder) + ": " + str(py::repr(w.output_folder)));
+    }
+    return py::str(path_join(fspath(w.output_folder), name));
+  };
+  w.output_file = in_output_folder("output_file", "taxi_receipt.pdf");
+  w.output_excel = in_output_folder("output_excel", "payList_tool.xlsm");
+
+  py::object layout = get(w.conf, "layout", py::dict());
+  if (!is_mapping(layout)) {
+    raise(PyExc_TypeError, "The setting 'layout' must be a mapping with 'cols', 'rows' and 'landscape', not " +
+                               type_name(layout) + ": " + str(py::repr(layout)));
+  }
+  w.cols = get(layout, "cols", py::int_(2));
+  w.rows = get(layout, "rows", py::int_(1));
+  w.is_landscape = get(layout, "landscape", py::bool_(false));
+  w.margin = get(w.conf, "margin", py::int_(20));
+  w.draw_grid = get(w.conf, "debug_grid", py::bool_(false));
+
+  py::object a4 = mod("pypdf").attr("PaperSize").attr("A4");
+  if (truthy(w.is_landscape)) {
+    w.page_width = a4.attr("height");
+    w.page_height = a4.attr("width");
+  } else {
+    w.page_width = a4.attr("width");
+    w.page_height = a4.attr("height");
+  }
+  w.default_expense_type = get(w.conf, "default_expense_type", py::str("Transportation_Taxi_Limo"));
+  w.writer = mod("pypdf").attr("PdfWriter")();
+  log.info("[INIT] Layout: " + str(w.cols) + "x" + str(w.rows) + ", Landscape=" + str(w.is_landscape));
+  return w;
+}
+
+// Whether info[key] holds a value: no value and the empty text count as absent.
+bool present(const py::object& info, const char* key) {
+  py::object v = get(info, key, py::none());
+  return !v.is_none() && !(py::isinstance<py::str>(v) && py::len(v) == 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ settings check
+
+void check_layout(const py::object& self) {
+  for (const char* key : {"cols", "rows"}) {
+    py::object v = self.attr(key);
+    if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v) || v.cast<long long>() < 1) {
+      raise(PyExc_ValueError, std::string("Invalid layout: '") + key + "' must be a whole number of at least 1, not " +
+                                  str(py::repr(v)) + ".");
+    }
+  }
+  py::object margin = self.attr("margin");
+  if (!is_number(margin) || !std::isfinite(margin.cast<double>())) {
+    raise(PyExc_ValueError, "Invalid layout: 'margin' must be a number of points, not " + str(py::repr(margin)) + ".");
+  }
+  const double m = margin.cast<double>();
+  const double pw = py::float_(self.attr("page_width")).cast<double>();
+  const double ph = py::float_(self.attr("page_height")).cast<double>();
+  if (m < 0 || 2 * m >= pw || 2 * m >= ph) {
+    raise(PyExc_ValueError, "Invalid layout: 'margin' " + str(margin) + " leaves no room on a page of " + str(self.attr("page_width")) +
+                                " x " + str(self.attr("page_height")) +
+                                " points; it must be at least 0 and less than half of the shorter side.");
+  }
+}
+
+void check_settings(const py::object& self) {
+  check_layout(self);
+  path_setting(self, "input_folder", "folder");
+  path_setting(self, "output_file", "file");
+  path_setting(self, "output_excel", "file");
+  py::object conf = self.attr("conf");
+  if (is_mapping(conf)) {
+    py::object mapping = get(conf, "address_mapping", py::none());
+    if (!mapping.is_none() && !is_mapping(mapping)) {
+      raise(PyExc_TypeError, "The setting 'address_mapping' must map place labels to address keywords (a JSON object), not " +
+                                 type_name(mapping) + ".");
+    }
+  }
+}
+
+// ------------------------------------------------------------------ input listing
+
+py::tuple get_file_list(const py::object& self) {
+  py::object input = self.attr("input_folder");
+  py::module_ fileMg = mod("tidekit.fileMg");
+  if (!fileMg.attr("checkFileOrDir")(input).equal(py::int_(0))) {
+    log.error("Error: Input folder not found: " + str(input));
+    return py::make_tuple(py::list(), py::list());
+  }
+  py::list exts;
+  exts.append("pdf");
+  py::object found = fileMg.attr("find_files_with_extensions")("in_path"_a = input, "extensions"_a = exts, "recursive"_a = false);
+  py::list paths(found[py::int_(0)]), names(found[py::int_(1)]);
+  if (py::len(paths) == 0) return py::make_tuple(py::list(), py::list());
+
+  const std::string report = basename(fspath(self.attr("output_file")));
+  const std::vector<std::string> excluded = {report, "taxi_receipt.pdf", "merged_report.pdf"};
+  std::vector<std::pair<std::string, py::object>> kept;  // (name, path)
+  const size_t n = std::min(py::len(paths), py::len(names));
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = str(names[i]);
+    if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
+    kept.emplace_back(name, paths[i]);
+  }
+  // UTF-8 bytes compare in code point order; equal names keep the library's order.
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  py::list out_paths, out_names;
+  for (const auto& [name, path] : kept) {
+    out_paths.append(path);
+    out_names.append(name);
+  }
+  return py::make_tuple(out_paths, out_names);
+}
+
+// ------------------------------------------------------------------ the report run
+
+py::object run(const py::object& self) {
+  // A layout or setting that cannot work stops the run before any file is touched.
+  check_settings(self);
+  const std::string output_file = fspath(self.attr("output_file"));
+  py::module_ os = mod("os");
+
+  if (path_exists(output_file)) {
+    guarded(
+        [&] {
+          os.attr("remove")(output_file);
+          log.info("🗑️ 已先移除舊有的合併檔案: " + output_file);
+        },
+        [&](const std::string& err) { log.warning("⚠️ 移除舊檔案失敗 " + output_file + ": " + err); });
+  }
+
+  self.attr("rename_input_folder_files")();
+
+  py::tuple listed = self.attr("get_file_list")();
+  py::list pdf_paths(listed[0]), pdf_names(listed[1]);
+  if (py::len(pdf_paths) == 0) {
+    log.warning("No PDF files found to merge.");
+    return py::bool_(true);
+  }
+
+  py::tuple cell = self.attr("calculate_cell_layout")();
+  const double cell_w = py::float_(cell[0]).cast<double>();
+  const double cell_h = py::float_(cell[1]).cast<double>();
+  const long long cols = self.attr("cols").cast<long long>();
+  const long long rows = self.attr("rows").cast<long long>();
+  const double margin = self.attr("margin").cast<double>();
+  py::object page_width = self.attr("page_width"), page_height = self.attr("page_height");
+  const double ph = py::float_(page_height).cast<double>();
+  const bool draw_grid = truthy(self.attr("draw_grid"));
+  py::object writer = self.attr("writer");
+  py::object PdfReader = mod("pypdf").attr("PdfReader");
+  py::object PageObject = mod("pypdf").attr("PageObject");
+
+  py::object current_output_page = py::none();
+  long long item_index = 0;
+  const long long items_per_page = cols * rows;
+  long long placed = 0;  // receipt pages drawn onto a sheet
+
+  log.info("[STEP 1] Processing " + std::to_string(py::len(pdf_paths)) + " files...");
+  py::list receipt_infos;
+
+  const size_t n = std::min(py::len(pdf_paths), py::len(pdf_names));
+  for (size_t i = 0; i < n; ++i) {
+    py::object f_path = pdf_paths[i];
+    const std::string f_name = str(pdf_names[i]);
+    guarded(
+        [&] {
+          py::object info = self.attr("extract_receipt_info")(f_path);
+          info[py::str("filename")] = f_name;
+          receipt_infos.append(info);
+          std::string dt_text = present(info, "datetime") ? str(info[py::str("datetime")])
+                                : present(info, "date")   ? str(info[py::str("date")])
+                                                          : std::string("未知");
+          std::string addr_text = present(info, "address") ? " | 地址: " + str(info[py::str("address")]) : "";
+          const std::string summary =
+              "檔案: " + f_name + " | 日期時間: " + dt_text + " | 總計: $" + str(get(info, "total", py::none())) + addr_text;
+          log.info("✅ " + summary);
+          echo("[收據資訊] " + summary);
+
+          py::object reader = PdfReader(f_path);
+          for (auto source_page : reader.attr("pages")) {
+            if (item_index % items_per_page == 0) {
+              if (!current_output_page.is_none()) writer.attr("add_page")(current_output_page);
+              current_output_page = PageObject.attr("create_blank_page")("width"_a = page_width, "height"_a = page_height);
+              item_index = 0;
+            }
+            const long long col = item_index % cols;
+            const long long row = item_index / cols;
+            const double x_pos = margin + col * cell_w;
+            const double y_pos = ph - margin - (row + 1) * cell_h;
+            py::object params = self.attr("_get_layout_params")(source_page, py::make_tuple(x_pos, y_pos, cell_w, cell_h));
+            if (!params.is_none()) {
+              current_output_page.attr("merge_transformed_page")(source_page, placement_transform(params), "expand"_a = false);
+              ++placed;
+            }
+            if (draw_grid) {
+              py::object grid_page = self.attr("_create_red_frame_page")(x_pos, y_pos, cell_w, cell_h);
+              current_output_page.attr("merge_page")(grid_page);
+            }
+            ++item_index;
+          }
+        },
+        [&](const std::string& err) { log.error("Failed " + f_name + ": " + err); });
+  }
+
+  bool ok = true;
+  if (placed == 0) {
+    // An empty report would pass for a finished one: write none and say so.
+    log.error("❌ 沒有任何收據頁面可放入報表，未寫入報表: " + output_file);
+    echo("Failed: no receipt page could be placed; no report was written.");
+    ok = false;
+  } else {
+    if (!current_output_page.is_none()) writer.attr("add_page")(current_output_page);
+    if (self.attr("_save_file")().is(py::bool_(false))) ok = false;
+  }
+
+  if (py::len(receipt_infos) > 0) {
+    if (self.attr("export_receipts_to_excel")(receipt_infos).is(py::bool_(false))) ok = false;
+  }
+  return py::bool_(ok);
+}
+
+bool save_file(const py::object& self) {
+  const std::string output_file = fspath(self.attr("output_file"));
+  const std::string output_dir = dirname(output_file);
+  if (!output_dir.empty() && !path_exists(output_dir)) mod("os").attr("makedirs")(output_dir);  // not caught: ends the run
+  py::object writer = self.attr("writer");
+  return guarded(
+      [&] {
+        write_atomic(output_file, [&](const std::string& tmp) { writer.attr("write")(tmp); });
+        log.info("[DONE] Successfully saved merged report: " + output_file);
+        echo("Success: " + output_file);
+      },
+      [&](const std::string& err) { log.error("Save failed: " + err); });
+}
+
+// ------------------------------------------------------------------ binding
+
+void bind_weaver(py::module_& m, py::class_<PageWeaver>& cls) {
+  cls.def(py::init(&construct), py::arg("config_dict"));
+  cls.def_readwrite("conf", &PageWeaver::conf)
+      .def_readwrite("input_folder", &PageWeaver::input_folder)
+      .def_readwrite("output_folder", &PageWeaver::output_folder)
+      .def_readwrite("output_file", &PageWeaver::output_file)
+      .def_readwrite("output_excel", &PageWeaver::output_excel)
+      .def_readwrite("cols", &PageWeaver::cols)
+      .def_readwrite("rows", &PageWeaver::rows)
+      .def_readwrite("is_landscape", &PageWeaver::is_landscape)
+      .def_readwrite("margin", &PageWeaver::margin)
+      .def_readwrite("draw_grid", &PageWeaver::draw_grid)
+      .def_readwrite("page_width", &PageWeaver::page_width)
+      .def_readwrite("page_height", &PageWeaver::page_height)
+      .def_readwrite("default_expense_type", &PageWeaver::default_expense_type)
+      .def_readwrite("writer", &PageWeaver::writer);
+
+  // Instance operations take the Python object, so they reach the others through it.
+  cls.def("get_file_list", [](py::object self) { return get_file_list(self); },
+          "(paths, names) of the receipt PDFs of the input folder, sorted by name, without the report files.");
+  cls.def("run", [](py::object self) { return run(self); },
+          "Renames the receipts, lays them out into the report PDF and fills the expense workbook; false when it failed.");
+  cls.def("_save_file", [](py::object self) { return save_file(self); }, "Writes the report PDF; false when it could not.");
+  cls.def("calculate_cell_layout", [](py::object self) { return calculate_cell_layout(self); },
+          "(cell width, cell height) of the grid in points.");
+  cls.def(
+      "_get_layout_params",
+      [](py::object self, py::object page, py::object rect) { return get_layout_params(self, page, rect); },
+      py::arg("source_page"), py::arg("target_rect"), "The fit of a receipt page into a cell, or None for a page of zero size.");
+  cls.def(
+      "_create_red_frame_page",
+      [](py::object self, py::object x, py::object y, py::object w, py::object h) {
+        return create_red_frame_page(self, x, y, w, h);
+      },
+      py::arg("x"), py::arg("y"), py::arg("w"), py::arg("h"), "A sheet-sized page holding a red frame around the cell.");
+  cls.def(
+      "rename_input_folder_files", [](py::object self, bool dry_run) { rename_input_folder_files(self, dry_run); },
+      py::arg("dry_run") = false, "Renames every receipt of the input folder to its standard name.");
+  cls.def(
+      "export_receipts_to_excel",
+      [](py::object self, py::object infos, py::object path) { return export_receipts_to_excel(self, infos, path); },
+      py::arg("receipt_infos"), py::arg("output_excel_path") = py::none(),
+      "Writes one entry per receipt into the expense workbook; true when it was saved.");
+
+  cls.def_static("extract_receipt_info", &extract_receipt_info, py::arg("pdf_path"),
+                 "Date, time, total and addresses read from a receipt PDF.");
+  cls.def_static("generate_receipt_filename", &generate_receipt_filename, py::arg("info"),
+                 py::arg("fallback_name") = py::none(), "The standard file name receipt_MMDD_HHMM_amount.pdf.");
+  cls.def_static("map_address", &map_address, py::arg("addr_str"), py::arg("mapping_dict"),
+                 "The label of the first mapping entry whose keyword the address holds, else the address.");
+  cls.def_static("format_date_slash", &format_date_slash, py::arg("date_str"), "The date as YYYY/MM/DD.");
+  cls.def_static("format_amount_num", &format_amount_num, py::arg("amount_str"), "The amount as a number.");
+
+  // Class operations: they receive the class and reach the other operations through it.
+  py::object classmethod = mod("builtins").attr("classmethod");
+  cls.attr("rename_receipt_file") = classmethod(py::cpp_function(
+      [](py::object c, py::object pdf_path, bool dry_run) { return rename_receipt_file(c, pdf_path, dry_run); },
+      py::name("rename_receipt_file"), py::arg("cls"), py::arg("pdf_path"), py::arg("dry_run") = false,
+      "Renames one receipt to its standard name; returns (renamed, path)."));
+  cls.attr("check_address_match") = classmethod(py::cpp_function(
+      [](py::object c, py::object addr, py::object mapping) { return check_address_match(c, addr, mapping); },
+      py::name("check_address_match"), py::arg("cls"), py::arg("addr_str"), py::arg("mapping_dict"),
+      "True when a keyword of the mapping hits the address."));
+  cls.attr("build_description") = classmethod(py::cpp_function(
+      [](py::object c, py::object info, py::object conf, py::object filename) {
+        return build_description(c, info, conf, filename);
+      },
+      py::name("build_description"), py::arg("cls"), py::arg("info"), py::arg("conf_dict") = py::none(),
+      py::arg("filename") = py::none(), "The route description of a receipt for the expense workbook."));
+  (void)m;
+}
+
+}  // namespace page_weave

@@ -1,0 +1,1020 @@
+"""tide-pool page-weave: ride receipts are read, renamed, laid out on A4 report sheets and
+written into the expense workbook."""
+import io
+import json
+import logging
+import os
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import openpyxl
+import pypdf
+import pytest
+from openpyxl.styles import Alignment, Font
+
+from receipt_pdf import Page, receipt_pdf_bytes, ride_lines, write_receipt
+from tidepool import page_weave
+
+PW = page_weave.PageWeaver
+A4 = (595, 842)
+VBA_BYTES = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(range(256)) * 8
+
+
+# ---------------------------------------------------------------- helpers
+
+
+def log_lines(caplog, level=None):
+    return [r.getMessage() for r in caplog.records if r.name == "PageWeave" and (level is None or r.levelname == level)]
+
+
+def report_pages(path):
+    return pypdf.PdfReader(path).pages
+
+
+def text_positions(page):
+    """{text: (x, y)} of every text drawn on a page, in the page's coordinates."""
+    found = {}
+
+    def visit(text, cm, tm, font, size):
+        if text.strip():
+            x, y = tm[4], tm[5]
+            found[text.strip()] = (x * cm[0] + y * cm[2] + cm[4], x * cm[1] + y * cm[3] + cm[5])
+
+    page.extract_text(visitor_text=visit)
+    return found
+
+
+def cells(path, *refs):
+    ws = openpyxl.load_workbook(path).active
+    return [ws[r].value for r in refs]
+
+
+def macro_workbook(path, title="PayList", active_other=False):
+    """A macro-enabled workbook as Excel saves one: openpyxl's workbook plus a VBA part."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = title
+    ws["B2"] = "Expense claim"
+    ws["A5"] = "NO"
+    ws["O5"] = "keep O5"
+    ws["M6"] = "keep M6"
+    ws["M7"] = "keep M7"
+    ws["Q8"] = "old amount"
+    ws["M5"].font = Font(bold=True)
+    ws["M5"].number_format = "yyyy/mm/dd"
+    if active_other:
+        wb.create_sheet("Notes")["A1"] = "notes"
+        wb.active = 1
+    plain = io.BytesIO()
+    wb.save(plain)
+    with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item)
+            if item.filename == "[Content_Types].xml":
+                data = data.replace(
+                    b"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+                    b"application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+                ).replace(
+                    b"<Default Extension=\"xml\"",
+                    b"<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
+                    b"<Default Extension=\"xml\"",
+                )
+            if item.filename == "xl/_rels/workbook.xml.rels":
+                data = data.replace(
+                    b"</Relationships>",
+                    b"<Relationship Id=\"rIdVBA\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\""
+                    b" Target=\"vbaProject.bin\"/></Relationships>",
+                )
+            zout.writestr(item, data)
+        zout.writestr("xl/vbaProject.bin", VBA_BYTES)
+    return path
+
+
+def package_facts(path):
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        return {
+            "vba": z.read("xl/vbaProject.bin") if "xl/vbaProject.bin" in names else None,
+            "types": z.read("[Content_Types].xml").decode(),
+            "rels": z.read("xl/_rels/workbook.xml.rels").decode(),
+        }
+
+
+MACRO_MAIN = "application/vnd.ms-excel.sheet.macroEnabled.main+xml"
+PLAIN_MAIN = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"
+
+
+@pytest.fixture
+def weave(tmp_path, run_cli):
+    """weave(section=None, *extra) writes cfg.json (input and output in tmp_path/data) and runs the command."""
+    data = tmp_path / "data"
+
+    def run(section=None, *extra):
+        conf = {"input_folder": str(data), "layout": {"cols": 2, "rows": 2},
+                "address_mapping": page_weave.DEFAULT_CONFIG["config"]["address_mapping"]}
+        conf.update(section or {})
+        (tmp_path / "cfg.json").write_text(json.dumps({"config": conf}), encoding="utf-8")
+        return run_cli("page-weave", "-c", tmp_path / "cfg.json", *extra)
+
+    run.data = data
+    return run
+
+
+def weaver(tmp_path, **conf):
+    section = {"input_folder": str(tmp_path / "data"), "layout": {"cols": 2, "rows": 2}}
+    section.update(conf)
+    return PW(section)
+
+
+# ---------------------------------------------------------------- module and settings
+
+
+def test_module_flags_logger_and_template():
+    assert (page_weave.HAS_PDF_LIBS, page_weave.HAS_EXCEL_LIBS, page_weave.HAS_YAML_LIBS) == (True, True, True)
+    assert page_weave.log.name == "PageWeave"
+    section = page_weave.DEFAULT_CONFIG["config"]
+    assert list(page_weave.DEFAULT_CONFIG) == ["config"]
+    assert list(section) == ["input_folder", "output_folder", "layout", "page_size", "margin", "debug_grid",
+                             "address_mapping", "default_expense_type", "description_suffix"]
+    assert section["layout"] == {"cols": 2, "rows": 2, "landscape": False}
+    assert list(section["address_mapping"].items()) == [
+        ("KLW(松山)", ["青嶼大道四段", "梧岡北路", "TWQiaolin DistrictWu Gang Zhan", "梧岡車站"]),
+        ("Norveil(內湖)", "翠嶠路215"),
+        ("Quenlor(內湖)", "柳汀二路341"),
+        ("Salvik(深坑)", "雲棧路二段"),
+        ("Trevane(內湖)", "翠嶠路938"),
+    ]
+    assert page_weave.cmd_page_weave.name == "page-weave"
+
+
+D = "./data_page_weave"
+
+
+@pytest.mark.parametrize(
+    "section, expected",
+    [
+        ({}, dict(input_folder=D, output_folder=D, output_file=os.path.join(D, "taxi_receipt.pdf"),
+                  output_excel=os.path.join(D, "payList_tool.xlsm"), cols=2, rows=1, page_width=595, page_height=842,
+                  margin=20, draw_grid=False, default_expense_type="Transportation_Taxi_Limo")),
+        ({"input_folder": "in"}, dict(output_folder="in", output_file=os.path.join("in", "taxi_receipt.pdf"),
+                                      output_excel=os.path.join("in", "payList_tool.xlsm"))),
+        ({"output_folder": "out"}, dict(input_folder=D, output_file=os.path.join("out", "taxi_receipt.pdf"))),
+        ({"output_folder": "out", "output_file": "r.pdf", "output_excel": "x/w.xlsx"},
+         dict(output_file="r.pdf", output_excel="x/w.xlsx")),
+        ({"layout": {"landscape": True}}, dict(cols=2, rows=1, page_width=842, page_height=595)),
+        ({"layout": {"landscape": "false"}}, dict(page_width=842, page_height=595)),
+        ({"layout": {"landscape": 0}}, dict(page_width=595, page_height=842)),
+        ({"page_size": "A3", "margin": 0, "debug_grid": True}, dict(page_width=595, margin=0, draw_grid=True)),
+        (page_weave.DEFAULT_CONFIG["config"], dict(cols=2, rows=2, page_width=595)),
+    ],
+)
+def test_settings_and_their_defaults(section, expected, caplog):
+    caplog.set_level(logging.INFO)
+    w = PW(section)
+    assert w.conf is section
+    assert {k: getattr(w, k) for k in expected} == expected
+    assert isinstance(w.writer, pypdf.PdfWriter) and len(w.writer.pages) == 0
+    assert log_lines(caplog)[-1] == f"[INIT] Layout: {w.cols}x{w.rows}, Landscape={w.is_landscape}"
+
+
+@pytest.mark.parametrize("section", [[], "x", {"layout": [2, 2]}])
+def test_section_or_layout_that_is_not_a_mapping(section):
+    with pytest.raises(TypeError, match="mapping"):
+        PW(section)
+
+
+# ---------------------------------------------------------------- the command
+
+
+def test_without_config_prints_error_and_hint(run_cli):
+    result = run_cli("page-weave")
+    assert result.returncode == 1
+    assert result.stdout == ("Error: Please provide a JSON file path using --config or -c.\n"
+                             "Hint: Run 'tide-pool page-weave --generate-config' to get a template.\n")
+
+
+def test_generate_config_writes_the_template_and_ignores_config(tmp_path, run_cli):
+    (tmp_path / "cfg.json").write_text("not json")
+    result = run_cli("page-weave", "--generate-config", "-c", "cfg.json")
+    assert result.returncode == 0, result
+    target = tmp_path / "config_page_weave_template.json"
+    assert result.stdout == f"Success! Template file created at: {target}\n"
+    assert json.loads(target.read_text(encoding="utf-8")) == page_weave.DEFAULT_CONFIG
+    assert list(json.loads(target.read_text(encoding="utf-8"))["config"]) == list(page_weave.DEFAULT_CONFIG["config"])
+
+
+@pytest.mark.parametrize("args", [["-c", "nope.json"], ["-i", "nope.pdf"], ["--bogus"], ["-c"]])
+def test_usage_errors(run_cli, args):
+    assert run_cli("page-weave", *args).returncode == 2
+
+
+@pytest.mark.parametrize("content", ["{broken", '{"other": {}}', "[1]", None])
+def test_configuration_the_loader_rejects_ends_with_status_1(tmp_path, run_cli, content):
+    target = tmp_path / "cfg.json"
+    if content is None:
+        target.mkdir()  # a folder passes the option check; the loader refuses it
+    else:
+        target.write_text(content)
+    result = run_cli("page-weave", "-c", "cfg.json")
+    assert result.returncode == 1, result
+    assert result.stderr.strip()  # the library's own report
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("section, message", [([1, 2], "TypeError: The 'config' section must be a mapping"),
+                                              ({"layout": 3}, "TypeError: The setting 'layout' must be a mapping")])
+def test_section_that_cannot_make_a_tool_object(tmp_path, run_cli, section, message):
+    (tmp_path / "cfg.json").write_text(json.dumps({"config": section}))
+    result = run_cli("page-weave", "-c", "cfg.json")
+    assert result.returncode == 1
+    assert message in result.stderr
+
+
+def test_without_pdf_package_even_the_template_fails(tmp_path, run_cli):
+    block = tmp_path / "block" / "pypdf"
+    block.mkdir(parents=True)
+    (block / "__init__.py").write_text("raise ImportError('pypdf is blocked here')\n")
+    result = run_cli("page-weave", "--generate-config", env={"PYTHONPATH": str(block.parent)})
+    assert result.returncode == 1, result
+    assert "Missing required packages for PDF processing." in result.stderr
+    assert "Please reinstall with the correct dependencies or run: pip install pypdf" in result.stderr
+    assert not (tmp_path / "config_page_weave_template.json").exists()
+    probe = subprocess.run([sys.executable, "-c", "from tidepool import page_weave as p; print(p.HAS_PDF_LIBS, p.HAS_EXCEL_LIBS)"],
+                           env={**os.environ, "PYTHONPATH": str(block.parent)}, capture_output=True, text=True)
+    assert probe.stdout == "False True\n", probe.stderr
+
+
+def test_preview_of_a_receipt_takes_precedence(tmp_path, run_cli):
+    write_receipt(tmp_path / "r.pdf", ride_lines())
+    (tmp_path / "cfg.json").write_text("not json")
+    result = run_cli("page-weave", "-i", "r.pdf", "-c", "cfg.json", "--generate-config")
+    assert result.returncode == 0, result
+    assert result.stdout.splitlines() == [
+        "📄 檔案: r.pdf",
+        "📅 日期: 2024年7月7日 (標準化: 2024/07/07)",
+        "⏰ 時間: 下午3:14",
+        "🕒 完整日期時間: 2024年7月7日 下午3:14",
+        "💰 總計金額: $225",
+        "📍 行程地址: 台北市內湖區翠嶠路215號 -> 台北市松山區青嶼大道四段100號",
+        "  └ 起點: 台北市內湖區翠嶠路215號",
+        "  └ 迄點: 台北市松山區青嶼大道四段100號",
+        "📝 報表說明 (Description): Norveil(內湖)->KLW(松山) radar support",
+        "🏷️ 建議檔名: receipt_0707_1514_225.pdf",
+    ]
+    assert not (tmp_path / "config_page_weave_template.json").exists()
+    assert (tmp_path / "r.pdf").exists()  # a preview renames nothing
+
+
+def test_preview_of_a_receipt_without_text_and_of_a_folder(tmp_path, run_cli):
+    write_receipt(tmp_path / "blank.pdf", Page())
+    empty = [
+        "📅 日期: None (標準化: )",
+        "💰 總計金額: $None",
+        "📝 報表說明 (Description): ",
+        "🏷️ 建議檔名: receipt_0000_0000_0.pdf",
+    ]
+    result = run_cli("page-weave", "-i", "blank.pdf")
+    assert result.returncode == 0
+    assert result.stdout.splitlines() == ["📄 檔案: blank.pdf", *empty]
+    assert "未比對到公司名稱且無地址資訊" in result.stderr
+    result = run_cli("page-weave", "-i", ".")
+    assert result.returncode == 0
+    assert "❌ 擷取收據資訊失敗 ." in result.stderr
+    assert result.stdout.splitlines() == ["📄 檔案: .", *empty]
+
+
+def test_preview_maps_with_the_template_not_the_users_configuration(tmp_path, run_cli):
+    write_receipt(tmp_path / "r.pdf", ride_lines(pickup="台北市大安區松竹路1號", dropoff="台北市大安區松竹路9號"))
+    (tmp_path / "cfg.json").write_text(json.dumps({"config": {"address_mapping": {"Home": "松竹路"}}}))
+    result = run_cli("page-weave", "-i", "r.pdf", "-c", "cfg.json")
+    assert "📝 報表說明 (Description): 台北市大安區松竹路1號->台北市大安區松竹路9號 radar support" in result.stdout
+
+
+def test_main_runs_the_command_on_the_process_arguments(tmp_path):
+    proc = subprocess.run(
+        [sys.executable, "-c", "import sys; from tidepool import page_weave; sys.argv = ['page-weave']; page_weave.main()"],
+        cwd=tmp_path, capture_output=True, text=True)
+    assert proc.returncode == 1
+    assert proc.stdout.startswith("Error: Please provide a JSON file path using --config or -c.\n")
+
+
+# ---------------------------------------------------------------- receipt text extraction
+
+
+def info_of(tmp_path, *pages):
+    return PW.extract_receipt_info(str(write_receipt(tmp_path / "r.pdf", *pages)))
+
+
+@pytest.mark.parametrize(
+    "lines, expected",
+    [
+        (ride_lines(), dict(date="2024年7月7日", time="下午3:14", datetime="2024年7月7日 下午3:14", total="225",
+                            pickup_address="台北市內湖區翠嶠路215號", dropoff_address="台北市松山區青嶼大道四段100號",
+                            address="台北市內湖區翠嶠路215號 -> 台北市松山區青嶼大道四段100號")),
+        (["2024 年 7 月 7 日", "PM 3:14"], dict(date="2024 年 7 月 7 日", time="PM 3:14")),
+        (["Trip 2024/07/07", "3:14 PM"], dict(date="2024/07/07", time="3:14 PM", datetime="2024/07/07 3:14 PM")),
+        # the next line holds more than a time: the first time anywhere in the text
+        (["Pickup 9:05 AM", "2024-7-7", "3:14 PM to home"], dict(date="2024-7-7", time="9:05 AM")),
+        (["2024/07/07 10:00", "2024/08/08 11:11"], dict(date="2024/07/07", time="10:00")),
+        (["start 15:14", "no date here"], dict(date=None, time="15:14", datetime=None)),
+        (["總計 NT$1,234.50", "$99"], dict(total="1,234.50")),
+        (["fare $225", "總計：$300"], dict(total="225")),
+        (["總計：$300"], dict(total="300")),
+        (["charged $12.345"], dict(total="12.34")),
+        (["總計 ￥88"], dict(total="88")),
+        (["2024年7月7日", "下午 3:14", "　台北市內湖區翠嶠路215號　"], dict(time="下午 3:14", pickup_address="台北市內湖區翠嶠路215號")),
+    ],
+)
+def test_extraction(tmp_path, lines, expected, caplog):
+    info = info_of(tmp_path, lines)
+    assert list(info) == ["date", "time", "datetime", "total", "pickup_address", "dropoff_address", "address", "addresses"]
+    assert {k: info[k] for k in expected} == expected
+    assert log_lines(caplog, "ERROR") == []
+
+
+@pytest.mark.parametrize(
+    "lines, addresses",
+    [
+        # after a short time line anything counts; otherwise a place name and a road word
+        (["下午 3:14", "Some Building", "台北市信義路5號"], ["Some Building", "台北市信義路5號"]),
+        (["上午12:05 gate AB", "Some Building"], []),  # the time line has 15 characters
+        (["上午12:05 gate A", "Some Building"], ["Some Building"]),  # 14 characters
+        (["台北市信義路5號"], ["台北市信義路5號"]),  # the first line through place and road
+        (["信義路5號", "台北市101大樓"], []),  # road without place, place without road
+        (["由台北市信義路5號出發", "3:14", "感謝搭乘台北市信義路"], []),  # exclusion words win
+        (["3:14", "台北市信義路5號", "3:20", "台北市信義路5號", "3:30", "Taiwan Station"],
+         ["台北市信義路5號", "Taiwan Station"]),
+        (["3:14", "A", "3:20", "B", "3:30", "C"], ["A", "B", "C"]),
+    ],
+)
+def test_address_lines(tmp_path, lines, addresses):
+    info = info_of(tmp_path, lines)
+    assert info["addresses"] == addresses
+    assert info["pickup_address"] == (addresses[0] if addresses else None)
+    assert info["dropoff_address"] == (addresses[1] if len(addresses) > 1 else None)
+    assert info["address"] == (" -> ".join(addresses[:2]) if addresses else None)
+
+
+def test_extraction_reads_every_page_in_order(tmp_path):
+    info = info_of(tmp_path, ["Receipt", "總計 $50"], Page(), ["2024/1/2", "8:00 AM"])
+    assert (info["date"], info["time"], info["total"]) == ("2024/1/2", "8:00 AM", "50")
+
+
+EMPTY_INFO = dict(date=None, time=None, datetime=None, total=None, pickup_address=None, dropoff_address=None,
+                  address=None, addresses=[])
+
+
+def test_unreadable_receipts_give_empty_information(tmp_path, caplog):
+    assert info_of(tmp_path, Page()) == EMPTY_INFO
+    assert log_lines(caplog, "ERROR") == []
+    missing = str(tmp_path / "missing.pdf")
+    assert PW.extract_receipt_info(missing) == EMPTY_INFO
+    (tmp_path / "x.pdf").write_text("not a pdf")
+    assert PW.extract_receipt_info(str(tmp_path / "x.pdf")) == EMPTY_INFO
+    errors = log_lines(caplog, "ERROR")
+    assert len(errors) == 2 and errors[0].startswith(f"❌ 擷取收據資訊失敗 {missing}: ")
+
+
+# ---------------------------------------------------------------- file names
+
+
+@pytest.mark.parametrize(
+    "info, name",
+    [
+        (dict(date="2024年7月7日", time="下午3:14", total="225"), "receipt_0707_1514_225.pdf"),
+        ({}, "receipt_0000_0000_0.pdf"),
+        (EMPTY_INFO, "receipt_0000_0000_0.pdf"),
+        (dict(date="2024-7-7"), "receipt_0707_0000_0.pdf"),
+        (dict(date="2024/07/07", time="", total=""), "receipt_0707_0000_0.pdf"),
+        (dict(date="7月7日"), "receipt_0707_0000_0.pdf"),
+        (dict(date="２０２４年１２月３日"), "receipt_1203_0000_0.pdf"),
+        (dict(time="上午12:05"), "receipt_0000_0005_0.pdf"),
+        (dict(time="下午12:30"), "receipt_0000_1230_0.pdf"),
+        (dict(time="12:30 AM"), "receipt_0000_0030_0.pdf"),
+        (dict(time="3:14 pm"), "receipt_0000_1514_0.pdf"),
+        (dict(time="15:14"), "receipt_0000_1514_0.pdf"),
+        (dict(time="下午 15:14"), "receipt_0000_1514_0.pdf"),
+        (dict(time="3:5"), "receipt_0000_0000_0.pdf"),
+        (dict(time="25:61"), "receipt_0000_2561_0.pdf"),
+        (dict(total="1,234.50"), "receipt_0000_0000_1234_5.pdf"),
+        (dict(total="225.00"), "receipt_0000_0000_225.pdf"),
+        (dict(total="1,000"), "receipt_0000_0000_1000.pdf"),
+        (dict(total="0.05"), "receipt_0000_0000_0_05.pdf"),
+        (dict(total="12a"), "receipt_0000_0000_12a.pdf"),
+        (dict(date="2024年7月7日", time="下午3:14", total=","), "receipt_0707_1514_.pdf"),
+    ],
+)
+def test_receipt_file_names(info, name):
+    assert PW.generate_receipt_filename(info) == name
+    assert PW.generate_receipt_filename(info, fallback_name="other.pdf") == name
+
+
+# ---------------------------------------------------------------- input listing
+
+
+def test_listing_sorts_by_code_point_and_leaves_report_files_out(tmp_path):
+    data = tmp_path / "data"
+    for name in ["b.pdf", "C.pdf", "a.pdf", "10.pdf", "9.pdf", "Taxi_Receipt.pdf", "taxi_receipt.pdf",
+                 "merged_report.pdf", "report.pdf", "notes.txt"]:
+        write_receipt(data / name, [name])
+    write_receipt(data / "sub" / "deep.pdf", ["x"])
+    paths, names = weaver(tmp_path).get_file_list()
+    assert names == ["10.pdf", "9.pdf", "C.pdf", "Taxi_Receipt.pdf", "a.pdf", "b.pdf", "report.pdf"]
+    assert paths == [os.path.join(str(data), n) for n in names]
+    _, names = weaver(tmp_path, output_file="out/report.pdf").get_file_list()
+    assert "report.pdf" not in names and "taxi_receipt.pdf" not in names and "merged_report.pdf" not in names
+
+
+def test_listing_of_a_missing_folder(tmp_path, caplog):
+    w = PW({"input_folder": "no/such/folder"})
+    assert w.get_file_list() == ([], [])
+    assert log_lines(caplog, "ERROR") == ["Error: Input folder not found: no/such/folder"]
+
+
+# ---------------------------------------------------------------- renaming
+
+
+def test_rename_one_receipt(tmp_path, caplog):
+    caplog.set_level(logging.INFO)
+    src = write_receipt(tmp_path / "a.pdf", ride_lines())
+    target = tmp_path / "receipt_0707_1514_225.pdf"
+    assert PW.rename_receipt_file(str(src), dry_run=True) == (True, str(target))
+    assert src.exists() and not target.exists()
+    assert PW.rename_receipt_file(str(src)) == (True, str(target))
+    assert not src.exists() and target.exists()
+    assert PW.rename_receipt_file(str(target)) == (False, str(target))
+    missing = str(tmp_path / "gone.pdf")
+    assert PW.rename_receipt_file(missing) == (False, missing)
+    assert log_lines(caplog) == [
+        "🔍 [預覽更名] a.pdf -> receipt_0707_1514_225.pdf",
+        "🎉 更名成功: a.pdf -> receipt_0707_1514_225.pdf",
+        "ℹ️ 檔名已相符，無需更名: receipt_0707_1514_225.pdf",
+        f"❌ 檔案不存在: {missing}",
+    ]
+
+
+def test_rename_with_a_bare_name_stays_in_the_current_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    write_receipt(tmp_path / "a.pdf", ride_lines())
+    assert PW.rename_receipt_file("a.pdf") == (True, "receipt_0707_1514_225.pdf")
+    assert (tmp_path / "receipt_0707_1514_225.pdf").exists()
+
+
+def test_rename_never_replaces_a_file_that_holds_the_name(tmp_path, caplog):
+    src = write_receipt(tmp_path / "a.pdf", ride_lines())
+    other = tmp_path / "receipt_0707_1514_225.pdf"
+    other.write_bytes(b"somebody else's file")
+    assert PW.rename_receipt_file(str(src)) == (False, str(src))
+    assert src.read_bytes() == receipt_pdf_bytes([Page(lines=ride_lines())])
+    assert other.read_bytes() == b"somebody else's file"
+    (error,) = log_lines(caplog, "ERROR")
+    assert error.startswith(f"❌ 更名失敗 {src} -> {other}: ")
+
+
+def test_batch_rename(tmp_path, capsys, caplog):
+    data = tmp_path / "data"
+    write_receipt(data / "a.pdf", ride_lines())
+    write_receipt(data / "b.pdf", ride_lines(date="2024/08/01", time="9:00 AM", total="80"))
+    write_receipt(data / "receipt_0801_2000_5.pdf", ride_lines(date="2024/08/01", time="8:00 PM", total="5"))
+    w = weaver(tmp_path)
+    capsys.readouterr()
+    w.rename_input_folder_files(dry_run=True)
+    assert sorted(p.name for p in data.iterdir()) == ["a.pdf", "b.pdf", "receipt_0801_2000_5.pdf"]
+    w.rename_input_folder_files()
+    out = capsys.readouterr().out.splitlines()
+    assert out[4:] == [
+        "🔄 開始批次更名 (3 個檔案)...",
+        "  ✅ a.pdf -> receipt_0707_1514_225.pdf",
+        "  ✅ b.pdf -> receipt_0801_0900_80.pdf",
+        "  ℹ️ receipt_0801_2000_5.pdf (略過或未變更)",
+    ]
+    assert out[:4] == out[4:]  # the dry run shows the same lines
+    assert sorted(p.name for p in data.iterdir()) == [
+        "receipt_0707_1514_225.pdf", "receipt_0801_0900_80.pdf", "receipt_0801_2000_5.pdf"]
+    empty = PW({"input_folder": str(tmp_path / "empty")})
+    (tmp_path / "empty").mkdir()
+    empty.rename_input_folder_files()
+    assert capsys.readouterr().out == ""
+    assert "⚠️ 找不到可更名的 PDF 檔案。" in log_lines(caplog, "WARNING")
+
+
+# ---------------------------------------------------------------- address mapping and description
+
+MAPPING = {"Office North": ["Maple Road 5", "Cedar Station"], "Plant East": "Birch Street 12",
+           "Skipped": 7, "Nothing": None, "Twice": "Maple"}
+
+
+@pytest.mark.parametrize(
+    "address, mapping, label",
+    [
+        ("Maple Road 5F", MAPPING, "Office North"),
+        ("BirchStreet12, 3F", MAPPING, "Plant East"),
+        ("Birch-Street 12", MAPPING, "Birch-Street 12"),
+        ("Cedar Station Exit 2", MAPPING, "Office North"),
+        ("Maple Lane", MAPPING, "Twice"),  # number and null entries are skipped
+        ("maple road 5", MAPPING, "maple road 5"),  # case counts
+        ("Pine Avenue 8", {}, "Pine Avenue 8"),
+        ("Pine Avenue 8", None, "Pine Avenue 8"),
+        ("", MAPPING, ""),
+        (None, MAPPING, ""),
+        ("Anything", {"All": "  "}, "All"),
+        ("梧岡車站 2號出口", page_weave.DEFAULT_CONFIG["config"]["address_mapping"], "KLW(松山)"),
+        ("TW Qiaolin District Wu Gang Zhan", page_weave.DEFAULT_CONFIG["config"]["address_mapping"], "KLW(松山)"),
+    ],
+)
+def test_map_address(address, mapping, label):
+    assert PW.map_address(address, mapping) == label
+    assert PW.check_address_match(address, mapping) == (label != (address or "") and bool(address))
+
+
+CONF = {"address_mapping": MAPPING, "description_suffix": "radar support"}
+
+
+@pytest.mark.parametrize(
+    "info, conf, filename, description, logged",
+    [
+        (dict(pickup_address="Maple Road 5F", dropoff_address="Birch Street12 Lane 3"), CONF, "r1.pdf",
+         "Office North->Plant East radar support", []),
+        (dict(pickup_address="Maple Road 5F", dropoff_address="Pine Avenue 8"), CONF, "r1.pdf",
+         "Office North->Pine Avenue 8 radar support", [("WARNING", "⚠️ 檔案: r1.pdf | 未找到對應公司名稱 (迄點: 'Pine Avenue 8')")]),
+        (dict(pickup_address="Cedar Station Exit 2"), CONF, "r1.pdf", "Office North radar support",
+         [("ERROR", "❌ 檔案: r1.pdf | 未找到下車地點！(僅有起點: 'Cedar Station Exit 2')")]),
+        (dict(dropoff_address="Pine Avenue 8"), CONF, None, "Pine Avenue 8 radar support",
+         [("ERROR", "❌ 未找到上車地點！(僅有迄點: 'Pine Avenue 8')"),
+          ("WARNING", "⚠️ 未找到對應公司名稱 (迄點: 'Pine Avenue 8')")]),
+        # an address alone is never mapped; it is warned about only when no keyword hits it
+        (dict(address="Maple Road 5"), CONF, "", "Maple Road 5 radar support", []),
+        (dict(address="Elm Road"), CONF, "", "Elm Road radar support", [("WARNING", "⚠️ 未找到對應公司名稱 (地址: 'Elm Road')")]),
+        ({}, CONF, "r9.pdf", "", [("ERROR", "❌ 檔案: r9.pdf | 未比對到公司名稱且無地址資訊！")]),
+        (dict(pickup_address="Maple Road 5", dropoff_address="Cedar Station"), {"address_mapping": MAPPING,
+                                                                               "description_suffix": ""},
+         None, "Office North->Office North", []),
+        (dict(pickup_address="A", dropoff_address="B"), {"description_suffix": None}, None, "A->B",
+         [("WARNING", "⚠️ 未找到對應公司名稱 (起點: 'A')"), ("WARNING", "⚠️ 未找到對應公司名稱 (迄點: 'B')")]),
+        (dict(pickup_address="翠嶠路 215 號", dropoff_address="雲棧路二段"), {}, None,
+         "Norveil(內湖)->Salvik(深坑) radar support", []),
+        (dict(pickup_address="翠嶠路 215 號", dropoff_address="雲棧路二段"), None, None,
+         "Norveil(內湖)->Salvik(深坑) radar support", []),
+        (dict(pickup_address="翠嶠路 215 號", dropoff_address="雲棧路二段"), {"margin": 3}, None,
+         "翠嶠路 215 號->雲棧路二段 radar support",
+         [("WARNING", "⚠️ 未找到對應公司名稱 (起點: '翠嶠路 215 號')"), ("WARNING", "⚠️ 未找到對應公司名稱 (迄點: '雲棧路二段')")]),
+    ],
+)
+def test_build_description(info, conf, filename, description, logged, caplog):
+    assert PW.build_description(info, conf_dict=conf, filename=filename) == description
+    assert [(r.levelname, r.getMessage()) for r in caplog.records if r.name == "PageWeave"] == logged
+
+
+# ---------------------------------------------------------------- date and amount normalisation
+
+
+@pytest.mark.parametrize(
+    "text, slash",
+    [
+        ("2026年7月7日", "2026/07/07"),
+        ("2026 年 12 月 3 日", "2026/12/03"),
+        ("2026　年　1　月　2　日", "2026/01/02"),
+        ("２０２６年７月７日", "2026/07/07"),
+        ("2026/7/7", "2026/07/07"),
+        ("行程日期 2026-07-07 (週二)", "2026/07/07"),
+        ("2026/07-7", "2026/07/07"),
+        ("12026/07/07", "2026/07/07"),
+        ("2026/7/123", "2026/07/12"),
+        ("2026/13/45", "2026/13/45"),
+        ("7/7 and 2026年8月9日", "2026/08/09"),
+        ("2026/01/02 and 2026年8月9日", "2026/08/09"),
+        ("7/7", "7/7"),
+        ("", ""),
+        (None, ""),
+    ],
+)
+def test_format_date_slash(text, slash):
+    assert PW.format_date_slash(text) == slash
+
+
+@pytest.mark.parametrize(
+    "amount, number",
+    [
+        ("$225.00", 225),
+        ("1,225", 1225),
+        ("225.50", 225.5),
+        ("NT$225", "NT$225"),
+        ("1e3", 1000),
+        (150.0, 150),
+        (12.5, 12.5),
+        ("", 0),
+        (None, 0),
+        (0, 0),
+        ("$", "$"),
+        ("-5", -5),
+        ("1 225", "1 225"),
+        (" 88 ", 88),
+        ("２２５", 225),
+        ("inf", "inf"),
+        ("nan", "nan"),
+        ("1_000", "1_000"),
+    ],
+)
+def test_format_amount_num(amount, number):
+    result = PW.format_amount_num(amount)
+    assert result == number and type(result) is type(number)
+
+
+# ---------------------------------------------------------------- grid layout and placement
+
+
+def test_cell_layout():
+    assert weaver(Path("."), layout={"cols": 2, "rows": 2}).calculate_cell_layout() == (277.5, 401.0)
+    assert weaver(Path("."), layout={"cols": 1, "rows": 1}, margin=0).calculate_cell_layout() == (595.0, 842.0)
+    assert weaver(Path("."), layout={"cols": 3, "rows": 2, "landscape": True}, margin=10).calculate_cell_layout() == (
+        274.0, 287.5)
+
+
+def one_page(**page):
+    return pypdf.PdfReader(io.BytesIO(receipt_pdf_bytes([Page(**page)]))).pages[0]
+
+
+@pytest.mark.parametrize(
+    "page, expected",
+    [
+        (dict(width=595, height=842), dict(scale=0.95 * 277.5 / 595, tx=26.94, ty=434.97, rot=0, src_w=595, src_h=842)),
+        (dict(width=595, height=842, rotate=90),
+         dict(scale=0.95 * 277.5 / 842, tx=26.94, ty=528.35, rot=90, src_w=842, src_h=595)),
+        (dict(width=595, height=842, rotate=180), dict(tx=26.94, ty=434.97, rot=180, src_w=595, src_h=842)),
+        (dict(width=595, height=842, rotate=270), dict(tx=26.94, ty=528.35, rot=270, src_w=842, src_h=595)),
+        (dict(width=595, height=842, rotate=-90), dict(tx=26.94, ty=434.97, rot=-90, src_w=595, src_h=842)),
+        (dict(width=595, height=842, rotate=450), dict(rot=450, src_w=595, src_h=842)),
+        (dict(width=200, height=200, mediabox_origin=(50, 100)), dict(x0=50, y0=100, src_w=200, src_h=200)),
+    ],
+)
+def test_layout_params(page, expected):
+    params = weaver(Path("."))._get_layout_params(one_page(**page), (20, 421, 277.5, 401))
+    assert list(params) == ["scale", "tx", "ty", "rot", "x0", "y0", "src_w", "src_h"]
+    for key, value in expected.items():
+        assert params[key] == pytest.approx(value, abs=0.01), key
+    # the placed page is centred in the cell
+    assert params["tx"] - 20 == pytest.approx(20 + 277.5 - params["tx"] - params["scale"] * params["src_w"])
+    assert params["ty"] - 421 == pytest.approx(421 + 401 - params["ty"] - params["scale"] * params["src_h"])
+
+
+def test_layout_params_of_an_empty_page_and_a_bad_rectangle():
+    w = weaver(Path("."))
+    assert w._get_layout_params(one_page(width=300, height=400, cropbox=(0, 0, 300, 0)), (0, 0, 100, 100)) is None
+    with pytest.raises(ValueError, match="exactly four"):
+        w._get_layout_params(one_page(), (0, 0, 100))
+
+
+def test_red_frame_page():
+    frame = weaver(Path("."))._create_red_frame_page(297.5, 20, 277.5, 401)
+    assert (frame.mediabox.width, frame.mediabox.height) == A4
+    assert frame["/Contents"].get_data() == b"q 1 0 0 RG 2 w 297.50 20.00 277.50 401.00 re S Q"
+    assert frame["/Resources"] == {}
+
+
+def expected_position(rot, u, v, w0, h0, params):
+    """Where a point (u, v) of the crop box appears once the page is shown turned by rot."""
+    shown = {0: (u, v), 90: (v, w0 - u), 180: (w0 - u, h0 - v), 270: (h0 - v, u)}[rot]
+    return params["tx"] + params["scale"] * shown[0], params["ty"] + params["scale"] * shown[1]
+
+
+@pytest.mark.parametrize("rot", [0, 90, 180, 270])
+@pytest.mark.parametrize("shape", [dict(width=300, height=500), dict(width=400, height=400, mediabox_origin=(50, 100)),
+                                   dict(width=300, height=500, cropbox=(10, 200, 210, 490))])
+def test_placed_pages_appear_upright_in_their_cells(tmp_path, rot, shape, capsys):
+    data = tmp_path / "data"
+    page = Page(lines=["MARK"], rotate=rot or None, **shape)
+    write_receipt(data / "receipt_0000_0000_0.pdf", Page(lines=["FIRST"]), page)
+    w = weaver(tmp_path, margin=20)
+    assert w.run() is True
+    sheet = report_pages(w.output_file)[0]
+    # the second page of the receipt lies in the second cell
+    params = w._get_layout_params(one_page(**{k: v for k, v in page.__dict__.items() if k != "lines"}),
+                                  (297.5, 421, 277.5, 401))
+    x0, y0 = shape.get("mediabox_origin", (0, 0))
+    crop = shape.get("cropbox") or (x0, y0, x0 + shape["width"], y0 + shape["height"])
+    u, v = x0 + 20 - crop[0], y0 + shape["height"] - 30 - crop[1]  # where the writer draws the first line
+    x, y = text_positions(sheet)["MARK"]
+    assert (x, y) == pytest.approx(expected_position(rot, u, v, crop[2] - crop[0], crop[3] - crop[1], params), abs=0.01)
+    assert text_positions(sheet)["FIRST"][0] < 297.5  # the first page in the first cell
+
+
+# ---------------------------------------------------------------- the report run
+
+
+def names_in(folder):
+    return sorted(p.name for p in Path(folder).iterdir())
+
+
+def receipts(folder, count, pages=1):
+    for i in range(count):
+        day = i + 1
+        write_receipt(folder / f"in_{i}.pdf", *[ride_lines(date=f"2024/07/{day:02d}", total=str(100 + i))] * pages)
+
+
+def test_full_run_renames_places_and_fills_the_workbook(tmp_path, weave):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    write_receipt(data / "b.pdf", ride_lines(date="2024/07/08", time="9:05 AM", total="1,234.50",
+                                              pickup="新北市深坑區雲棧路二段8號", dropoff="台北市內湖區翠嶠路938號"))
+    write_receipt(data / "c.pdf", Page(lines=ride_lines(date="2024年7月9日", total="88"), rotate=90), ["page two"])
+    write_receipt(data / "d.pdf", ride_lines(date="2024年7月10日", time="上午8:00", total="60",
+                                              pickup="新竹市東區光復路二段101號", dropoff="新竹市北區中正路120號"))
+    result = weave()
+    assert result.returncode == 0, result
+    report, workbook = data / "taxi_receipt.pdf", data / "payList_tool.xlsm"
+    assert names_in(data) == ["payList_tool.xlsm", "receipt_0707_1514_225.pdf", "receipt_0708_0905_1234_5.pdf",
+                              "receipt_0709_1514_88.pdf", "receipt_0710_0800_60.pdf", "taxi_receipt.pdf"]
+    out = result.stdout.splitlines()
+    assert out[0] == "🔄 開始批次更名 (4 個檔案)..."
+    assert out[1] == "  ✅ a.pdf -> receipt_0707_1514_225.pdf"
+    assert out[5] == ("[收據資訊] 檔案: receipt_0707_1514_225.pdf | 日期時間: 2024年7月7日 下午3:14 | 總計: $225"
+                      " | 地址: 台北市內湖區翠嶠路215號 -> 台北市松山區青嶼大道四段100號")
+    assert out[-2:] == [f"Success: {report}",
+                        f"🎉 成功寫入 Excel 報表: {workbook} (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)"]
+    pages = report_pages(report)
+    assert len(pages) == 2  # 5 receipt pages in a 2 x 2 grid
+    assert all((p.mediabox.width, p.mediabox.height) == A4 for p in pages)
+    assert "page two" in pages[0].extract_text() and "Uber" in pages[1].extract_text()
+    assert cells(workbook, "M5", "N5", "P5", "Q5") == [
+        "2024/07/07", "Transportation_Taxi_Limo", "Norveil(內湖)->KLW(松山) radar support", 225]
+    assert cells(workbook, "M8", "P8", "Q8") == ["2024/07/08", "Salvik(深坑)->Trevane(內湖) radar support", 1234.5]
+    assert cells(workbook, "M11", "Q11", "M14", "Q14") == ["2024/07/09", 88, "2024/07/10", 60]
+    assert cells(workbook, "P14") == ["新竹市東區光復路二段101號->新竹市北區中正路120號 radar support"]
+    ws = openpyxl.load_workbook(workbook).active
+    assert ws.title == "PayList"
+    assert (ws["P5"].alignment.horizontal, ws["P5"].alignment.vertical, ws["P5"].alignment.wrap_text) == ("left", "center", True)
+    assert (ws["M5"].alignment.horizontal, ws["Q5"].alignment.horizontal, ws["N5"].alignment.horizontal) == (
+        "center", "center", "left")
+    facts = package_facts(workbook)
+    assert MACRO_MAIN in facts["types"] and PLAIN_MAIN not in facts["types"]
+    assert facts["vba"] is None and "vbaProject" not in facts["rels"]
+
+    # A rerun finds every name right and writes the same report and workbook.
+    before = {n: (data / n).read_bytes() for n in names_in(data) if n.startswith("receipt_")}
+    result = weave()
+    assert result.returncode == 0, result
+    assert [line for line in result.stdout.splitlines() if line.startswith("  ")] == [
+        f"  ℹ️ {n} (略過或未變更)" for n in sorted(before)]
+    assert {n: (data / n).read_bytes() for n in names_in(data) if n.startswith("receipt_")} == before
+    assert len(report_pages(report)) == 2
+    assert cells(workbook, "M5", "P5", "Q5", "M14", "Q14") == [
+        "2024/07/07", "Norveil(內湖)->KLW(松山) radar support", 225, "2024/07/10", 60]
+    assert cells(workbook, "M17") == [None]
+    facts = package_facts(workbook)
+    assert MACRO_MAIN in facts["types"] and "vbaProject" not in facts["rels"]
+
+
+def test_name_collision_loses_nothing(tmp_path, weave):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    write_receipt(data / "b.pdf", ride_lines())
+    result = weave()
+    assert result.returncode == 0, result
+    assert names_in(data) == ["b.pdf", "payList_tool.xlsm", "receipt_0707_1514_225.pdf", "taxi_receipt.pdf"]
+    assert "  ℹ️ b.pdf (略過或未變更)" in result.stdout
+    assert "❌ 更名失敗" in result.stderr
+    assert "[收據資訊] 檔案: b.pdf" in result.stdout
+    assert len(report_pages(data / "taxi_receipt.pdf")) == 1
+    assert cells(data / "payList_tool.xlsm", "Q5", "Q8") == [225, 225]
+
+
+@pytest.mark.parametrize(
+    "pages, layout, sheets, last_sheet_texts",
+    [
+        ([1, 1, 1, 1, 1], {"cols": 2, "rows": 2}, 2, 1),
+        ([1, 1, 1, 1], {"cols": 2, "rows": 2}, 1, 4),
+        ([3, 1], {"cols": 2, "rows": 2}, 1, 4),
+        ([1, 1, 1], {}, 2, 1),  # the default grid is 2 x 1
+        ([2], {"cols": 1, "rows": 1}, 2, 1),
+    ],
+)
+def test_sheets_fill_slot_by_slot(tmp_path, pages, layout, sheets, last_sheet_texts):
+    data = tmp_path / "data"
+    for i, count in enumerate(pages):
+        write_receipt(data / f"receipt_{i}.pdf", *[[f"R{i}P{p}"] for p in range(count)])
+    w = weaver(tmp_path, layout=layout)
+    w.rename_input_folder_files = lambda dry_run=False: None  # keep the fixture names
+    assert w.run() is True
+    report = report_pages(w.output_file)
+    assert len(report) == sheets
+    assert len(text_positions(report[-1])) == last_sheet_texts
+    first = text_positions(report[0])
+    if layout == {"cols": 2, "rows": 2} and pages == [3, 1]:
+        # slots 0..3: left-right, then top-down
+        (x0, y0), (x1, y1), (x2, y2), (x3, y3) = first["R0P0"], first["R0P1"], first["R0P2"], first["R1P0"]
+        assert x0 < x1 and y0 == pytest.approx(y1) and x2 == pytest.approx(x0) and y2 < y0 and x3 == pytest.approx(x1)
+
+
+def test_debug_grid_frames_every_used_cell(tmp_path):
+    data = tmp_path / "data"
+    for i in range(3):
+        write_receipt(data / f"receipt_{i}.pdf", [f"R{i}"])
+    w = weaver(tmp_path, debug_grid=True)
+    w.rename_input_folder_files = lambda dry_run=False: None
+    assert w.run() is True
+    content = report_pages(w.output_file)[0].get_contents().get_data()
+    assert content.count(b"1 0 0 RG") == 3
+    # pypdf rewrites the merged operators: the frames of slots 0, 1 and 2, not of slot 3
+    assert b"\n20 421 277.5 401 re\nS" in content and b"\n20 20 277.5 401 re\nS" in content
+    assert b"297.5 20 277.5 401 re" not in content
+
+
+def test_unreadable_receipt_reaches_the_workbook_and_frees_its_slot(tmp_path, weave):
+    data = weave.data
+    (data).mkdir(parents=True)
+    (data / "a_broken.pdf").write_bytes(b"not a pdf")
+    write_receipt(data / "b.pdf", ride_lines())
+    result = weave()
+    assert result.returncode == 0, result
+    assert "[收據資訊] 檔案: receipt_0000_0000_0.pdf | 日期時間: 未知 | 總計: $None" in result.stdout
+    assert "Failed receipt_0000_0000_0.pdf: " in result.stderr
+    sheet = report_pages(data / "taxi_receipt.pdf")[0]
+    assert text_positions(sheet)["Uber"][0] < 297.5  # the good receipt took the first slot
+    assert cells(data / "payList_tool.xlsm", "M5", "P5", "Q5", "M8", "Q8") == [None, None, 0, "2024/07/07", 225]
+
+
+def test_empty_input_folder_removes_the_old_report_and_writes_nothing(tmp_path, weave):
+    weave.data.mkdir()
+    (weave.data / "taxi_receipt.pdf").write_bytes(b"old report")
+    result = weave()
+    assert result.returncode == 0, result
+    assert "No PDF files found to merge." in result.stderr
+    assert names_in(weave.data) == []
+    result = weave({"input_folder": str(tmp_path / "missing")})
+    assert result.returncode == 0
+    assert f"Error: Input folder not found: {tmp_path / 'missing'}" in result.stderr
+
+
+def test_no_page_placed_writes_no_report_and_fails(tmp_path, weave):
+    weave.data.mkdir()
+    (weave.data / "x.pdf").write_bytes(b"not a pdf")
+    (weave.data / "taxi_receipt.pdf").write_bytes(b"old report")
+    result = weave()
+    assert result.returncode == 1, result
+    assert "Success" not in result.stdout
+    assert "Failed: no receipt page could be placed; no report was written." in result.stdout
+    assert not (weave.data / "taxi_receipt.pdf").exists()
+
+
+@pytest.mark.parametrize(
+    "section, message",
+    [
+        ({"layout": {"cols": 0}}, "'cols' must be a whole number of at least 1, not 0"),
+        ({"layout": {"rows": -1}}, "'rows' must be a whole number of at least 1, not -1"),
+        ({"layout": {"cols": "2"}}, "'cols' must be a whole number of at least 1, not '2'"),
+        ({"layout": {"cols": 1.5}}, "'cols' must be a whole number of at least 1, not 1.5"),
+        ({"layout": {"rows": True}}, "'rows' must be a whole number of at least 1, not True"),
+        ({"margin": 300}, "'margin' 300 leaves no room on a page of 595 x 842 points"),
+        ({"margin": -5}, "'margin' -5 leaves no room"),
+        ({"margin": "20"}, "'margin' must be a number of points, not '20'"),
+        ({"output_file": 5}, "The setting 'output_file' must be a file path given as text, not int"),
+        ({"address_mapping": ["a"]}, "The setting 'address_mapping' must map place labels"),
+    ],
+)
+def test_bad_settings_stop_the_run_before_any_file_is_touched(tmp_path, weave, section, message):
+    write_receipt(weave.data / "a.pdf", ride_lines())
+    (weave.data / "taxi_receipt.pdf").write_bytes(b"old report")
+    result = weave(section)
+    assert result.returncode == 1, result
+    assert message in result.stderr
+    assert names_in(weave.data) == ["a.pdf", "taxi_receipt.pdf"]
+
+
+def test_report_in_a_missing_folder_and_a_report_that_cannot_be_written(tmp_path, weave):
+    write_receipt(weave.data / "a.pdf", ride_lines())
+    result = weave({"output_file": str(tmp_path / "deep" / "er" / "report.pdf")})
+    assert result.returncode == 0, result
+    assert len(report_pages(tmp_path / "deep" / "er" / "report.pdf")) == 1
+    # a folder in the report's place: the old "file" cannot be removed nor replaced
+    (tmp_path / "blocked.pdf").mkdir()
+    result = weave({"output_file": str(tmp_path / "blocked.pdf"), "output_excel": str(tmp_path / "w.xlsx")})
+    assert result.returncode == 1, result
+    assert "⚠️ 移除舊檔案失敗" in result.stderr and "Save failed: " in result.stderr
+    assert "Success" not in result.stdout
+    assert cells(tmp_path / "w.xlsx", "Q5") == [225]  # the workbook is still written
+    assert os.listdir(tmp_path / "blocked.pdf") == []
+    assert not [p for p in tmp_path.iterdir() if p.name.endswith(".tmp")]
+
+
+def test_failed_report_write_leaves_no_truncated_file(tmp_path, monkeypatch):
+    write_receipt(tmp_path / "data" / "a.pdf", ride_lines())
+
+    def broken_write(self, stream):
+        Path(stream).write_bytes(b"%PDF-1.7 trunc")
+        raise OSError("disk full")
+
+    monkeypatch.setattr(pypdf.PdfWriter, "write", broken_write)
+    w = weaver(tmp_path)
+    assert w.run() is False
+    assert not Path(w.output_file).exists()
+    assert [p.name for p in (tmp_path / "data").iterdir() if p.suffix == ".tmp"] == []
+
+
+# ---------------------------------------------------------------- the expense workbook
+
+
+def infos(n=3):
+    return [dict(date=f"2024年7月{i + 1}日", total=f"${100 + i}.00", pickup_address="翠嶠路215號",
+                 dropoff_address="雲棧路二段9號", filename=f"r{i}.pdf") for i in range(n)]
+
+
+def test_existing_macro_workbook_keeps_its_macros_and_other_cells(tmp_path, capsys):
+    book = macro_workbook(tmp_path / "payList_tool.xlsm")
+    w = weaver(tmp_path, output_excel=str(book))
+    assert w.export_receipts_to_excel(infos()) is True
+    facts = package_facts(book)
+    assert facts["vba"] == VBA_BYTES
+    assert MACRO_MAIN in facts["types"] and "vbaProject" in facts["rels"]
+    ws = openpyxl.load_workbook(book).active
+    assert [ws[c].value for c in ("M5", "N5", "P5", "Q5")] == [
+        "2024/07/01", "Transportation_Taxi_Limo", "翠嶠路215號->雲棧路二段9號 radar support", 100]
+    assert [ws[c].value for c in ("M8", "Q8", "M11", "Q11")] == ["2024/07/02", 101, "2024/07/03", 102]
+    assert [ws[c].value for c in ("B2", "A5", "O5", "M6", "M7", "M14")] == [
+        "Expense claim", "NO", "keep O5", "keep M6", "keep M7", None]
+    assert ws["M5"].font.bold and ws["M5"].number_format == "yyyy/mm/dd"
+    assert capsys.readouterr().out == f"🎉 成功寫入 Excel 報表: {book} (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)\n"
+
+
+@pytest.mark.parametrize("name, keeps_vba", [("Book.XLSM", True), ("Book.xlsx", False)])
+def test_extension_decides_whether_macros_are_kept(tmp_path, name, keeps_vba):
+    book = macro_workbook(tmp_path / name)
+    assert weaver(tmp_path).export_receipts_to_excel(infos(1), output_excel_path=str(book)) is True
+    facts = package_facts(book)
+    assert (facts["vba"] == VBA_BYTES) is keeps_vba
+    assert (MACRO_MAIN in facts["types"]) is keeps_vba
+
+
+def test_entries_go_to_the_active_sheet_whatever_its_title(tmp_path):
+    book = macro_workbook(tmp_path / "w.xlsm", title="Claims", active_other=True)
+    assert weaver(tmp_path, output_excel=str(book)).export_receipts_to_excel(infos(1)) is True
+    wb = openpyxl.load_workbook(book)
+    assert wb.active.title == "Notes" and wb.active["Q5"].value == 100
+    assert wb["Claims"]["Q5"].value is None
+
+
+def test_new_workbook_in_a_missing_folder(tmp_path, caplog, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    w = weaver(tmp_path, output_excel="reports/payList_tool.xlsm")
+    assert w.export_receipts_to_excel([]) is True
+    wb = openpyxl.load_workbook("reports/payList_tool.xlsm")
+    assert wb.sheetnames == ["PayList"] and wb.active.max_row == 1
+    assert "⚠️ 找不到現有的 reports/payList_tool.xlsm，已建立新活頁簿。" in log_lines(caplog, "WARNING")
+    assert MACRO_MAIN in package_facts("reports/payList_tool.xlsm")["types"]
+
+
+def test_values_of_odd_receipts(tmp_path):
+    book = tmp_path / "w.xlsx"
+    odd = [dict(date="sometime", total="NT$5", filename="a.pdf", pickup_address="=HYPERLINK(\"http://x\")",
+                dropoff_address="B"), dict(filename="b.pdf")]
+    wb = openpyxl.Workbook()
+    wb.active["M8"] = "old"
+    wb.active["P8"] = "old"
+    wb.save(book)
+    assert weaver(tmp_path).export_receipts_to_excel(odd, output_excel_path=str(book)) is True
+    ws = openpyxl.load_workbook(book).active
+    assert [ws[c].value for c in ("M5", "P5", "Q5")] == ["sometime", "=HYPERLINK(\"http://x\")->B radar support", "NT$5"]
+    assert ws["P5"].data_type == "s"  # text from a receipt never becomes a formula
+    assert [ws[c].value for c in ("M8", "P8", "Q8")] == [None, None, 0]
+
+
+def test_workbook_that_cannot_be_loaded_is_left_alone(tmp_path, caplog):
+    book = tmp_path / "w.xlsm"
+    book.write_bytes(b"not a workbook")
+    assert weaver(tmp_path).export_receipts_to_excel(infos(), output_excel_path=str(book)) is False
+    assert book.read_bytes() == b"not a workbook"
+    (error,) = log_lines(caplog, "ERROR")
+    assert error.startswith(f"❌ 載入現有 Excel 失敗 {book}: ")
+
+
+def test_failed_save_leaves_the_old_workbook_whole(tmp_path, monkeypatch, caplog, capsys):
+    book = macro_workbook(tmp_path / "w.xlsm")
+    before = book.read_bytes()
+
+    def broken_save(self, filename):
+        Path(filename).write_bytes(b"PK trunc")
+        raise OSError("locked by another program")
+
+    monkeypatch.setattr(openpyxl.Workbook, "save", broken_save)
+    assert weaver(tmp_path).export_receipts_to_excel(infos(), output_excel_path=str(book)) is False
+    assert book.read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["w.xlsm"]
+    assert log_lines(caplog, "ERROR") == [f"❌ 儲存 Excel 失敗 {book}: locked by another program"]
+    assert capsys.readouterr().out == ""
+
+
+def test_without_openpyxl_the_workbook_is_skipped(tmp_path, monkeypatch, caplog):
+    monkeypatch.setattr(page_weave, "HAS_EXCEL_LIBS", False)
+    assert weaver(tmp_path, output_excel=str(tmp_path / "x" / "w.xlsm")).export_receipts_to_excel(infos()) is False
+    assert log_lines(caplog, "ERROR") == ["❌ 缺少 openpyxl 套件，無法輸出 Excel。請執行: pip install openpyxl"]
+    assert not (tmp_path / "x").exists()
+
+
+def test_error_while_building_entries_reaches_the_caller_and_saves_nothing(tmp_path):
+    book = macro_workbook(tmp_path / "w.xlsm")
+    before = book.read_bytes()
+    w = weaver(tmp_path, output_excel=str(book), address_mapping=["not", "a", "mapping"])
+    with pytest.raises(TypeError, match="address mapping"):
+        w.export_receipts_to_excel(infos())
+    assert book.read_bytes() == before
