@@ -3,8 +3,11 @@ import json
 import os
 import re
 import subprocess
+import stat
 import sys
+from html import unescape
 from pathlib import Path
+from urllib.parse import quote, unquote
 
 import pytest
 
@@ -73,12 +76,12 @@ def real_mmdc(tmp_path_factory):
 def chart(tmp_path, run_cli):
     """chart(section, bin_dir=None, *extra) writes the configuration and runs the command in tmp_path."""
 
-    def run(section, bin_dir=None, *extra, env=None):
+    def run(section, bin_dir=None, *extra, env=None, timeout=300):
         cfg = tmp_path / "cfg.json"
         cfg.write_text(json.dumps({"config": section}), encoding="utf-8")
         full_env = {"PATH": search_path(*([bin_dir] if bin_dir else []))}
         full_env.update(env or {})
-        return run_cli("chartpress", "-c", cfg, *extra, env=full_env)
+        return run_cli("chartpress", "-c", cfg, *extra, env=full_env, timeout=timeout)
 
     return run
 
@@ -216,18 +219,21 @@ def test_no_renderer_on_path_stops_before_anything_is_written(tmp_path, chart):
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("inputs", [
-    {},
-    {"notes.txt": "not for us"},
-    {"bad.md": b"\xff\xfe not utf-8", "bad.mmd": "FAIL"},
-], ids=["empty", "other-files", "all-failed"])
-def test_nothing_produced_is_a_warning(tmp_path, chart, fake_mmdc, inputs):
-    files(tmp_path / "in", **inputs)
-    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+@pytest.mark.parametrize("make", [
+    lambda folder: None,
+    lambda folder: (folder / "notes.txt").write_text("not for us"),
+    lambda folder: [(folder / n).mkdir() for n in ("sub.md", "sub.mmd")],
+    lambda folder: [os.mkfifo(folder / n) for n in ("pipe.md", "pipe.mmd")],
+], ids=["empty", "other-files", "only-folders", "only-fifos"])
+def test_folder_without_such_files_is_a_warning(tmp_path, chart, fake_mmdc, make):
+    (tmp_path / "in").mkdir()
+    make(tmp_path / "in")
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder, timeout=60)
     assert result.returncode == 0, result
     assert result.stdout == f"\n[WARNING] {NOTHING}\n"
     assert (tmp_path / "out").is_dir()
     assert not (tmp_path / "out" / "index.html").exists()
+    assert fake_mmdc.calls == []
 
 
 @pytest.mark.parametrize("section, message", [
@@ -287,7 +293,7 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
     index = (out / "index.html").read_text(encoding="utf-8")
     assert "<title>My <i>Docs</i></title>" in index and "<h2>📁 My <i>Docs</i></h2>" in index
     listing = [n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd")]
-    charts = [("Flow Charts", "📊", n[:-4] + ".html", "Greeting" if n == "seq.mmd" else n[:-4]) for n in listing]
+    charts = [("Flow Charts", "📊", quote(n[:-4] + ".html"), "Greeting" if n == "seq.mmd" else n[:-4]) for n in listing]
     assert index_items(index) == [("Documentation", "📘", "README.html", "Read Me"), *charts]
     assert index.index("<h3>Documentation</h3>") < index.index("<h3>Flow Charts</h3>")
 
@@ -403,8 +409,8 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
     assert "<title><b>Chart</b></title>" in (out / "shown.html").read_text(encoding="utf-8")
 
     index = (out / "index.html").read_text(encoding="utf-8")
-    assert '<li><a href="a&lt;b&gt;&amp;&quot;c&quot;.html"><span class="icon">📘</span> a&lt;b&gt;&amp;&quot;c&quot;</a></li>' in index
-    assert '<li><a href="x&#x27;y.html"><span class="icon">📊</span> x&#x27;y</a></li>' in index
+    assert '<li><a href="a%3Cb%3E%26%22c%22.html"><span class="icon">📘</span> a&lt;b&gt;&amp;&quot;c&quot;</a></li>' in index
+    assert '<li><a href="x%27y.html"><span class="icon">📊</span> x&#x27;y</a></li>' in index
     assert '<span class="icon">📘</span> <em>Doc</em> &amp; more</a></li>' in index
     assert '<span class="icon">📊</span> <b>Chart</b></a></li>' in index
 
@@ -508,3 +514,157 @@ def test_templates_hold_their_placeholders():
     assert index.startswith("\n<!DOCTYPE html>\n<html>\n<head>\n")
     assert index.endswith("<body>\n    <h2>📁 {index_title}</h2>\n    {md_section}\n    {chart_section}\n</body>\n</html>\n")
     assert index.count("{index_title}") == 2
+
+
+# ---------------------------------------------------------------- careless and hostile use
+
+
+@pytest.mark.parametrize("inputs, make_out, errors", [
+    ({"only.mmd": "FAIL"}, None, ["Failed to convert only.mmd: mmdc exited with status 3"]),
+    ({"a.md": "# A", "b.mmd": "graph B"}, lambda out: out.write_text("a file"),
+     ["Failed to process a.md: [Errno 20] Not a directory: 'out/a.html'", "Failed to convert b.mmd: "]),
+], ids=["only-diagram-broken", "output-is-a-file"])
+def test_run_where_every_file_failed_is_an_error(tmp_path, chart, fake_mmdc, inputs, make_out, errors):
+    files(tmp_path / "in", **inputs)
+    if make_out:
+        make_out(tmp_path / "out")
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    count = "the only .md or .mmd file in the input folder failed (see the error above)" if len(inputs) == 1 else \
+        f"all {len(inputs)} .md and .mmd files in the input folder failed (see the errors above)"
+    assert result.stdout == f"\n[ERROR] No page was produced: {count}.\n"
+    for error in errors:
+        assert error in result.stderr
+    assert ".tmp" not in result.stderr  # errors name the page, not the hidden temporary file
+
+
+def test_failed_rerender_takes_the_old_drawing_off_show(tmp_path, chart, fake_mmdc):
+    inputs = files(tmp_path / "in", **{"x.mmd": "graph OLD", "y.mmd": "graph Y", "same.md": "# doc", "same.mmd": "graph S"})
+    section = {"input_folder": "in", "output_folder": "out"}
+    assert chart(section, fake_mmdc.folder).returncode == 0
+    out = tmp_path / "out"
+    assert "graph OLD" in (out / "x.html").read_text(encoding="utf-8")
+
+    files(inputs, **{"x.mmd": "FAIL", "same.mmd": "FAIL"})
+    result = chart(section, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert not (out / "x.svg").exists() and not (out / "x.html").exists()
+    assert "Removed the page of an earlier run: out/x.html" in result.stderr
+    assert "doc" in (out / "same.html").read_text(encoding="utf-8")  # this run's document page stays
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert sorted(href for _, _, href, _ in index_items(index)) == ["same.html", "y.html"]
+
+    # A renderer that reports success but writes nothing ends the run; the old page goes too.
+    files(inputs, **{"y.mmd": "NOSVG"})
+    result = chart(section, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert not (out / "y.html").exists()
+
+
+def test_failed_diagram_named_index_leaves_the_earlier_index(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"index.mmd": "FAIL"})
+    out = files(tmp_path / "out", **{"index.html": "the index of an earlier run"})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 1, result
+    assert (out / "index.html").read_text(encoding="utf-8") == "the index of an earlier run"
+
+
+def test_index_links_open_their_files_whatever_the_name(tmp_path, chart, fake_mmdc):
+    names = ["#frag?q=1&b=2.md", "100%25 done.md", "javascript:alert(1).md", "naïve 文件.md", "a\"b'c<d>.mmd"]
+    files(tmp_path / "in", **{n: "# x" if n.endswith(".md") else "graph" for n in names})
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
+    hrefs = [href for _, _, href, _ in index_items(index)]
+    assert sorted(unquote(unescape(h)) for h in hrefs) == sorted(os.path.splitext(n)[0] + ".html" for n in names)
+    for href in hrefs:
+        assert re.fullmatch(r"[A-Za-z0-9._~%-]+\.html", href), href  # no scheme, query, fragment or raw "%"
+        assert (tmp_path / "out" / unquote(href)).is_file()
+
+
+def test_paths_beginning_with_a_dash_reach_the_renderer_as_paths(tmp_path, chart, real_mmdc):
+    files(tmp_path / "-in", **{"x.mmd": "graph TD\n  A[Dash] --> B[Folders]\n"})
+    result = chart({"input_folder": "-in", "output_folder": "-out"}, real_mmdc)
+    assert result.returncode == 0, result
+    assert "Folders" in (tmp_path / "-out" / "x.svg").read_text(encoding="utf-8")
+    assert "Folders" in (tmp_path / "-out" / "x.html").read_text(encoding="utf-8")
+    assert not (tmp_path / "ut").exists() and not (tmp_path / "n").exists()
+
+
+def test_fifo_in_the_input_folder_is_left_alone(tmp_path, chart, fake_mmdc):
+    inputs = files(tmp_path / "in", **{"good.md": "# good", "good.mmd": "graph G"})
+    os.mkfifo(inputs / "pipe.md")
+    os.mkfifo(inputs / "pipe.mmd")  # the fake renderer reads its input: it would wait forever
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder, timeout=60)
+    assert result.returncode == 0, result
+    index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == ["good.html", "good.html"]
+    assert [os.path.basename(args[1]) for args in fake_mmdc.calls] == ["good.mmd"]
+
+
+def test_rewritten_pages_keep_what_the_user_set_on_them(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"private.md": "# new", "locked.md": "# new", "linked.md": "# new"})
+    out = files(tmp_path / "out", **{"private.html": "old", "locked.html": "old"})
+    published = files(tmp_path / "published", **{"linked.html": "old"})
+    (out / "private.html").chmod(0o600)
+    (out / "locked.html").chmod(0o444)
+    (out / "linked.html").symlink_to(published / "linked.html")
+
+    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    assert stat.S_IMODE((out / "private.html").stat().st_mode) == 0o600
+    assert "new" in (out / "private.html").read_text(encoding="utf-8")
+    assert (out / "locked.html").read_text(encoding="utf-8") == "old"
+    assert stat.S_IMODE((out / "locked.html").stat().st_mode) == 0o444
+    assert "Failed to process locked.md: [Errno 13] The file is read-only and was left unchanged: 'out/locked.html'" \
+        in result.stderr
+    assert (out / "linked.html").is_symlink()
+    assert "new" in (published / "linked.html").read_text(encoding="utf-8")
+    assert sorted(p.name for p in published.iterdir()) == ["linked.html"]  # no temporary file left beside it
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert sorted(href for _, _, href, _ in index_items(index)) == ["linked.html", "private.html"]
+
+
+def test_edited_template_is_kept_as_a_numbered_backup(tmp_path, run_cli):
+    template = tmp_path / "config_chartpress_template.json"
+    assert run_cli("chartpress", "--generate-config").returncode == 0
+    fresh = template.read_text(encoding="utf-8")
+    result = run_cli("chartpress", "--generate-config")  # unchanged: nothing to keep
+    assert result.returncode == 0 and result.stderr == "", result
+    for n, backup in enumerate(["config_chartpress_template.json.bak", "config_chartpress_template.json.1.bak"]):
+        template.write_text(f'{{"config": {{"input_folder": "mine-{n}"}}}}', encoding="utf-8")
+        result = run_cli("chartpress", "--generate-config")
+        assert result.returncode == 0, result
+        assert f"kept as {tmp_path / backup}" in result.stderr
+        assert (tmp_path / backup).read_text(encoding="utf-8") == f'{{"config": {{"input_folder": "mine-{n}"}}}}'
+        assert template.read_text(encoding="utf-8") == fresh
+
+
+@pytest.mark.parametrize("target", ["/dev/zero", "fifo"])
+def test_configuration_that_is_not_a_regular_file(tmp_path, run_cli, fake_mmdc, target):
+    if target == "fifo":
+        os.mkfifo(tmp_path / "fifo")
+    result = run_cli("chartpress", "-c", target, env={"PATH": search_path(fake_mmdc.folder)}, timeout=60)
+    assert result.returncode == 1, result
+    assert f"not a regular file: {target}" in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+def test_configuration_with_a_byte_order_mark(tmp_path, run_cli, fake_mmdc):
+    files(tmp_path / "in", **{"a.md": "# A"})
+    (tmp_path / "cfg.json").write_bytes(b"\xef\xbb\xbf" + json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}).encode())
+    result = run_cli("chartpress", "-c", "cfg.json", env={"PATH": search_path(fake_mmdc.folder)})
+    assert result.returncode == 0, result
+    assert (tmp_path / "out" / "a.html").exists()
+
+
+def test_null_titles_are_taken_as_absent(tmp_path, chart, fake_mmdc):
+    files(tmp_path / "in", **{"a.md": "# A", "b.mmd": "graph B"})
+    result = chart({"input_folder": "in", "output_folder": "out", "index_title": None,
+                    "doc_titles": {"a.md": None}, "chart_titles": None}, fake_mmdc.folder)
+    assert result.returncode == 0, result
+    out = tmp_path / "out"
+    assert "<title>Project Documentation</title>" in (out / "index.html").read_text(encoding="utf-8")
+    assert "<title>a</title>" in (out / "a.html").read_text(encoding="utf-8")
+    assert "<title>b</title>" in (out / "b.html").read_text(encoding="utf-8")
+    assert not any("None" in p.read_text(encoding="utf-8") for p in out.glob("*.html"))

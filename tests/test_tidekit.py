@@ -3,6 +3,7 @@ import builtins
 import io
 import logging
 import os
+import stat
 import subprocess
 import sys
 
@@ -263,3 +264,109 @@ def test_forced_move_never_replaces_and_keeps_every_backup(tmp_path):
     assert other.read_bytes() == b"second"
     assert (backup.parent / "claim (1).xlsx").read_bytes() == b"second"
     assert backup.read_bytes() == b"first"
+
+
+# ---------------------------------------------------------------- the shared writer and loaders under hostile use
+
+
+def test_rewrite_keeps_mode_bits_and_refuses_a_read_only_file(tmp_path):
+    private, locked, new = tmp_path / "private.txt", tmp_path / "locked.txt", tmp_path / "new.txt"
+    private.write_text("old")
+    private.chmod(0o600)
+    locked.write_text("old")
+    locked.chmod(0o444)
+    assert fileIO.save_local_file_content(str(private), "new") == (True, "")
+    assert private.read_text() == "new" and stat.S_IMODE(private.stat().st_mode) == 0o600
+
+    ok, err = fileIO.save_local_file_content(str(locked), "new")
+    assert ok is False
+    assert err == f"[Errno 13] The file is read-only and was left unchanged: '{locked}'"
+    assert locked.read_text() == "old" and stat.S_IMODE(locked.stat().st_mode) == 0o444
+
+    umask = os.umask(0)
+    os.umask(umask)
+    assert fileIO.save_local_file_content(str(new), "x")[0] is True
+    assert stat.S_IMODE(new.stat().st_mode) == 0o666 & ~umask
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["locked.txt", "new.txt", "private.txt"]
+
+
+@pytest.mark.parametrize("relative", [False, True], ids=["absolute-link", "relative-link"])
+def test_rewrite_goes_through_a_symbolic_link_to_its_target(tmp_path, relative):
+    published, site = tmp_path / "published", tmp_path / "site"
+    published.mkdir()
+    site.mkdir()
+    (published / "page.html").write_text("old")
+    (published / "page.html").chmod(0o640)
+    link = site / "page.html"
+    link.symlink_to(os.path.relpath(published / "page.html", site) if relative else published / "page.html")
+    (site / "later.html").symlink_to(published / "later.html")  # a link whose target is not there yet
+
+    assert fileIO.save_local_file_content(str(link), "new")[0] is True
+    assert fileIO.save_local_file_content(str(site / "later.html"), "later")[0] is True
+    assert link.is_symlink() and (site / "later.html").is_symlink()
+    assert (published / "page.html").read_text() == "new"
+    assert stat.S_IMODE((published / "page.html").stat().st_mode) == 0o640
+    assert (published / "later.html").read_text() == "later"
+    assert sorted(p.name for p in published.iterdir()) == ["later.html", "page.html"]
+    assert sorted(p.name for p in site.iterdir()) == ["later.html", "page.html"]
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda p: p.parent.write_text("a file where the folder should be"), "[Errno 20] Not a directory"),
+    (lambda p: (p.parent.mkdir(), p.mkdir()), "[Errno 21] Is a directory"),
+], ids=["folder-is-a-file", "target-is-a-folder"])
+def test_write_errors_name_the_users_file(tmp_path, make, expected):
+    target = tmp_path / "box" / "doc.html"
+    make(target)
+    ok, err = fileIO.save_local_file_content(str(target), "x")
+    assert ok is False
+    assert err == f"{expected}: '{target}'"
+
+
+def test_configuration_loaders_read_a_byte_order_mark_as_absent(tmp_path):
+    (tmp_path / "c.json").write_bytes(b'\xef\xbb\xbf{"config": {"title": "\xe6\xa8\x99"}}')
+    (tmp_path / "c.yaml").write_bytes(b"\xef\xbb\xbfconfig:\n  title: \xe6\xa8\x99\n")
+    assert fileMg.load_json_file(str(tmp_path / "c.json"))[0] == {"title": "標"}
+    assert fileIO.load_yaml_config(str(tmp_path / "c.yaml")) == {"config": {"title": "標"}}
+
+
+@pytest.mark.parametrize("target", ["/dev/zero", "fifo"])
+def test_yaml_configuration_that_is_not_a_regular_file(run_cli, tmp_path, target):
+    if target == "fifo":
+        os.mkfifo(tmp_path / "fifo")
+    result = run_cli("notepress", "-c", target, timeout=60)
+    assert result.returncode == 1, result
+    assert f"❌ 設定檔路徑不是一般檔案：{target}" in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+def test_edited_yaml_template_is_kept_as_a_backup(run_cli, tmp_path):
+    template = tmp_path / "config_notepress_template.yaml"
+    template.write_text("config:\n  input_path: ./mine\n", encoding="utf-8")
+    result = run_cli("notepress", "--generate-config")
+    assert result.returncode == 0, result
+    backup = tmp_path / "config_notepress_template.yaml.bak"
+    assert backup.read_text(encoding="utf-8") == "config:\n  input_path: ./mine\n"
+    assert str(backup) in result.stderr
+    assert "./mine" not in template.read_text(encoding="utf-8")
+
+
+def test_choosers_take_a_closed_standard_input_as_end_of_input(monkeypatch, capsys):
+    monkeypatch.setattr(sys, "stdin", None)
+    assert fileIO.interactive_select_files(["/p/a", "/p/b"], ["a", "b"]) == []
+    assert fileIO.select_option(prompt_text="Mode", option_array=["a", "b"], default="2") == "b"
+    assert fileIO.select_option(prompt_text="Mode", option_array=["a", "b"]) is None
+
+
+def test_closed_standard_input_at_the_configuration_chooser(tmp_path):
+    from conftest import tide_pool_exe
+
+    for name in ("config_a.yaml", "config_b.yaml"):
+        (tmp_path / name).write_text("config: {}\n", encoding="utf-8")
+    env = {**os.environ, "PYTHONIOENCODING": "utf-8"}
+    env.pop("PYCLI_DEBUG", None)
+    proc = subprocess.run(["sh", "-c", 'exec "$0" notepress -c <&-', tide_pool_exe()], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, encoding="utf-8", timeout=60)
+    assert proc.returncode == 1, proc.stderr
+    assert "No configuration file selected or found." in proc.stderr
+    assert "lost sys.stdin" not in proc.stderr and "Traceback" not in proc.stderr

@@ -166,3 +166,22 @@ namespace tp {
 void log_to(const py::object& logger, const char* level, const std::string& msg, const char* fallback);
 
 }  // namespace tp
+
+namespace tp {
+
+// Reads a whole file as text, refusing anything but a regular file (a device, a FIFO or a
+// folder fail with "Not a regular file" before a byte is read). "utf-8-sig" reads a
+// UTF-8 file the same with or without a byte-order mark.
+std::string read_regular_text(const std::string& path, const char* encoding = "utf-8-sig");
+
+}  // namespace tp
+
+namespace tp {
+
+// Before a file is replaced by new_content: when a regular file with other content is at
+// path, a copy of it is kept at the first free name of path.bak, path.1.bak, path.2.bak, ...
+// (an existing backup is never replaced). Returns the backup's path, or "" when nothing
+// needed keeping.
+std::string keep_numbered_backup(const std::string& path, const py::bytes& new_content);
+
+}  // namespace tp

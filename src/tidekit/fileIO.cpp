@@ -41,8 +41,12 @@ py::object load_yaml_config(const py::object& path_obj) {
     report(py::none(), "error", "❌ 設定檔路徑是資料夾，不是檔案：" + path);
     return py::none();
   }
+  if (!is_file(path)) {
+    report(py::none(), "error", "❌ 設定檔路徑不是一般檔案：" + path);
+    return py::none();
+  }
   py::object doc;
-  bool ok = guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(read_text(path))); },
+  bool ok = guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(read_regular_text(path))); },
                     [&](const std::string& err) { report(py::none(), "error", "❌ 無法載入設定檔 '" + path + "': " + err); });
   if (!ok) return py::none();
   py::object cfg = as_config(doc, "設定檔 '" + path + "'", py::none());
@@ -65,7 +69,16 @@ bool save_yaml_config(const py::object& path_obj, const py::object& data, const 
 
 std::string save_yaml_template(const std::string& text, const std::string& file_name) {
   std::string path = abspath(file_name);
-  write_text_atomic(path, text);
+  // An existing file with other content may be the user's edited configuration: keep it.
+  std::string backup = keep_numbered_backup(path, py::str(text).attr("encode")("utf-8"));
+  try {
+    write_text_atomic(path, text);
+  } catch (py::error_already_set&) {
+    // The old file is still in place, so the copy is not needed.
+    if (!backup.empty()) guarded([&] { mod("os").attr("remove")(backup); }, [](const std::string&) {});
+    throw;
+  }
+  if (!backup.empty()) report(py::none(), "warning", "⚠️ 原有的 " + path + " 內容不同，已備份為 " + backup);
   return path;
 }
 
@@ -133,6 +146,12 @@ py::tuple find_files_with_extensions(const py::object& path_obj, const py::objec
 
 // Reads one answer; nullopt at end of input.
 std::optional<std::string> ask(const std::string& prompt) {
+  // A closed standard input (the program started with "<&-") is the end of input too.
+  py::object in = mod("sys").attr("stdin");
+  if (in.is_none() || truthy(py::getattr(in, "closed", py::bool_(false)))) {
+    echo(prompt);
+    return std::nullopt;
+  }
   try {
     return mod("builtins").attr("input")(prompt).cast<std::string>();
   } catch (py::error_already_set& e) {

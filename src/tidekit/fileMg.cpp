@@ -13,7 +13,16 @@ void report(const char* level, const std::string& msg) { log_to(py::none(), leve
 std::string generate_json_template(const py::object& data, const std::string& file_name) {
   std::string text = mod("json").attr("dumps")(data, "indent"_a = 4, "ensure_ascii"_a = false).cast<std::string>() + "\n";
   std::string path = abspath(file_name);
-  write_text_atomic(path, text);
+  // An existing file with other content may be the user's edited configuration: keep it.
+  std::string backup = keep_numbered_backup(path, py::str(text).attr("encode")("utf-8"));
+  try {
+    write_text_atomic(path, text);
+  } catch (py::error_already_set&) {
+    // The old file is still in place, so the copy is not needed.
+    if (!backup.empty()) guarded([&] { mod("os").attr("remove")(backup); }, [](const std::string&) {});
+    throw;
+  }
+  if (!backup.empty()) report("warning", "The existing " + path + " had other content; it was kept as " + backup);
   return path;
 }
 
@@ -28,8 +37,12 @@ py::object load_json_file(const py::object& path_obj, const py::object& required
     report("error", "Expected a JSON file but found a folder: " + path);
     return py::none();
   }
+  if (!is_file(path)) {
+    report("error", "Expected a JSON file but found something that is not a regular file: " + path);
+    return py::none();
+  }
   py::object data;
-  bool ok = guarded([&] { data = mod("json").attr("loads")(py::str(read_text(path))); },
+  bool ok = guarded([&] { data = mod("json").attr("loads")(py::str(read_regular_text(path))); },
                     [&](const std::string& err) { report("error", "Cannot read JSON file " + path + ": " + err); });
   if (!ok) return py::none();
   if (!py::isinstance<py::dict>(data)) {

@@ -52,15 +52,18 @@ Title title_for(const py::object& titles, const char* key, const std::string& na
                                "' must map file names to titles (a JSON object), not " + type_name(titles));
   }
   py::str k(name);
-  if (titles.contains(k)) {
+  if (titles.contains(k) && !titles[k].is_none()) {
     std::string t = str(titles[k]);
     return {t, t};
   }
   return {base_name, html_escape(base_name)};
 }
 
+// The link to a page: the file name percent-encoded (so "#", "?", "%" and a "scheme:" stay
+// part of the file name), then escaped for the attribute.
 std::string link_item(const std::string& page_file, const char* icon, const Title& title) {
-  return "<li><a href=\"" + html_escape(page_file, true) + "\"><span class=\"icon\">" + icon + "</span> " + title.html +
+  std::string href = mod("urllib.parse").attr("quote")(py::str(page_file), "safe"_a = "").cast<std::string>();
+  return "<li><a href=\"" + html_escape(href, true) + "\"><span class=\"icon\">" + icon + "</span> " + title.html +
          "</a></li>";
 }
 
@@ -71,13 +74,14 @@ std::string section(const char* heading, const std::vector<std::string>& links) 
   return out + "</ul>";
 }
 
-// The entry names of the folder, in the order the platform lists them, whose
-// lower-cased name ends with the extension.
+// The names of the regular files of the folder (a link to one counts), in the order the
+// platform lists them, whose lower-cased name ends with the extension. Folders, FIFOs and
+// devices are left out: reading a FIFO would wait forever.
 std::vector<std::string> entries_with(const std::string& folder, const char* ext) {
   std::vector<std::string> names;
   for (auto entry : mod("os").attr("listdir")(folder)) {
     std::string name = str(entry);
-    if (ends_with(lower(name), ext)) names.push_back(name);
+    if (ends_with(lower(name), ext) && is_file(path_join(folder, name))) names.push_back(name);
   }
   return names;
 }
@@ -102,8 +106,13 @@ void render(const std::string& diagram_path, const std::string& svg_path) {
   py::object program = mod("shutil").attr("which")("mmdc");
   if (program.is_none()) raise(PyExc_FileNotFoundError, "mmdc is no longer found on PATH");
   flush_console();  // our earlier lines first, then the renderer's
+  // A relative path that begins with "-" would be read as an option: "./-out/x.svg" cannot be.
+  auto as_operand = [](const std::string& p) { return starts_with(p, "-") ? "./" + p : p; };
   py::list argv;
-  for (const std::string& a : {str(program), std::string("-i"), diagram_path, std::string("-o"), svg_path}) argv.append(a);
+  for (const std::string& a :
+       {str(program), std::string("-i"), as_operand(diagram_path), std::string("-o"), as_operand(svg_path)}) {
+    argv.append(a);
+  }
   int status = mod("subprocess").attr("run")(argv).attr("returncode").cast<int>();
   if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status));
   if (status != 0) raise(PyExc_RuntimeError, "mmdc exited with status " + std::to_string(status));
@@ -117,9 +126,14 @@ MermaidConverter::MermaidConverter(const py::object& config_dict) : conf(config_
   }
   input_folder = get(conf, "input_folder", py::str("./data_chartpress"));
   output_folder = get(conf, "output_folder", py::str("./data_chartpress/html_out"));
-  index_title = get(conf, "index_title", py::str("Project Documentation"));
-  doc_titles = get(conf, "doc_titles", py::dict());
-  chart_titles = get(conf, "chart_titles", py::dict());
+  // A title setting given as null is taken as not given.
+  auto title_setting = [&](const char* key, py::object fallback) {
+    py::object value = get(conf, key, fallback);
+    return value.is_none() ? fallback : value;
+  };
+  index_title = title_setting("index_title", py::str("Project Documentation"));
+  doc_titles = title_setting("doc_titles", py::dict());
+  chart_titles = title_setting("chart_titles", py::dict());
   log.debug(conf);
 }
 
@@ -145,9 +159,11 @@ py::tuple MermaidConverter::run() const {
 
   std::vector<std::string> md_links, chart_links;
   std::map<std::string, std::string> written;  // page file name -> the input it was made from
+  size_t found = 0;                            // .md and .mmd files met
 
   // Documents: a file that fails is logged and skipped.
   for (const std::string& name : entries_with(in, ".md")) {
+    ++found;
     const std::string base = base_name_of(name);
     const std::string page_file = base + ".html";
     const std::string src = path_join(in, name);
@@ -174,6 +190,7 @@ py::tuple MermaidConverter::run() const {
   // Diagrams: a render that fails is logged and skipped; a missing or unreadable
   // drawing after a successful render, or a page that cannot be written, ends the run.
   for (const std::string& name : entries_with(in, ".mmd")) {
+    ++found;
     const std::string base = base_name_of(name);
     const std::string page_file = base + ".html";
     const std::string diagram_path = path_join(in, name);
@@ -181,6 +198,20 @@ py::tuple MermaidConverter::run() const {
     const std::string page_path = path_join(out, page_file);
     const Title title = title_for(chart_titles, "chart_titles", name, base);
     log.info("Converting diagram: " + name + " -> " + title.text + " ...");
+    // The page an earlier run made from this diagram shows a drawing that no longer matches
+    // its source once this render has failed: it goes (a page written in this run stays, and
+    // so does the index, which an earlier run wrote over the page of a diagram named "index").
+    auto drop_earlier_page = [&] {
+      if (written.count(page_file) || page_file == "index.html") return;
+      py::module_ os = mod("os");
+      if (!os.attr("path").attr("lexists")(page_path).cast<bool>() || is_dir(page_path)) return;
+      guarded(
+          [&] {
+            os.attr("remove")(page_path);
+            log.info("Removed the page of an earlier run: " + page_path);
+          },
+          [&](const std::string& err) { log.error("Cannot remove the page of an earlier run " + page_path + ": " + err); });
+    };
     bool rendered = guarded(
         [&] {
           // A drawing left by an earlier run must not pass for this run's result.
@@ -194,8 +225,12 @@ py::tuple MermaidConverter::run() const {
           render(diagram_path, svg_path);
         },
         [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
-    if (!rendered) continue;
+    if (!rendered) {
+      drop_earlier_page();
+      continue;
+    }
     if (!path_exists(svg_path)) {
+      drop_earlier_page();
       raise(PyExc_FileNotFoundError,
             "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
     }
@@ -208,7 +243,14 @@ py::tuple MermaidConverter::run() const {
     written[page_file] = name;
   }
 
-  if (md_links.empty() && chart_links.empty()) return py::make_tuple(false, kNothingProduced);
+  if (md_links.empty() && chart_links.empty()) {
+    if (found == 0) return py::make_tuple(false, kNothingProduced);
+    // Files were there and every one failed: that is no warning but a failed run.
+    raise(PyExc_RuntimeError, found == 1 ? std::string("No page was produced: the only .md or .mmd file in the input folder "
+                                                       "failed (see the error above).")
+                                         : "No page was produced: all " + std::to_string(found) +
+                                               " .md and .mmd files in the input folder failed (see the errors above).");
+  }
 
   log.info("Generating index.html ...");
   if (auto hit = written.find("index.html"); hit != written.end()) {
