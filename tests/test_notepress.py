@@ -319,6 +319,10 @@ def test_table_of_contents_marker(text, expected):
         ("a\n-item\n---\n*word*", "a\n-item\n---\n*word*"),
         ("Code:\n```\n- not a list\n<summary>x</summary>\n```", "Code:\n```\n- not a list\n<summary>x</summary>\n```"),
         ("", ""),
+        # Notion's callouts are marked like details blocks.
+        ("<aside>\nx\n</aside>", '<aside markdown="1">\nx\n</aside>'),
+        ('<ASIDE class="c">\nx', '<aside markdown="1" class="c">\nx'),
+        ('<aside markdown="0">\n<asides>', '<aside markdown="0">\n<asides>'),
     ],
 )
 def test_details_and_list_normalisation(text, expected):
@@ -367,6 +371,24 @@ def test_text_without_code_or_formulas_is_left_alone(text, caplog):
 def test_formula_text_is_escaped_for_the_page_and_keeps_code_inside():
     _, code, math, restored = roundtrip("see $a<b$ and $`x`>0$")
     assert restored == "see \\(a&lt;b\\) and \\(<code>x</code>&gt;0\\)"
+
+
+def test_code_blocks_and_spans_are_found_as_the_fence_rules_say():
+    """The code pass walks the text by hand; its matches agree with the rules written as one pattern."""
+    import random
+    import re
+
+    rules = re.compile(r"(?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```"
+                       r"|```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```|`[^`\r\n]+`")
+    pieces = ["```", "`", "``", "\n", "\r\n", " ", "  ", "\t", "js", "x", "- ", "y z"]
+    rng = random.Random(11)
+    for _ in range(3000):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 24)))
+        expected = rules.sub(lambda m: (m.group("indent") or "") + "@", text)
+        shielded, code, _ = notepress.protect_markdown_code_and_math(text)
+        for placeholder, _html in code:
+            shielded = shielded.replace(placeholder, "@")
+        assert shielded == expected, repr(text)
 
 
 def test_indented_closing_fence_ends_the_block():

@@ -205,6 +205,7 @@ py::object encode_image_base64(const std::string& img_path) {
 std::string embed_images_in_html(const std::string& html_body, const std::string& md_file, const py::object& encode_image_fn,
                                  bool is_debug) {
   static const Regex image(R"re(<img[^>]+src="([^">]+)")re");
+  if (html_body.find("<img") == std::string::npos) return html_body;
   py::str body(html_body);
   size_t local_images = 0;
   for (const auto& m : image.finditer(body)) {

@@ -26,11 +26,11 @@ bool blank_line(std::string_view s, size_t p) { return scan::strip(s.substr(p, l
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Finds a lower-case ASCII needle, ignoring the case of the text.
+// Finds a lower-case ASCII needle that starts with "<", ignoring the case of the text.
 size_t find_nocase(std::string_view s, std::string_view needle, size_t from = 0) {
-  if (needle.empty() || s.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= s.size(); ++i) {
-    size_t k = 0;
+  for (size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    if (i + needle.size() > s.size()) break;
+    size_t k = 1;
     while (k < needle.size() && ascii_lower(s[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return i;
   }
@@ -93,6 +93,7 @@ std::string toc_masked(const std::string& s, const std::vector<std::string>& blo
   static const Regex heading(R"(^#\s+.*$)", Regex::MULTILINE());
   py::str text(s);
   for (const Regex* rule : {&author, &heading}) {
+    if (rule == &author && s.find("**Author:**") == std::string::npos) continue;
     py::object m = rule->search(text);
     if (m.is_none()) continue;
     py::ssize_t end = tp::match_end(m);
@@ -145,19 +146,63 @@ std::string give_summaries_an_opener(const std::string& s) {
   return out;
 }
 
-std::string details_masked(const std::string& s) {
-  static const Regex opener(R"(<details(?![^>]*markdown=))", Regex::IGNORECASE());
-  static const Regex aside(R"(<aside\b(?![^>]*markdown=))", Regex::IGNORECASE());
-  static const Regex doubled(R"(<details markdown="1">\s*<details markdown="1">)", Regex::IGNORECASE());
-  static const Regex list_item(R"(([^\n])\n([ \t]*[-*+]|\d+\.) )");
-  std::string text = s;
-  if (find_nocase(text, "<details") != std::string::npos) text = opener.sub(R"(<details markdown="1")", py::str(text));
-  // Notion's callouts: Markdown inside them is rendered like that of a details block.
-  if (find_nocase(text, "<aside") != std::string::npos) text = aside.sub(R"(<aside markdown="1")", py::str(text));
-  if (find_nocase(text, "<summary>") != std::string::npos) {
-    text = give_summaries_an_opener(text);
-    text = doubled.sub(R"(<details markdown="1">)", py::str(text));
+// Every opener "<name" (any case) whose tag carries no markdown= attribute becomes
+// "<name markdown="1"" in lower case; the rest of the tag stays behind it. With
+// `whole_word`, "<name" must not run on into a longer name.
+std::string mark_openers(const std::string& s, std::string_view name, bool whole_word) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t at = find_nocase(s, name); at != std::string::npos; at = find_nocase(s, name, at + 1)) {
+    size_t after = at + name.size(), n;
+    if (whole_word && after < s.size() && scan::is_word(scan::decode(s, after, n))) continue;
+    size_t tag_end = s.find('>', after);
+    std::string_view rest(s.data() + after, (tag_end == std::string::npos ? s.size() : tag_end) - after);
+    constexpr std::string_view attribute = "markdown=";
+    bool marked = false;
+    for (size_t i = 0; !marked && i + attribute.size() <= rest.size(); ++i) {
+      size_t k = 0;
+      while (k < attribute.size() && ascii_lower(rest[i + k]) == attribute[k]) ++k;
+      marked = k == attribute.size();
+    }
+    if (marked) continue;
+    out.append(s, pos, at - pos);
+    out += name;
+    out += " markdown=\"1\"";
+    pos = after;
   }
+  if (pos == 0) return s;
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+// Two details openers with only whitespace between them become one.
+std::string collapse_doubled_openers(const std::string& s) {
+  constexpr std::string_view opener = "<details markdown=\"1\">";
+  std::string out;
+  size_t pos = 0;
+  for (size_t at = find_nocase(s, opener); at != std::string::npos; at = find_nocase(s, opener, pos)) {
+    size_t p = at + opener.size(), n;
+    while (p < s.size() && scan::is_space(scan::decode(s, p, n))) p += n;
+    if (p < s.size() && find_nocase(s, opener, p) == p) {
+      out.append(s, pos, at - pos);
+      out += opener;
+      pos = p + opener.size();
+    } else {
+      out.append(s, pos, at + opener.size() - pos);
+      pos = at + opener.size();
+    }
+  }
+  if (pos == 0) return s;
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+std::string details_masked(const std::string& s) {
+  static const Regex list_item(R"(([^\n])\n([ \t]*[-*+]|\d+\.) )");
+  std::string text = mark_openers(s, "<details", false);
+  // Notion's callouts: Markdown inside them is rendered like that of a details block.
+  text = mark_openers(text, "<aside", true);
+  if (find_nocase(text, "<summary>") != std::string::npos) text = collapse_doubled_openers(give_summaries_an_opener(text));
   return list_item.sub("\\1\\n\\n\\2 ", py::str(text));
 }
 
