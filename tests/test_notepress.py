@@ -206,7 +206,8 @@ def test_a_failed_file_makes_the_run_fail_but_written_pages_stay(run_cli, tmp_pa
     (tmp_path / "b.md").write_text("", encoding="utf-8")
     result = run_cli("notepress", input="n\n1,2\n")
     assert result.returncode == 1, result
-    assert "Error: 共 2 個檔案中有 1 個轉換失敗" in result.stderr
+    # Only the file without a page is counted and named.
+    assert "Error: 共 2 個檔案中有 1 個未產生 HTML 頁面：b.md" in result.stderr
     assert pages(tmp_path) == ["a.html"]
 
 
@@ -215,7 +216,7 @@ def test_failed_page_write_is_reported(run_cli, tmp_path):
     (tmp_path / "a.html").mkdir()  # the page's place is taken by a folder
     result = run_cli("notepress", "-f", "a.md")
     assert result.returncode == 1
-    assert "共 1 個檔案中有 1 個轉換失敗" in result.stderr
+    assert "共 1 個檔案中有 1 個未產生 HTML 頁面：a.md" in result.stderr
 
 
 @pytest.mark.parametrize(
@@ -268,9 +269,22 @@ def test_converter_defaults_and_run_result(tmp_path, monkeypatch):
         ("Nothing here: fine", False),
     ],
 )
-def test_property_lines(line, removed):
-    out = notepress.remove_property_lines(f"top\n{line}\nbottom\n")
+def test_property_lines_under_the_title(line, removed):
+    out = notepress.remove_property_lines(f"# Page\n\n#: 489\n{line}\nlink: https://x.org/a\n\nbody\n")
     assert (line not in out) is removed
+    assert "#: 489\n" in out and "link: https://x.org/a\n" in out and out.endswith("\n\nbody\n")
+
+
+def test_only_the_property_block_is_touched_and_body_lines_stay():
+    text = ("# Incident\n\nStatus: Done\nTags: ops\n\n\n\nSummary of the night.\n"
+            "Status: the server returned 500 after the restart.\n"
+            "Created a new cache layer: it holds the sessions.\n\n\n\nTags: are not properties here\n")
+    out = notepress.remove_property_lines(text)
+    assert out == ("# Incident\n\nSummary of the night.\n"
+                   "Status: the server returned 500 after the restart.\n"
+                   "Created a new cache layer: it holds the sessions.\n\n\n\nTags: are not properties here\n")
+    # Without a title the block is the first lines of the page.
+    assert notepress.remove_property_lines("Status: x\nTags: y\n\nbody\n") == "\n\nbody\n"
 
 
 def test_property_lines_and_blank_runs_inside_code_blocks_stay():
@@ -305,6 +319,10 @@ def test_table_of_contents_marker(text, expected):
         ("a\n-item\n---\n*word*", "a\n-item\n---\n*word*"),
         ("Code:\n```\n- not a list\n<summary>x</summary>\n```", "Code:\n```\n- not a list\n<summary>x</summary>\n```"),
         ("", ""),
+        # Notion's callouts are marked like details blocks.
+        ("<aside>\nx\n</aside>", '<aside markdown="1">\nx\n</aside>'),
+        ('<ASIDE class="c">\nx', '<aside markdown="1" class="c">\nx'),
+        ('<aside markdown="0">\n<asides>', '<aside markdown="0">\n<asides>'),
     ],
 )
 def test_details_and_list_normalisation(text, expected):
@@ -312,6 +330,12 @@ def test_details_and_list_normalisation(text, expected):
 
 
 # ---------------------------------------------------------------- code and formulas
+
+
+def ph(kind, n):
+    """The placeholder text of code (kind "code") or formula entry n."""
+    lead = "\ufdd0" if kind == "code" else "\ufdd1"
+    return lead + "".join(chr(0xFDE0 + int(d)) for d in str(n)) + "\ufdd2"
 
 
 def roundtrip(text):
@@ -322,7 +346,8 @@ def roundtrip(text):
 def test_code_and_formula_placeholders():
     text = "```js\nif (a < b && c) x = 1;\n```\nuse `<br>` here\n\nLet $x_1$ be $$E = mc^2$$ and\n$\n\\begin{aligned}a&=b\\end{aligned}\n$\n"
     shielded, code, math, restored = roundtrip(text)
-    assert [c[0] for c in code] == ["<!--CODE_PLACEHOLDER_0-->", "<!--CODE_PLACEHOLDER_1-->"]
+    assert [c[0] for c in code] == [ph("code", 0), ph("code", 1)]
+    assert [m[0] for m in math] == [ph("math", 0), ph("math", 1), ph("math", 2)]
     assert code[0][1] == '<pre><code class="language-js">if (a &lt; b &amp;&amp; c) x = 1;</code></pre>'
     assert code[1][1] == "<code>&lt;br&gt;</code>"
     # Display formulas are numbered before inline ones.
@@ -348,12 +373,30 @@ def test_formula_text_is_escaped_for_the_page_and_keeps_code_inside():
     assert restored == "see \\(a&lt;b\\) and \\(<code>x</code>&gt;0\\)"
 
 
+def test_code_blocks_and_spans_are_found_as_the_fence_rules_say():
+    """The code pass walks the text by hand; its matches agree with the rules written as one pattern."""
+    import random
+    import re
+
+    rules = re.compile(r"(?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```"
+                       r"|```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```|`[^`\r\n]+`")
+    pieces = ["```", "`", "``", "\n", "\r\n", " ", "  ", "\t", "js", "x", "- ", "y z"]
+    rng = random.Random(11)
+    for _ in range(3000):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 24)))
+        expected = rules.sub(lambda m: (m.group("indent") or "") + "@", text)
+        shielded, code, _ = notepress.protect_markdown_code_and_math(text)
+        for placeholder, _html in code:
+            shielded = shielded.replace(placeholder, "@")
+        assert shielded == expected, repr(text)
+
+
 def test_indented_closing_fence_ends_the_block():
     text = "- item\n\n    ```python\n    x = 1\n    ```\n\nprose after\n\n```\nlater\n```\n"
     shielded, code, _ = notepress.protect_markdown_code_and_math(text)
     assert code[0][1] == '<pre><code class="language-python">x = 1</code></pre>'
     assert code[1][1] == "<pre><code>later</code></pre>"
-    assert "    <!--CODE_PLACEHOLDER_0-->\n\nprose after" in shielded
+    assert f"    {ph('code', 0)}\n\nprose after" in shielded
 
 
 def test_yaml_sample_in_code_block_survives_the_whole_run(tmp_path):
@@ -370,8 +413,9 @@ def test_mermaid_and_wavedrom_blocks(caplog):
     caplog.set_level(logging.DEBUG)
     body = ('<pre><code class="language-mermaid">A --&gt; B</code></pre>mid'
             '<pre><code class="language-mermaid">C</code></pre><pre><code class="language-Mermaid">D</code></pre>')
+    # The diagram text stays escaped inside the element; Mermaid decodes it itself.
     assert notepress.process_mermaid_charts(body) == (
-        '<div class="mermaid">A --> B</div>mid<div class="mermaid">C</div><pre><code class="language-Mermaid">D</code></pre>')
+        '<div class="mermaid">A --&gt; B</div>mid<div class="mermaid">C</div><pre><code class="language-Mermaid">D</code></pre>')
     assert "✅ 發現 2 個 Mermaid 區塊進行轉換。" in caplog.text
     wave = '{"signal": [{"name": "a", "wave": "0"}]}'
     assert len(wave) == 40
@@ -456,3 +500,228 @@ def test_page_template_and_watermark():
     assert "body::after" not in notepress.generate_final_html("n.md", "", 0)
     # The text cannot end the SVG data early: escaped for XML, then percent-encoded.
     assert "'>R%26amp%3BD%20%232</text>" in notepress.generate_final_html("n.md", "", "R&D #2")
+
+
+# ---------------------------------------------------------------- real Notion exports
+
+
+def convert(tmp_path, text, name="page.md", config=None, encoding="utf-8"):
+    """Runs the converter on one document and returns the page text."""
+    doc = tmp_path / name
+    doc.write_text(text, encoding=encoding)
+    out = tmp_path / "out"
+    settings = {"output_path": str(out), **(config or {})}
+    assert notepress.NotepressConverter({"config": settings}).run(str(doc)) == (True, "notepress 執行成功。")
+    return next(out.glob(doc.stem + "*.html")).read_text(encoding="utf-8")
+
+
+def article(page):
+    return page.split("<article>", 1)[1].split("</article>", 1)[0]
+
+
+PRIVATE = [chr(c) for c in range(0xFDD0, 0xFDF0)]
+
+
+def no_placeholder_left(html):
+    return not any(c in html for c in PRIVATE) and "PLACEHOLDER" not in html
+
+
+@pytest.mark.parametrize(
+    "line, expected",
+    [
+        ("$f(x)=x^{1/n}$  where $n>1$", "<p>\\(f(x)=x^{1/n}\\)  where \\(n&gt;1\\)</p>"),
+        ("`cfg` holds $a$ and `b`", "<p><code>cfg</code> holds \\(a\\) and <code>b</code></p>"),
+        ("- $x$ first, then `y`", "<li>\\(x\\) first, then <code>y</code></li>"),
+        ("$$E=mc^2$$ is famous", "<p>$$E=mc^2$$ is famous</p>"),
+    ],
+)
+def test_a_formula_or_code_at_the_start_of_a_line_stays_in_its_paragraph(tmp_path, line, expected):
+    body = article(convert(tmp_path, f"intro\n\n{line}\n\nlast paragraph\n"))
+    assert expected in body
+    assert body.index(expected) < body.index("last paragraph")
+    assert no_placeholder_left(body)
+
+
+def test_formulas_in_table_cells_and_headings_stay_in_place(tmp_path):
+    body = article(convert(tmp_path, "# T\n\n## Rate $r$ and `k`\n\n| a | b |\n|---|---|\n| $x_1$ | `c` |\n| 2 | 3 |\n"))
+    assert '<td>\\(x_1\\)</td>\n<td><code>c</code></td>' in body
+    assert "Rate \\(r\\) and <code>k</code></h2>" in body
+    assert no_placeholder_left(body)
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["Grants from $20K to $50K per year", "Budget $5K–$50K", "Prices $5 and $6", "from $5,$6 up", "$5/$10 each"],
+)
+def test_prices_stay_text(text):
+    shielded, code, math = notepress.protect_markdown_code_and_math(text)
+    assert (shielded, math) == (text, [])
+
+
+def test_the_page_reads_no_single_dollar_as_math():
+    script = notepress.PAGE_TEMPLATE.split("window.MathJax", 1)[1].split("</script>", 1)[0]
+    assert "inlineMath: [['\\\\(', '\\\\)']]" in script
+    assert "['$', '$']" not in script
+
+
+def test_price_tiers_keep_every_row_and_no_placeholder_shows(tmp_path):
+    doc = ("# Plans\n\n| Plan | Cost | Note |\n|---|---|---|\n| Basic | $ | one `a` |\n| Pro | $$ | two $x$ |\n"
+           "| Team | $$$ | three |\n| Firm | $$$$ | four |\n\nTiers run from $ to $$$.\n\n"
+           "$$\n\\sum_i a_i\n$$\n\nThe end $y$.\n")
+    body = article(convert(tmp_path, doc))
+    assert no_placeholder_left(body)
+    rows = body.split("<tbody>", 1)[1].split("</tbody>", 1)[0]
+    assert rows.count("<tr>") == 4
+    for cell in ("<td>$</td>", "<td>$$</td>", "<td>$$$</td>", "<td>$$$$</td>", "<td>one <code>a</code></td>",
+                 "<td>two \\(x\\)</td>"):
+        assert cell in rows
+    assert "Tiers run from $ to $$$." in body
+    assert "<p>$$\\sum_i a_i$$</p>" in body and "The end \\(y\\)." in body
+
+
+def test_a_display_formula_never_spans_a_blank_line_or_swallows_a_placeholder():
+    text = "Cost $$ per unit.\n\nNext $$x$$ and $a $$y$$ b$ end"
+    shielded, _, math = notepress.protect_markdown_code_and_math(text)
+    assert [(m[1], m[2]) for m in math] == [("x", True), ("y", True)]
+    assert shielded.startswith("Cost $$ per unit.\n\nNext ")
+    assert notepress.restore_markdown_code_and_math(shielded, [], math) == "Cost $$ per unit.\n\nNext $$x$$ and $a $$y$$ b$ end"
+
+
+@pytest.mark.parametrize(
+    "doc, expected",
+    [
+        # Alt text and link addresses are attributes: the author's text goes back, escaped.
+        ('![chart of $x$ and `y`](a.png)\n', 'alt="chart of $x$ and `y`"'),
+        ("[see](https://x.org/$a$b)\n", 'href="https://x.org/$a$b"'),
+        # An indented code block is the renderer's own: the text stays as written.
+        ("para\n\n    literal $x$ and `y`\n", "<pre><code>literal $x$ and `y`\n</code></pre>"),
+        ("<!-- note $x$ -->\n\ntext\n", "<!-- note $x$ -->"),
+    ],
+)
+def test_placeholders_outside_text_get_their_original_back(tmp_path, doc, expected):
+    body = article(convert(tmp_path, doc, config={"embed_images": False}))
+    assert expected in body
+    assert no_placeholder_left(body)
+
+
+def test_noncharacters_in_the_input_cannot_forge_a_placeholder():
+    text = "a \ufdd0\ufde0\ufdd2 b `c`"
+    shielded, code, _ = notepress.protect_markdown_code_and_math(text)
+    restored = notepress.restore_markdown_code_and_math(shielded, code, [])
+    assert restored == "a \ufffd\ufffd\ufffd b <code>c</code>"
+
+
+def test_notion_callouts_render_markdown_and_stay_apart(tmp_path):
+    doc = ("# Notes\n\n<aside>\n💡 **Bold** and a [link](https://x.org)\n\n- one\n- two\n\n</aside>\n"
+           "<aside>\n⚠️ second $x$\n</aside>\n\n```html\n<aside>kept</aside>\n```\n")
+    page = convert(tmp_path, doc)
+    body = article(page)
+    assert body.count("<aside>") == 2 and "**" not in body
+    assert '<strong>Bold</strong> and a <a href="https://x.org">link</a>' in body
+    assert "<p>one</p>" in body and "<p>⚠️ second \\(x\\)</p>" in body
+    assert body.index("</aside>") < body.index("second")
+    assert "&lt;aside&gt;kept&lt;/aside&gt;" in body
+    assert "aside {" in page
+
+
+def test_a_byte_order_mark_does_not_break_the_first_heading(tmp_path):
+    body = article(convert(tmp_path, "# Title\n\nStatus: x\n\n## Part\n", encoding="utf-8-sig"))
+    assert '<h1 id="title">Title</h1>' in body
+    assert '<a href="#part">Part</a>' in body
+    assert "\ufeff" not in body and "Status" not in body
+
+
+def test_links_to_other_files_and_special_files_are_never_embedded(tmp_path, caplog):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    (tmp_path / "secret").write_text("root:$6$hash", encoding="utf-8")
+    (tmp_path / "real.png").write_bytes(PNG)
+    (docs / "shadow.png").symlink_to(tmp_path / "secret")
+    (docs / "picture.png").symlink_to(tmp_path / "real.png")
+    os.mkfifo(docs / "pipe.png")
+    body = '<img src="shadow.png"><img src="picture.png"><img src="pipe.png">'
+    out = notepress.embed_images_in_html(body, str(docs / "doc.md"), encoder)
+    assert out.startswith('<img src="shadow.png"><img src="data:image/png;base64,')
+    assert out.endswith('<img src="pipe.png">')
+    assert caplog.text.count("不是圖片檔案") == 2
+
+
+def test_diagram_text_cannot_break_out_of_its_element():
+    label = '<pre><code class="language-mermaid">A["&lt;/div&gt;&lt;img src=x onerror=alert(1)&gt;"] --&gt; B</code></pre>'
+    out = notepress.process_mermaid_charts(label)
+    assert out == '<div class="mermaid">A["&lt;/div&gt;&lt;img src=x onerror=alert(1)&gt;"] --&gt; B</div>'
+    wave = '<pre><code class="language-wavedrom">{ "signal": [{ "name": "&lt;/script&gt;&lt;!--x" }] }</code></pre>'
+    out = notepress.process_wavedrom_charts(wave)
+    assert out == '<script type="WaveDrom">{ "signal": [{ "name": "<\\/script><\\!--x" }] }</script>'
+
+
+@pytest.mark.parametrize(
+    "setting, message",
+    [
+        ("input_path: 42", "The setting 'input_path' must be a folder path given as text, not a number (42)."),
+        ("output_path: null", "The setting 'output_path' must be a folder path given as text, not null."),
+        ("output_path: [a, b]", "The setting 'output_path' must be a folder path given as text, not a list."),
+        ("embed_images: 'false'", "The setting 'embed_images' must be true or false, not the text 'false'."),
+        ("watermark_enable: {a: 1}", "The setting 'watermark_enable' must be true or false, not a mapping."),
+        ("watermark_text: [x]", "The setting 'watermark_text' must be a text, not a list."),
+    ],
+)
+def test_settings_of_the_wrong_type_are_named(run_cli, tmp_path, setting, message):
+    write(tmp_path / "cfg.yaml", "config:\n  " + setting + "\n")
+    write(tmp_path / "a.md", "text\n")
+    result = run_cli("notepress", "-c", "cfg.yaml", "-f", "a.md")
+    assert result.returncode == 1, result
+    assert "❌ Error: " + message in result.stderr
+    assert "Traceback" not in result.stderr and pages(tmp_path) == []
+
+
+def test_nested_aliases_under_a_path_setting_end_at_once(run_cli, tmp_path):
+    bomb = "config:\n  a: &a [x, x, x, x, x, x, x, x, x]\n"
+    for level in "bcdefghi":
+        previous = chr(ord(level) - 1)
+        bomb += f"  {level}: &{level} [*{previous}, *{previous}, *{previous}, *{previous}, *{previous}, *{previous}]\n"
+    bomb += "  input_path: [*i, *i, *i, *i, *i, *i]\n"
+    write(tmp_path / "cfg.yaml", bomb)
+    result = run_cli("notepress", "-c", "cfg.yaml", timeout=30)
+    assert result.returncode == 1, result
+    assert "The setting 'input_path' must be a folder path given as text, not a list." in result.stderr
+
+
+def test_a_path_setting_may_start_at_the_home_folder(run_cli, tmp_path):
+    write(tmp_path / "cfg.yaml", "config:\n  output_path: ~/pages\n")
+    write(tmp_path / "a.md", "text\n")
+    result = run_cli("notepress", "-c", "cfg.yaml", "-f", "a.md", env={"HOME": str(tmp_path)})
+    assert result.returncode == 0, result
+    assert pages(tmp_path / "pages") == ["a.html"]
+    assert not (tmp_path / "~").exists()
+
+
+def test_ctrl_c_at_the_first_question_ends_the_run_and_writes_nothing(tmp_path):
+    import signal
+    import threading
+    import time
+
+    from conftest import tide_pool_exe
+
+    write(tmp_path / "a.md", "text\n")
+    env = {**os.environ, "PYTHONIOENCODING": "utf-8", "PYTHONUNBUFFERED": "1"}
+    env.pop("PYCLI_DEBUG", None)
+    proc = subprocess.Popen([tide_pool_exe(), "notepress"], cwd=tmp_path, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = bytearray()
+
+    def read():
+        while chunk := os.read(proc.stdout.fileno(), 4096):
+            seen.extend(chunk)
+
+    threading.Thread(target=read, daemon=True).start()
+    deadline = time.monotonic() + 30
+    while "是否直接使用".encode() not in bytes(seen) and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=30)
+    assert "是否直接使用".encode() in bytes(seen)
+    assert proc.returncode == 1, err
+    assert "Aborted!" in err.decode()
+    assert "偵測最新 Markdown 檔案時發生異常" not in err.decode()
+    assert pages(tmp_path) == []

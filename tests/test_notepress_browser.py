@@ -17,8 +17,12 @@ DOC = """# Render check
 
 ```mermaid
 graph TD
-  Start --> Finish
+  Start --> Finish["</div><img src=x onerror=document.title='pwned'>"]
 ```
+
+$f(x)=x^{1/n}$  where $n>1$ starts this line.
+
+Grants from $20K to $50K per year, tiers $5K–$50K.
 
 Inline formula $a<b$ and a display formula:
 
@@ -27,7 +31,7 @@ $$
 $$
 
 ```wavedrom
-{ "signal": [ { "name": "clk", "wave": "p...." } ] }
+{ "signal": [ { "name": "clk</script><b>x", "wave": "p...." } ] }
 ```
 """
 
@@ -86,8 +90,20 @@ def test_page_renders_diagram_formula_and_timing_diagram(run_cli, tmp_path, scri
 
     mermaid_div = dom.split('class="mermaid"', 1)[1].split("</div>", 1)[0]
     assert "<svg" in mermaid_div and "Start" in dom and "Finish" in dom
-    # Both formulas, the inline one holding "<" included, were typeset; no delimiter is left as text.
-    assert dom.count("<mjx-container") == 2 and 'display="true"' in dom
+    # The four real formulas, the inline one holding "<" included, were typeset; no delimiter
+    # is left as text, and the prices are not formulas.
+    assert dom.count("<mjx-container") == 4 and 'display="true"' in dom
     article = dom.split("<article>", 1)[1]
     assert "\\(a" not in article and "$$" not in article
+    assert "Grants from $20K to $50K per year, tiers $5K–$50K." in article
+    # The line that starts with a formula is one paragraph, in its place.
+    line = article.split("starts this line.", 1)[0].rsplit("<p>", 1)[1]
+    assert line.count("<mjx-container") == 2 and " where " in line
+    assert article.index("starts this line.") < article.index("Grants from")
+    # The hostile label is a label of the drawing, not markup of the page.
+    # (Mermaid may draw the label's own markup inside the drawing, without its handler.)
+    outside = dom.replace(dom.split('class="mermaid"', 1)[1].split("</svg></div>", 1)[0], "")
+    assert "<img" not in outside and "onerror" not in dom and "pwned" not in dom
     assert "WaveDrom_Display_0" in dom and dom.count("<svg") >= 2
+    # The WaveDrom source with "</script>" in a string stayed whole inside its element.
+    assert '"name": "clk<\\/script><b>x", "wave": "p...." } ] }</script>' in article

@@ -1,7 +1,17 @@
-// Code and formulas are put behind numbered HTML-comment placeholders before the
-// Markdown renderer runs, and put back afterwards, so the renderer never reads
-// Markdown inside them.
+// Code and formulas are put behind numbered placeholders before the Markdown renderer
+// runs, and put back afterwards, so the renderer never reads Markdown inside them.
+//
+// A placeholder is a run of Unicode noncharacters (a lead, the number in private digits,
+// an end mark): the renderer treats it as ordinary text, so it stays in its paragraph,
+// table cell or heading wherever it stands in the line. Both passes walk the text once in
+// C++; only the formula patterns that need Python's rules for whitespace and digits run
+// as one regular-expression search over the whole text.
+#include <cctype>
+#include <string_view>
+#include <unordered_map>
+
 #include "notepress.hpp"
+#include "scan.hpp"
 
 namespace notepress {
 
@@ -9,112 +19,410 @@ using tp::Regex;
 
 namespace {
 
-std::string escape_html(const std::string& text) {
-  return tp::replace_all(tp::replace_all(tp::replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string escape_attribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_basic(std::string_view text) {
+  return tp::replace_all(tp::replace_all(tp::replace_all(std::string(text), "&gt;", ">"), "&lt;", "<"), "&amp;", "&");
 }
 
 // Removes the fence's indentation from the start of every line of an indented block.
-std::string dedent(const std::string& block, const std::string& indent) {
+std::string dedent(std::string_view block, std::string_view indent) {
   std::string out;
+  out.reserve(block.size());
   size_t pos = 0;
-  while (pos <= block.size()) {
+  for (;;) {
     size_t nl = block.find('\n', pos);
-    std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (tp::starts_with(line, indent)) line.erase(0, indent.size());
+    std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.substr(0, indent.size()) == indent) line.remove_prefix(indent.size());
     out += line;
-    if (nl == std::string::npos) break;
+    if (nl == std::string_view::npos) break;
     out += '\n';
     pos = nl + 1;
   }
   return out;
 }
 
-struct Placeholders {
-  py::list code;  // (placeholder, html)
-  py::list math;  // (placeholder, formula, is_block)
+bool is_lang_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
+}
+
+// The HTML of a fenced block: "```", the language, a line break, the code, a line break
+// and the closing "```".
+std::string fenced_html(std::string_view block) {
+  size_t p = 3;
+  while (p < block.size() && is_lang_char(block[p])) ++p;
+  std::string_view lang = block.substr(3, p - 3);
+  if (p < block.size() && block[p] == '\r') ++p;
+  ++p;  // the line feed
+  std::string_view code = block.substr(p, block.size() - 4 - p);
+  if (!code.empty() && code.back() == '\r') code.remove_suffix(1);
+  std::string class_attr = lang.empty() ? "" : " class=\"language-" + std::string(lang) + "\"";
+  return "<pre><code" + class_attr + ">" + escape_html(code) + "</code></pre>";
+}
+
+// The line that holds byte p is a table row.
+bool in_table_row(std::string_view s, size_t p) {
+  size_t ls = s.rfind('\n', p);
+  ls = ls == std::string_view::npos ? 0 : ls + 1;
+  while (ls < s.size() && (s[ls] == ' ' || s[ls] == '\t')) ++ls;
+  return ls < s.size() && s[ls] == '|';
+}
+
+bool has_blank_line(std::string_view s) {
+  for (size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', nl + 1)) {
+    size_t p = nl + 1;
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\r')) ++p;
+    if (p < s.size() && s[p] == '\n') return true;
+  }
+  return false;
+}
+
+struct Shielded {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> code;            // placeholder, html
+  std::vector<std::tuple<std::string, std::string, bool>> math;     // placeholder, formula, is_block
 };
 
-std::string code_replacer(const py::object& m, Placeholders& ph) {
-  static const Regex fenced(R"(```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)");
-  std::string html_code;
-  std::string lead;
-  std::string block;
-  if (tp::has_group(m, 1) && !tp::group(m, 1).empty()) {
-    lead = tp::group(m, 2);  // the indentation stays in the text, before the placeholder
-    block = dedent(tp::group(m, 1).substr(lead.size()), lead);
-  } else if (tp::has_group(m, 3) && !tp::group(m, 3).empty()) {
-    block = tp::group(m, 3);
+void code_pass(Shielded& sh) {
+  const std::string& s = sh.text;
+  auto hits = scan::find_code(s, true);
+  if (hits.empty()) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (const auto& h : hits) {
+    out.append(s, pos, h.start - pos);
+    std::string_view whole(s.data() + h.start, h.end - h.start);
+    std::string html;
+    if (h.kind == scan::CodeHit::kSpan) {
+      html = "<code>" + escape_html(whole.substr(1, whole.size() - 2)) + "</code>";
+    } else {
+      std::string_view indent = whole.substr(0, h.indent);
+      out += indent;  // the indentation stays in the text, before the placeholder
+      html = h.indent ? fenced_html(dedent(whole.substr(h.indent), indent)) : fenced_html(whole);
+    }
+    std::string ph = scan::token(scan::kCodeLead, sh.code.size());
+    out += ph;
+    sh.code.emplace_back(ph, std::move(html));
+    pos = h.end;
   }
-  if (!block.empty()) {
-    py::object inner = fenced.match(py::str(block));
-    if (inner.is_none()) return tp::group(m, 0);
-    std::string lang = tp::group(inner, 1);
-    std::string class_attr = lang.empty() ? "" : " class=\"language-" + lang + "\"";
-    html_code = "<pre><code" + class_attr + ">" + escape_html(tp::group(inner, 2)) + "</code></pre>";
-  } else if (tp::has_group(m, 4) && !tp::group(m, 4).empty()) {
-    std::string span = tp::group(m, 4);
-    html_code = "<code>" + escape_html(span.substr(1, span.size() - 2)) + "</code>";
-  } else {
-    return tp::group(m, 0);
+  out.append(s, pos, std::string::npos);
+  sh.text = std::move(out);
+}
+
+std::string add_formula(Shielded& sh, std::string formula, bool is_block) {
+  std::string ph = scan::token(scan::kMathLead, sh.math.size());
+  sh.math.emplace_back(ph, std::move(formula), is_block);
+  return ph;
+}
+
+// Display formulas between double dollars. A formula that runs over several lines never
+// holds a blank line and never opens or closes on a table row: "$$" and "$$$" price tiers
+// in a table stay text, and the rows stay rows.
+void display_pass(Shielded& sh) {
+  const std::string& s = sh.text;
+  std::string out;
+  size_t pos = 0;
+  size_t i = s.find("$$");
+  while (i != std::string::npos) {
+    size_t j = s.find("$$", i + 2);
+    if (j == std::string::npos) break;
+    std::string_view inner(s.data() + i + 2, j - i - 2);
+    if (inner.find('\n') != std::string_view::npos && (in_table_row(s, i) || in_table_row(s, j) || has_blank_line(inner))) {
+      i = s.find("$$", i + 1);
+      continue;
+    }
+    out.append(s, pos, i - pos);
+    out += add_formula(sh, std::string(scan::strip(inner)), true);
+    pos = j + 2;
+    i = s.find("$$", pos);
   }
-  std::string placeholder = "<!--CODE_PLACEHOLDER_" + std::to_string(py::len(ph.code)) + "-->";
-  ph.code.append(py::make_tuple(placeholder, html_code));
-  return lead + placeholder;
+  if (pos == 0) return;
+  out.append(s, pos, std::string::npos);
+  sh.text = std::move(out);
 }
 
-std::string math_replacer(const py::object& m, bool is_block, Placeholders& ph) {
-  std::string placeholder = "<!--MATH_PLACEHOLDER_" + std::to_string(py::len(ph.math)) + "-->";
-  ph.math.append(py::make_tuple(placeholder, tp::group(m, 1), is_block));
-  return placeholder;
+// Every match of the pattern becomes a formula (group 1); one search over the whole text.
+void regex_pass(Shielded& sh, const Regex& pattern, bool is_block) {
+  if (sh.text.find('$') == std::string::npos) return;
+  py::str text(sh.text);
+  scan::Offsets offsets(sh.text);
+  std::string out;
+  size_t pos = 0;
+  for (auto m : pattern.compiled().attr("finditer")(text)) {
+    py::tuple regs = m.attr("regs");
+    auto whole = regs[0].cast<std::pair<size_t, size_t>>();
+    auto group = regs[1].cast<std::pair<size_t, size_t>>();
+    size_t ws = offsets.byte_at(whole.first), gs = offsets.byte_at(group.first);
+    size_t ge = offsets.byte_at(group.second), we = offsets.byte_at(whole.second);
+    out.append(sh.text, pos, ws - pos);
+    out += add_formula(sh, sh.text.substr(gs, ge - gs), is_block);
+    pos = we;
+  }
+  if (pos == 0) return;
+  out.append(sh.text, pos, std::string::npos);
+  sh.text = std::move(out);
 }
 
-// Formula text goes into the page HTML-escaped (the browser hands the formula script
-// the original characters); code placeholders inside a formula stay intact so the
-// code step can still put the code back.
-std::string escape_formula(const std::string& formula) {
-  static const Regex escaped_code(R"(&lt;!--(CODE_PLACEHOLDER_\d+)--&gt;)");
-  return escaped_code.sub(R"(<!--\1-->)", py::str(escape_html(formula)));
+py::list to_list(const std::vector<std::pair<std::string, std::string>>& code) {
+  py::list l;
+  for (const auto& [ph, html] : code) l.append(py::make_tuple(ph, html));
+  return l;
 }
 
-// The entry a placeholder stands for: entry n carries placeholder n. None when the
-// number names no entry of the list.
-py::object entry_for(const py::object& slot, const py::list& entries) {
-  size_t n = std::stoul(tp::group(slot, 1));
-  if (n >= py::len(entries)) return py::none();
-  py::object entry = entries[n];
-  if (tp::str(entry[py::int_(0)]) != tp::group(slot, 0)) return py::none();
-  return entry;
+py::list to_list(const std::vector<std::tuple<std::string, std::string, bool>>& math) {
+  py::list l;
+  for (const auto& [ph, formula, block] : math) l.append(py::make_tuple(ph, formula, block));
+  return l;
 }
 
 }  // namespace
 
 py::tuple protect_markdown_code_and_math(const std::string& md_content) {
-  static const Regex code(std::string("(") + kFenceIndented + ")|(" + kFencePlain + ")|(`[^`\\r\\n]+`)");
-  static const Regex display(R"(\$\$\s*([\s\S]*?)\s*\$\$)");
   static const Regex environment(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
-  static const Regex inline_math(R"(\$(?!\s)([^\$\r\n]+?)(?<!\s)\$)");
+  // An inline formula never holds another formula's placeholder, and a closing "$"
+  // directly followed by a digit ends none ("$5K-$50K" is two prices).
+  static const Regex inline_math("\\$(?!\\s)([^\\$\\r\\n\uFDD1]+?)(?<!\\s)\\$(?!\\d)");
 
-  Placeholders ph;
-  std::string text = md_content;
+  Shielded sh;
+  sh.text = scan::sanitize(md_content);
   tp::guarded(
       [&] {
-        text = code.sub([&](const py::object& m) { return code_replacer(m, ph); }, py::str(text));
-        text = display.sub([&](const py::object& m) { return math_replacer(m, true, ph); }, py::str(text));
-        text = environment.sub([&](const py::object& m) { return math_replacer(m, true, ph); }, py::str(text));
-        text = inline_math.sub([&](const py::object& m) { return math_replacer(m, false, ph); }, py::str(text));
-        if (py::len(ph.code) > 0 || py::len(ph.math) > 0) {
-          log.info("✅ 成功保護 " + std::to_string(py::len(ph.code)) + " 個程式碼區塊與 " + std::to_string(py::len(ph.math)) +
+        code_pass(sh);
+        display_pass(sh);
+        regex_pass(sh, environment, true);
+        regex_pass(sh, inline_math, false);
+        if (!sh.code.empty() || !sh.math.empty()) {
+          log.info("✅ 成功保護 " + std::to_string(sh.code.size()) + " 個程式碼區塊與 " + std::to_string(sh.math.size()) +
                    " 個數學公式。");
         }
       },
       [&](const std::string& err) { log.warning("⚠️ 公式或程式碼預處理出錯: " + err); });
-  return py::make_tuple(text, ph.code, ph.math);
+  return py::make_tuple(sh.text, to_list(sh.code), to_list(sh.math));
 }
+
+// ---------------------------------------------------------------- restoring
+
+namespace {
+
+struct Entry {
+  bool is_code = false;
+  std::string html;     // code
+  std::string formula;  // math
+  bool is_block = false;
+};
+
+class Restorer {
+ public:
+  Restorer(const py::list& code, const py::list& math) {
+    for (auto item : code) {
+      py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+      Entry e;
+      e.is_code = true;
+      e.html = tp::str(t[1]);
+      entries_.emplace(tp::str(t[0]), std::move(e));
+    }
+    for (auto item : math) {
+      py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+      Entry e;
+      e.formula = tp::str(t[1]);
+      e.is_block = tp::truthy(t[2]);
+      entries_.emplace(tp::str(t[0]), std::move(e));
+    }
+  }
+
+  std::string run(const std::string& body);
+
+ private:
+  enum class Where { kText, kCode, kTag, kRaw };
+
+  const Entry* find(std::string_view ph) const {
+    auto it = entries_.find(std::string(ph));
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+
+  // What the author wrote: the code with its backticks, the formula with its dollars.
+  std::string original(const Entry& e) const {
+    if (e.is_code) {
+      std::string_view html = e.html;
+      if (html.rfind("<code>", 0) == 0) return "`" + unescape_basic(html.substr(6, html.size() - 13)) + "`";
+      size_t open_end = html.find('>', 10);  // after "<pre><code"
+      std::string lang;
+      size_t cls = html.find("class=\"language-");
+      if (cls != std::string::npos && cls < open_end) lang = std::string(html.substr(cls + 16, open_end - 1 - cls - 16));
+      return "```" + lang + "\n" + unescape_basic(html.substr(open_end + 1, html.size() - open_end - 1 - 13)) + "\n```";
+    }
+    std::string formula = replace_placeholders(e.formula, [&](const Entry& inner) { return original(inner); });
+    return e.is_block ? "$$" + formula + "$$" : "$" + formula + "$";
+  }
+
+  // The formula between the page's delimiters, HTML-escaped (the browser hands the
+  // formula script the original characters), with the code inside it put back.
+  std::string restored_formula(const Entry& e) const {
+    std::string formula =
+        replace_placeholders(escape_html(e.formula), [](const Entry& inner) { return inner.is_code ? inner.html : ""; });
+    return e.is_block ? "$$" + formula + "$$" : "\\(" + formula + "\\)";
+  }
+
+  template <class Fn>
+  std::string replace_placeholders(const std::string& text, Fn fn) const {
+    std::string out;
+    size_t pos = 0;
+    for (size_t i = text.find("\xEF\xB7"); i != std::string::npos; i = text.find("\xEF\xB7", i + 1)) {
+      char32_t lead;
+      size_t number, end;
+      if (!scan::read_token(text, i, lead, number, end)) continue;
+      const Entry* e = find(std::string_view(text).substr(i, end - i));
+      if (e == nullptr) continue;
+      out.append(text, pos, i - pos);
+      out += fn(*e);
+      pos = end;
+      i = end - 1;
+    }
+    if (pos == 0) return text;
+    out.append(text, pos, std::string::npos);
+    return out;
+  }
+
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+bool name_is(std::string_view s, size_t at, std::string_view name) {
+  if (at + name.size() > s.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k) {
+    char c = s[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[k]) return false;
+  }
+  char after = at + name.size() < s.size() ? s[at + name.size()] : '>';
+  return !((after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || (after >= '0' && after <= '9'));
+}
+
+// One walk over the body that knows where each placeholder stands: in text, inside a code
+// element of the renderer's own (an indented code block), inside a tag (an attribute such
+// as an image's alt text), or in a comment, script or style. In text it becomes the code
+// or formula; anywhere else the author's original text goes back, escaped for its place.
+std::string Restorer::run(const std::string& body) {
+  std::string out;
+  out.reserve(body.size() + body.size() / 4);
+  int pre_depth = 0, code_depth = 0;
+  size_t pos = 0, i = 0;
+  const size_t n = body.size();
+  while (i < n) {
+    char c = body[i];
+    if (c == '<') {
+      if (body.compare(i, 4, "<!--") == 0) {  // a comment: up to "-->"
+        size_t end = body.find("-->", i + 4);
+        end = end == std::string::npos ? n : end + 3;
+        out.append(body, pos, i - pos);
+        out += replace_placeholders(body.substr(i, end - i), [&](const Entry& e) { return original(e); });
+        pos = i = end;
+        continue;
+      }
+      bool closing = i + 1 < n && body[i + 1] == '/';
+      size_t name_at = i + (closing ? 2 : 1);
+      if (name_at < n && (std::isalpha(static_cast<unsigned char>(body[name_at])) || body[name_at] == '!' || body[name_at] == '?')) {
+        // A tag: up to its ">" outside quoted attribute values.
+        size_t end = name_at;
+        char quote = 0;
+        while (end < n && (quote || body[end] != '>')) {
+          if (quote) {
+            if (body[end] == quote) quote = 0;
+          } else if (body[end] == '"' || body[end] == '\'') {
+            quote = body[end];
+          }
+          ++end;
+        }
+        end = end < n ? end + 1 : n;
+        out.append(body, pos, i - pos);
+        out += replace_placeholders(body.substr(i, end - i), [&](const Entry& e) { return escape_attribute(original(e)); });
+        pos = i = end;
+        int step = closing ? -1 : 1;
+        if (name_is(body, name_at, "pre")) pre_depth = std::max(0, pre_depth + step);
+        if (name_is(body, name_at, "code")) code_depth = std::max(0, code_depth + step);
+        for (std::string_view raw : {std::string_view("script"), std::string_view("style")}) {
+          if (closing || !name_is(body, name_at, raw)) continue;
+          // Raw text: up to the closing tag, with the original text in place.
+          size_t close = std::string::npos;
+          for (size_t k = body.find("</", end); k != std::string::npos; k = body.find("</", k + 2)) {
+            if (name_is(body, k + 2, raw)) {
+              close = k;
+              break;
+            }
+          }
+          if (close == std::string::npos) close = n;
+          out += replace_placeholders(body.substr(end, close - end), [&](const Entry& e) { return original(e); });
+          pos = i = close;
+        }
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    char32_t lead;
+    size_t number, end;
+    if (static_cast<unsigned char>(c) == 0xEF && scan::read_token(body, i, lead, number, end)) {
+      const Entry* e = find(std::string_view(body).substr(i, end - i));
+      if (e != nullptr) {
+        out.append(body, pos, i - pos);
+        if (pre_depth > 0 || code_depth > 0) {
+          out += escape_html(original(*e));
+        } else if (e->is_code) {
+          // A fenced block on a line of its own comes back as a paragraph of its own:
+          // the block takes the paragraph's place.
+          bool block = e->html.rfind("<pre>", 0) == 0;
+          if (block && tp::ends_with(out, "<p>") && body.compare(end, 4, "</p>") == 0) {
+            out.resize(out.size() - 3);
+            out += e->html;
+            end += 4;
+          } else {
+            out += e->html;
+          }
+        } else {
+          out += restored_formula(*e);
+        }
+        pos = i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+  out.append(body, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
 
 std::string restore_markdown_code_and_math(const std::string& html_body, const py::list& code_placeholders,
                                            const py::list& math_placeholders) {
-  static const Regex math_slot(R"(<!--MATH_PLACEHOLDER_(\d+)-->)");
-  static const Regex code_slot(R"(<!--CODE_PLACEHOLDER_(\d+)-->)");
   std::string body = html_body;
   tp::guarded(
       [&] {
@@ -122,21 +430,8 @@ std::string restore_markdown_code_and_math(const std::string& html_body, const p
           log.info("✅ 還原 " + std::to_string(py::len(code_placeholders)) + " 個程式碼區塊與 " +
                    std::to_string(py::len(math_placeholders)) + " 個數學公式。");
         }
-        // Formulas first: a formula may hold code placeholders, which the code step then restores.
-        body = math_slot.sub(
-            [&](const py::object& m) {
-              py::object entry = entry_for(m, math_placeholders);
-              if (entry.is_none()) return tp::group(m, 0);
-              std::string formula = escape_formula(tp::str(entry[py::int_(1)]));
-              return tp::truthy(entry[py::int_(2)]) ? "$$" + formula + "$$" : "\\(" + formula + "\\)";
-            },
-            py::str(body));
-        body = code_slot.sub(
-            [&](const py::object& m) {
-              py::object entry = entry_for(m, code_placeholders);
-              return entry.is_none() ? tp::group(m, 0) : tp::str(entry[py::int_(1)]);
-            },
-            py::str(body));
+        if (py::len(code_placeholders) == 0 && py::len(math_placeholders) == 0) return;
+        body = Restorer(code_placeholders, math_placeholders).run(html_body);
       },
       [&](const std::string& err) { log.warning("⚠️ 公式或程式碼還原出錯: " + err); });
   return body;

@@ -32,17 +32,86 @@ std::string output_name(const std::string& md_name, const std::string& version, 
   return name + ".html";
 }
 
+[[noreturn]] void type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  throw py::error_already_set();
+}
+
+bool is_mapping(const py::handle& obj) { return py::isinstance(obj, tp::mod("collections.abc").attr("Mapping")); }
+
+// How a wrong value is named in a message: its YAML kind, and a short text quoted.
+std::string kind_of(const py::handle& value) {
+  if (value.is_none()) return "null";
+  if (py::isinstance<py::bool_>(value)) return "a true/false value";
+  if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) return "a number (" + tp::str(value) + ")";
+  if (py::isinstance<py::str>(value)) {
+    std::string text = tp::str(py::repr(value));
+    return "the text " + (text.size() > 60 ? text.substr(0, 57) + "..." : text);
+  }
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) return "a list";
+  if (is_mapping(value)) return "a mapping";
+  return tp::str(py::type::of(value).attr("__name__"));
+}
+
+// A folder setting: a path given as text; "~" at its start is the home folder.
+py::object path_setting(const py::object& section, const char* key) {
+  py::object value = tp::get(section, key, py::str("./"));
+  if (py::isinstance(value, tp::mod("os").attr("PathLike"))) value = tp::mod("os").attr("fspath")(value);
+  if (!py::isinstance<py::str>(value)) {
+    type_error(std::string("The setting '") + key + "' must be a folder path given as text, not " + kind_of(value) + ".");
+  }
+  return tp::mod("os").attr("path").attr("expanduser")(value);
+}
+
+// A switch: true or false (a number counts by its value, null as false).
+py::object switch_setting(const py::object& section, const char* key, bool fallback) {
+  py::object value = tp::get(section, key, py::bool_(fallback));
+  if (!value.is_none() && !py::isinstance<py::int_>(value)) {
+    type_error(std::string("The setting '") + key + "' must be true or false, not " + kind_of(value) + ".");
+  }
+  return value;
+}
+
+// click.confirm with yes as default. End of input stays an error of the question (the
+// caller goes on as if the answer were no); an interrupt ends the whole run, as click's
+// own "Aborted!", before anything is converted or written.
+bool confirm(const std::string& question) {
+  py::module_ click = tp::mod("click");
+  try {
+    return click.attr("confirm")(question, "default"_a = true).cast<bool>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(click.attr("exceptions").attr("Abort").ptr())) throw;
+    py::object cause = e.value().attr("__context__");
+    if (!cause.is_none() && py::isinstance(cause, py::handle(PyExc_KeyboardInterrupt))) {
+      PyErr_SetObject(PyExc_KeyboardInterrupt, cause.ptr());
+      throw py::error_already_set();
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 NotepressConverter::NotepressConverter(const py::object& config_dict) {
-  py::object section = py::isinstance<py::dict>(config_dict) ? tp::get(config_dict, "config", py::dict()) : py::dict();
+  if (!config_dict.is_none() && !is_mapping(config_dict)) {
+    type_error("The configuration must be a mapping with a 'config' section, not " + kind_of(config_dict) + ".");
+  }
+  py::object section = config_dict.is_none() ? py::dict() : tp::get(config_dict, "config", py::dict());
   if (section.is_none()) section = py::dict();  // "config:" left empty
+  if (!is_mapping(section)) {
+    type_error("The 'config' section of the configuration must be a mapping of settings, not " + kind_of(section) + ".");
+  }
   config = section;
-  input_path = tp::get(section, "input_path", py::str("./"));
-  output_path = tp::get(section, "output_path", py::str("./"));
-  embed_images = tp::get(section, "embed_images", py::bool_(true));
-  watermark_enable = tp::get(section, "watermark_enable", py::bool_(false));
+  // Each setting is checked here, before anything uses it: a wrong shape is named at once.
+  input_path = path_setting(section, "input_path");
+  output_path = path_setting(section, "output_path");
+  embed_images = switch_setting(section, "embed_images", true);
+  watermark_enable = switch_setting(section, "watermark_enable", false);
   watermark_text = tp::get(section, "watermark_text", py::str("CONFIDENTIAL"));
+  if (!watermark_text.is_none() && !py::isinstance<py::str>(watermark_text) && !py::isinstance<py::int_>(watermark_text) &&
+      !py::isinstance<py::float_>(watermark_text)) {
+    type_error("The setting 'watermark_text' must be a text, not " + kind_of(watermark_text) + ".");
+  }
   is_debug = tp::env("PYCLI_DEBUG") == "1";
 }
 
@@ -74,15 +143,13 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
           }
         }
         std::string name = tp::basename(tp::str(newest));
-        bool use = tp::mod("click")
-                       .attr("confirm")("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？", "default"_a = true)
-                       .cast<bool>();
+        bool use = confirm("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？");
         if (use) {
           selected.append(py::make_tuple(newest, name));
           log.info("✅ 使用者確認使用最新 Markdown 檔案：" + name);
         }
       },
-      [](const std::string& err) { log.warning("⚠️ 偵測最新 Markdown 檔案時發生異常: " + err); });
+      [](const std::string& err) { log.warning("⚠️ 偵測最新 Markdown 檔案時發生異常: " + (err.empty() ? "EOFError" : err)); });
 
   if (py::len(selected) == 0) {
     py::object chosen = fileIO().attr("scan_and_select_files")(input_path, "extensions"_a = md_extension(),
@@ -99,19 +166,18 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
                                                                  "logger"_a = module_log());
   if (!tp::truthy(loaded)) return false;  // unreadable or empty: the library has said why
 
-  std::string md_content = remove_property_lines(tp::str(loaded));
-  md_content = insert_toc_marker(md_content);
-  std::string version_str = find_version(md_content);
+  PreparedText prepared = prepare_text(tp::str(loaded));
+  const std::string& version_str = prepared.version;
 
   if (is_debug) {
     std::string debug_md_path = fileIO().attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = module_log())
                                     .cast<std::string>();
-    fileIO().attr("save_local_file_content")(debug_md_path, md_content, "label"_a = "Markdown 偵錯檔: " + md_name,
+    fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc, "label"_a = "Markdown 偵錯檔: " + md_name,
                                              "logger"_a = module_log());
     log.debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_md_path);
   }
 
-  md_content = preprocess_details_and_lists(md_content);
+  std::string md_content = std::move(prepared.normalised);
   py::tuple protected_parts = protect_markdown_code_and_math(md_content);
   py::list code_placeholders = protected_parts[1];
   py::list math_placeholders = protected_parts[2];
@@ -154,7 +220,7 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
   }
   if (is_debug) log.debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(py::len(selected_files)) + " 個 Markdown 檔案。");
 
-  size_t failed = 0;
+  std::vector<std::string> failed;
   for (auto pair : selected_files) {
     py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
     std::string md_file = tp::str(item[0]);
@@ -162,11 +228,14 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
     bool ok = false;
     tp::guarded([&] { ok = convert_file(md_file, md_name, encoder); },
                 [&](const std::string& err) { log.error("❌ 處理 " + md_file + " 失敗: " + err); });
-    if (!ok) ++failed;
+    if (!ok) failed.push_back(md_name);
   }
-  if (failed > 0) {
-    return py::make_tuple(false, "共 " + std::to_string(py::len(selected_files)) + " 個檔案中有 " + std::to_string(failed) +
-                                     " 個轉換失敗，未產生 HTML 頁面。");
+  if (!failed.empty()) {
+    // Only the files without a page are counted and named; the pages written stay.
+    std::string names;
+    for (const auto& name : failed) names += (names.empty() ? "" : "、") + name;
+    return py::make_tuple(false, "共 " + std::to_string(py::len(selected_files)) + " 個檔案中有 " +
+                                     std::to_string(failed.size()) + " 個未產生 HTML 頁面：" + names);
   }
   return py::make_tuple(true, "notepress 執行成功。");
 }

@@ -36,16 +36,36 @@ py::dict alert_config() {
 
 // ------------------------------------------------------------------ diagrams
 
+namespace {
+
+std::string escape_text(const std::string& text) {
+  return tp::replace_all(tp::replace_all(tp::replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
+}
+
+// Script text that cannot end its script element: "</" becomes "<\/" and "<!--" becomes
+// "<\!--", which mean the same inside the JavaScript strings where they stand.
+std::string script_safe(const std::string& text) {
+  return tp::replace_all(tp::replace_all(text, "</", "<\\/"), "<!--", "<\\!--");
+}
+
+}  // namespace
+
 std::string process_mermaid_charts(const std::string& html_body) {
   static const Regex block(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
+  if (html_body.find("<pre><code class=\"language-mermaid\">") == std::string::npos) return html_body;
   std::string result = html_body;
   tp::guarded(
       [&] {
         py::str body(html_body);
         size_t found = block.finditer(body).size();
         if (found > 0) log.info("✅ 發現 " + std::to_string(found) + " 個 Mermaid 區塊進行轉換。");
+        // The diagram text stays HTML-escaped inside the element: Mermaid decodes the
+        // entities itself, and a label holding markup cannot end the element early.
         result = block.sub(
-            [](const py::object& m) { return "<div class=\"mermaid\">" + tp::html_unescape(tp::group(m, 1)) + "</div>"; }, body);
+            [](const py::object& m) {
+              return "<div class=\"mermaid\">" + escape_text(tp::html_unescape(tp::group(m, 1))) + "</div>";
+            },
+            body);
       },
       [&](const std::string& err) {
         log.warning("⚠️ Mermaid 轉換出錯: " + err);
@@ -56,6 +76,10 @@ std::string process_mermaid_charts(const std::string& html_body) {
 
 std::string process_wavedrom_charts(const std::string& html_body) {
   static const Regex block(R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
+  if (html_body.find("<pre><code class=\"language-wavedrom\">") == std::string::npos) {
+    log.debug("🔍 未在 HTML 中找到 WaveDrom 區塊");
+    return html_body;
+  }
   std::string result = html_body;
   tp::guarded(
       [&] {
@@ -70,7 +94,7 @@ std::string process_wavedrom_charts(const std::string& html_body) {
             [](const py::object& m) {
               py::str source(tp::html_unescape(tp::group(m, 1)));
               log.debug("🔍 正在處理 WaveDrom 內容 (前 100 字): " + source[py::slice(0, 100, 1)].cast<std::string>() + "...");
-              return "<script type=\"WaveDrom\">" + source.cast<std::string>() + "</script>";
+              return "<script type=\"WaveDrom\">" + script_safe(source.cast<std::string>()) + "</script>";
             },
             body);
       },
@@ -87,6 +111,7 @@ std::string process_markdown_alerts(const std::string& html_body) {
   static const Regex quote(R"(<blockquote>([\s\S]*?)</blockquote>)");
   static const Regex marker(R"(^(?:<p>\s*)?\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]([^\n<]*)(?:<br\s*/?>)?\s*(?:</p>)?)",
                             Regex::IGNORECASE());
+  if (html_body.find("<blockquote>") == std::string::npos) return html_body;
   std::string result = html_body;
   tp::guarded(
       [&] {
@@ -157,7 +182,12 @@ std::string mime_type(const std::string& ext) {
 py::object encode_image_base64(const std::string& img_path) {
   if (!tp::path_exists(img_path)) return py::none();
   std::string ext = tp::lower(tp::splitext(tp::basename(img_path)).second);
-  if (!tp::is_file(img_path) || !is_image_extension(ext)) {
+  // A symbolic link is judged by what it points at: the target must be a regular file
+  // whose own name is a picture's, so a link named shadow.png to /etc/shadow stays out.
+  std::string target = tp::mod("os").attr("path").attr("realpath")(img_path).cast<std::string>();
+  std::string target_ext = tp::lower(tp::splitext(tp::basename(target)).second);
+  if (!tp::is_file(img_path) || !is_image_extension(ext) || !is_image_extension(target_ext) ||
+      !tp::mod("stat").attr("S_ISREG")(tp::mod("os").attr("stat")(target).attr("st_mode")).cast<bool>()) {
     log.warning("⚠️ 不是圖片檔案，不嵌入: " + img_path);
     return py::none();
   }
@@ -165,7 +195,7 @@ py::object encode_image_base64(const std::string& img_path) {
   tp::guarded(
       [&] {
         std::string encoded =
-            tp::mod("base64").attr("b64encode")(tp::read_bytes(img_path)).attr("decode")("ascii").cast<std::string>();
+            tp::mod("base64").attr("b64encode")(tp::read_bytes(target)).attr("decode")("ascii").cast<std::string>();
         uri = py::str("data:" + mime_type(ext) + ";base64," + encoded);
       },
       [&](const std::string& err) { log.warning("⚠️ 無法將圖片 " + img_path + " 編碼為 Base64: " + err); });
@@ -175,6 +205,7 @@ py::object encode_image_base64(const std::string& img_path) {
 std::string embed_images_in_html(const std::string& html_body, const std::string& md_file, const py::object& encode_image_fn,
                                  bool is_debug) {
   static const Regex image(R"re(<img[^>]+src="([^">]+)")re");
+  if (html_body.find("<img") == std::string::npos) return html_body;
   py::str body(html_body);
   size_t local_images = 0;
   for (const auto& m : image.finditer(body)) {

@@ -142,7 +142,14 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
     log.info("✅ 已手動指定輸出目錄：" + out);
   }
 
-  py::object converter = self.attr("NotepressConverter")(loaded_cfg);
+  // A setting of the wrong shape is named before anything runs.
+  py::object converter;
+  try {
+    converter = self.attr("NotepressConverter")(loaded_cfg);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    fail("❌ Error: " + tp::error_text(e));
+  }
   py::tuple result = converter.attr("run")("target_file"_a = file);
   if (result.size() != 2) throw py::value_error("run() must return (success, message)");
   if (tp::truthy(result[0])) {

@@ -19,20 +19,19 @@ extern const char* const DEFAULT_YAML_CONTENT;
 std::string page_template();  // PAGE_TEMPLATE, with the script CDN base filled in
 py::dict alert_config();      // ALERT_CONFIG
 
-// ---- fenced code blocks
-// Either a block whose opening fence begins its line after some indentation and whose
-// closing fence carries the same indentation (code inside list items), or a block whose
-// closing fence begins its line.
-inline constexpr const char* kFenceIndented =
-    R"((?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```)";
-inline constexpr const char* kFencePlain = R"(```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)";
-
-// ---- text stages that must not look inside fenced code blocks
-// Applies fn to every stretch of the text that lies outside fenced code blocks.
-std::string outside_code(const std::string& text, const std::function<std::string(const std::string&)>& fn);
+// ---- text stages before the renderer (none of them looks inside fenced code blocks)
+std::string strip_bom(const std::string& text);
 std::string remove_property_lines(const std::string& text);
 std::string insert_toc_marker(const std::string& text);
 std::string find_version(const std::string& text);
+
+// The source of one file through the text stages, masking its code blocks once: the text
+// after the property and table-of-contents steps (for the version and the debug dump),
+// the version, and the text after the details, callout and list normalisation.
+struct PreparedText {
+  std::string after_toc, version, normalised;
+};
+PreparedText prepare_text(const std::string& md_content);
 
 // ---- stages of one file, in the order the conversion uses them
 std::string preprocess_details_and_lists(const std::string& md_content);

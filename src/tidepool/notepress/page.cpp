@@ -101,6 +101,16 @@ constexpr const char* kPage = R"PAGE(<!DOCTYPE html>
         .markdown-alert.markdown-alert-warning .markdown-alert-title { color: #9a6700; }
         .markdown-alert.markdown-alert-caution { border-left-color: #cf222e; background-color: #fff1f2; }
         .markdown-alert.markdown-alert-caution .markdown-alert-title { color: #cf222e; }
+        aside {
+            display: block;
+            padding: 0.8em 1em;
+            margin: 1.2em 0;
+            background-color: #f7f6f3;
+            border: 1px solid #edeef0;
+            border-radius: 6px;
+        }
+        aside > :first-child { margin-top: 0; }
+        aside > :last-child { margin-bottom: 0; }
         .toc {
             margin: 1.5em 0;
             padding: 12px 18px;
@@ -194,7 +204,7 @@ constexpr const char* kPage = R"PAGE(<!DOCTYPE html>
     <script>
         window.MathJax = {
             tex: {
-                inlineMath: [['$', '$'], ['\\(', '\\)']],
+                inlineMath: [['\\(', '\\)']],
                 displayMath: [['$$', '$$'], ['\\[', '\\]']],
                 processEscapes: true
             },

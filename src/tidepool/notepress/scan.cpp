@@ -1,0 +1,245 @@
+#include "scan.hpp"
+
+#include <cstring>
+
+namespace notepress::scan {
+
+// ---------------------------------------------------------------- UTF-8
+
+char32_t decode(std::string_view s, size_t i, size_t& n) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    n = 1;
+    return b;
+  }
+  size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (i + len > s.size()) {
+    n = 1;
+    return 0xFFFD;
+  }
+  char32_t c = len == 4 ? (b & 0x07) : len == 3 ? (b & 0x0F) : (b & 0x1F);
+  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  n = len;
+  return c;
+}
+
+size_t previous_start(std::string_view s, size_t i) {
+  size_t j = i - 1;
+  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+  return j;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string_view strip(std::string_view s) {
+  size_t from = 0, to = s.size();
+  while (from < to) {
+    size_t n;
+    if (!is_space(decode(s, from, n))) break;
+    from += n;
+  }
+  while (to > from) {
+    size_t p = previous_start(s, to);
+    size_t n;
+    if (!is_space(decode(s, p, n))) break;
+    to = p;
+  }
+  return s.substr(from, to - from);
+}
+
+size_t Offsets::byte_at(size_t char_index) {
+  if (char_index < chars_) chars_ = bytes_ = 0;  // asked backwards: count again from the start
+  while (chars_ < char_index && bytes_ < s_.size()) {
+    auto b = static_cast<unsigned char>(s_[bytes_]);
+    bytes_ += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    ++chars_;
+  }
+  return bytes_;
+}
+
+// ---------------------------------------------------------------- private characters
+
+namespace {
+
+// U+FDD0..U+FDEF are EF B7 90..EF B7 AF in UTF-8.
+inline bool private_at(std::string_view s, size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xB7 &&
+         static_cast<unsigned char>(s[i + 2]) >= 0x90 && static_cast<unsigned char>(s[i + 2]) <= 0xAF;
+}
+
+}  // namespace
+
+std::string sanitize(const std::string& text) {
+  if (text.find("\xEF\xB7") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (private_at(text, i)) {
+      out += "\xEF\xBF\xBD";
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string token(char32_t lead, size_t number) {
+  std::string out;
+  append_utf8(out, lead);
+  std::string digits = std::to_string(number);
+  for (char d : digits) append_utf8(out, 0xFDE0 + (d - '0'));
+  append_utf8(out, 0xFDD2);
+  return out;
+}
+
+bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, size_t& end) {
+  if (!private_at(s, i)) return false;
+  lead = 0xFD00 + static_cast<unsigned char>(s[i + 2]) - 0x90 + 0xD0;
+  if (lead != kCodeLead && lead != kMathLead && lead != kMaskLead) return false;
+  size_t p = i + 3;
+  size_t digits = 0;
+  number = 0;
+  while (private_at(s, p)) {
+    auto low = static_cast<unsigned char>(s[p + 2]);
+    if (low == 0x92) {  // U+FDD2 closes the token
+      if (digits == 0 || digits > 18) return false;
+      end = p + 3;
+      return true;
+    }
+    if (low < 0xA0 || low > 0xA9) return false;
+    number = number * 10 + (low - 0xA0);
+    ++digits;
+    p += 3;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- fenced code and code spans
+
+namespace {
+
+bool is_lang_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
+}
+
+// The opening fence at q ("```", language, line end): the byte after its line feed, or npos.
+size_t fence_content_start(std::string_view s, size_t q) {
+  size_t p = q + 3;
+  while (p < s.size() && is_lang_char(s[p])) ++p;
+  if (p < s.size() && s[p] == '\r') ++p;
+  if (p < s.size() && s[p] == '\n') return p + 1;
+  return std::string_view::npos;
+}
+
+// The end of the block whose content starts at `from` and whose closing fence is the
+// first line feed, indentation and "```" at or after it; npos when there is none.
+size_t fence_end(std::string_view s, size_t from, std::string_view indent) {
+  std::string closing = "\n" + std::string(indent) + "```";
+  size_t k = s.find(closing, from);
+  return k == std::string_view::npos ? k : k + closing.size();
+}
+
+}  // namespace
+
+std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
+  std::vector<CodeHit> hits;
+  size_t cursor = 0;
+  while (cursor < s.size()) {
+    size_t b = s.find('`', cursor);
+    if (b == std::string_view::npos) break;
+    bool triple = s.compare(b, 3, "```") == 0;
+    if (triple) {
+      size_t content = fence_content_start(s, b);
+      if (content != std::string_view::npos) {
+        // An indented fence opens at its line start, before the plain form is tried at b.
+        size_t ls = b;
+        while (ls > 0 && (s[ls - 1] == ' ' || s[ls - 1] == '\t')) --ls;
+        bool at_line_start = ls == 0 || s[ls - 1] == '\n';
+        if (at_line_start && ls >= cursor && ls < b) {
+          size_t end = fence_end(s, content, s.substr(ls, b - ls));
+          if (end != std::string_view::npos) {
+            hits.push_back({CodeHit::kIndentedFence, ls, end, b - ls});
+            cursor = end;
+            continue;
+          }
+        }
+        size_t end = fence_end(s, content, "");
+        if (end != std::string_view::npos) {
+          hits.push_back({CodeHit::kFence, b, end, 0});
+          cursor = end;
+          continue;
+        }
+      }
+    }
+    if (with_spans && b + 1 < s.size()) {
+      size_t p = b + 1;
+      while (p < s.size() && s[p] != '`' && s[p] != '\n' && s[p] != '\r') ++p;
+      if (p < s.size() && s[p] == '`' && p > b + 1) {
+        hits.push_back({CodeHit::kSpan, b, p + 1, 0});
+        cursor = p + 1;
+        continue;
+      }
+    }
+    cursor = b + 1;
+  }
+  return hits;
+}
+
+// ---------------------------------------------------------------- masking
+
+Masked mask_fences(const std::string& text) {
+  Masked m;
+  std::string clean = sanitize(text);
+  auto hits = find_code(clean, false);
+  if (hits.empty()) {
+    m.text = std::move(clean);
+    return m;
+  }
+  m.text.reserve(clean.size());
+  size_t pos = 0;
+  for (const auto& h : hits) {
+    m.text.append(clean, pos, h.start - pos);
+    m.text += token(kMaskLead, m.blocks.size());
+    m.blocks.emplace_back(clean, h.start, h.end - h.start);
+    pos = h.end;
+  }
+  m.text.append(clean, pos, std::string::npos);
+  return m;
+}
+
+std::string unmask(std::string_view text, const std::vector<std::string>& blocks) {
+  std::string out;
+  if (blocks.empty()) return std::string(text);
+  out.reserve(text.size() + 64 * blocks.size());
+  size_t pos = 0;
+  for (size_t i = text.find("\xEF\xB7\x95"); i != std::string_view::npos; i = text.find("\xEF\xB7\x95", i + 1)) {
+    char32_t lead;
+    size_t number, end;
+    if (!read_token(text, i, lead, number, end) || lead != kMaskLead || number >= blocks.size()) continue;
+    out.append(text.substr(pos, i - pos));
+    out += blocks[number];
+    pos = end;
+    i = end - 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace notepress::scan

@@ -1,0 +1,81 @@
+// Hand-written scanners for the hot paths of one conversion: fenced code blocks and code
+// spans, placeholder and mask tokens, whitespace by Python's rules, and the mapping from
+// Python's character offsets to UTF-8 byte offsets. They walk the text once in C++
+// instead of calling back into Python per match, per line or per character.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notepress::scan {
+
+// ---------------------------------------------------------------- UTF-8
+
+// Decodes the code point that starts at byte i; n receives its length in bytes.
+char32_t decode(std::string_view s, size_t i, size_t& n);
+// The start of the code point that ends right before byte i (i > 0).
+size_t previous_start(std::string_view s, size_t i);
+void append_utf8(std::string& out, char32_t c);
+
+// Python's whitespace (str.isspace and \s of re) and word characters (\w of re).
+inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+inline bool is_word(char32_t c) { return c == U'_' || Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)); }
+
+// str.strip() of a byte range, as the byte range that remains.
+std::string_view strip(std::string_view s);
+
+// Byte offsets for Python character offsets, asked in non-decreasing order.
+class Offsets {
+ public:
+  explicit Offsets(std::string_view s) : s_(s) {}
+  size_t byte_at(size_t char_index);
+
+ private:
+  std::string_view s_;
+  size_t chars_ = 0, bytes_ = 0;
+};
+
+// ---------------------------------------------------------------- private characters
+
+// The noncharacters U+FDD0 to U+FDEF never occur in real text; notepress builds its
+// placeholders and masks from them. Any that the input holds become U+FFFD first.
+std::string sanitize(const std::string& text);
+
+// A token: a lead character, the number written in the digits U+FDE0..U+FDE9, U+FDD2.
+inline constexpr char32_t kCodeLead = 0xFDD0;
+inline constexpr char32_t kMathLead = 0xFDD1;
+inline constexpr char32_t kMaskLead = 0xFDD5;
+std::string token(char32_t lead, size_t number);
+// When a token starts at byte i: its lead and number, and the byte after its end.
+bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, size_t& end);
+
+// ---------------------------------------------------------------- fenced code and code spans
+
+// One fenced block or code span. A fenced block either opens at the start of a line after
+// some indentation and closes with a fence carrying the same indentation (code inside list
+// items), or opens anywhere and closes with a fence that begins its line. The opening fence
+// is three backticks, a language word of ASCII letters, digits, "_", "-" and "+", and the
+// end of the line. A code span is one backtick, one or more characters that are neither
+// backticks nor line breaks, and a backtick. At each position the fenced forms come first.
+struct CodeHit {
+  enum Kind { kIndentedFence, kFence, kSpan } kind;
+  size_t start, end;   // byte range of the whole hit
+  size_t indent = 0;   // length of the indentation before an indented fence
+};
+std::vector<CodeHit> find_code(std::string_view s, bool with_spans);
+
+// ---------------------------------------------------------------- masking
+
+// Fenced blocks replaced by mask tokens, so that the text stages see only prose.
+struct Masked {
+  std::string text;
+  std::vector<std::string> blocks;
+};
+Masked mask_fences(const std::string& text);
+std::string unmask(std::string_view text, const std::vector<std::string>& blocks);
+
+}  // namespace notepress::scan
