@@ -113,15 +113,17 @@ py::object assemble(const std::vector<Wanted>& wanted, const std::map<long, py::
   if (wanted.empty()) return pandas.attr("DataFrame")();
   py::object table = pandas.attr("concat")(columns, "axis"_a = 1);
   table.attr("columns") = names;
+  py::object had_gaps = table.attr("isna")().attr("any")();
   table = table.attr("dropna")("how"_a = "all").attr("reset_index")("drop"_a = true);
-  // Columns that start at different rows are padded to one length, which turns whole
-  // numbers into floats; where the padding was all dropped, give them back their type.
+  // Empty rows (and the padding of columns that start at different rows) turn a column of
+  // whole numbers into floats; where they were all that was empty, the numbers are whole again.
   for (size_t i = 0; i < wanted.size(); ++i) {
-    py::object dtype = columns[i].attr("dtype");
     py::object col = table[names[i]];
-    if (is_integer_dtype(columns[i]) && !py::bool_(col.attr("dtype").attr("__eq__")(dtype)) &&
-        !py::bool_(col.attr("isna")().attr("any")())) {
-      table[names[i]] = col.attr("astype")(dtype);
+    if (!py::bool_(had_gaps[names[i]]) || !py::bool_(pd().attr("api").attr("types").attr("is_float_dtype")(col))) continue;
+    if (py::len(col) == 0 || py::bool_(col.attr("isna")().attr("any")())) continue;
+    if (py::bool_(col.attr("mod")(1).attr("eq")(0).attr("all")()) &&
+        py::bool_(col.attr("abs")().attr("lt")(9.0e15).attr("all")())) {
+      table[names[i]] = col.attr("astype")("int64");
     }
   }
   return table;
@@ -554,7 +556,7 @@ void write_sheet(const py::object& wb, const std::string& name, const py::object
   for (auto& p : placements) {
     rows = std::max(rows, p.rows);
     for (auto& c : p.columns) {
-      write_string(0, c.col, c.header, formats.header);
+      if (!c.header.empty()) write_string(0, c.col, c.header, formats.header);
       c.width = display_width(c.header.data(), static_cast<Py_ssize_t>(c.header.size()));
     }
   }
