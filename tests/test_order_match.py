@@ -223,6 +223,14 @@ def test_output_dir_that_is_a_file_fails_through_the_guard(tmp_path, job):
     assert "Error during data processing" in res.stderr
 
 
+def test_broken_workbook_is_named(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    (tmp_path / "data/customer.xlsx").write_text("not a workbook")
+    res = job()
+    assert res.returncode == 1
+    assert res.stdout.startswith("Failed: Cannot read the workbook data/customer.xlsx: "), res
+
+
 def test_invalid_cell_address_is_named(tmp_path, job):
     write_system(tmp_path / "data/system.csv", SYSTEM)
     write_customer(tmp_path / "data/customer.xlsx", CUSTOMER)

@@ -186,12 +186,23 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
   std::vector<Wanted> wanted = parse_mapping(cell_mapping);
   // The first sheet, every cell from A1 on (leading empty rows and columns kept, so the
   // addresses count as in Excel).
-  py::object wb = mod("python_calamine").attr("load_workbook")(path);
+  auto unreadable = [&](const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) return;  // a missing file says so itself
+    raise(PyExc_ValueError, "Cannot read the workbook " + path + ": " + error_text(e));
+  };
+  py::object wb;
+  try {
+    wb = mod("python_calamine").attr("load_workbook")(path);
+  } catch (py::error_already_set& e) {
+    unreadable(e);
+    throw;
+  }
   py::list rows;
   try {
     rows = wb.attr("get_sheet_by_index")(0).attr("to_python")("skip_empty_area"_a = false);
-  } catch (py::error_already_set&) {
+  } catch (py::error_already_set& e) {
     wb.attr("close")();
+    unreadable(e);
     throw;
   }
   wb.attr("close")();
@@ -469,14 +480,13 @@ class CellWriter {
       return static_cast<long>(number_key(d).size());
     }
     if (PyLong_Check(o)) {
-      std::string digits = str(v);
+      int overflow = 0;
+      long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow == 0 && n == -1 && PyErr_Occurred()) throw py::error_already_set();
       // Excel keeps 15 significant digits: longer whole numbers (order numbers) are kept as text.
-      if (digits.size() > (digits[0] == '-' ? 16u : 15u)) {
-        string_(row, col, py::str(digits));
-      } else {
-        number_(row, col, v);
-      }
-      return static_cast<long>(digits.size());
+      if (overflow != 0 || n >= 1000000000000000LL || n <= -1000000000000000LL) return write_text(row, col, v);
+      number_(row, col, v);
+      return static_cast<long>(std::to_string(n).size());
     }
     if (PyUnicode_Check(o)) {
       Py_ssize_t n = 0;
@@ -603,6 +613,17 @@ void write_workbook(const std::string& target, const py::object& sheets) {
   wb.attr("close")();
 }
 
+// Pauses the cycle collector for a scope (and restores it however the scope is left).
+struct GcPause {
+  int was_enabled = PyGC_Disable();
+  GcPause() = default;
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+  ~GcPause() {
+    if (was_enabled) PyGC_Enable();
+  }
+};
+
 // Writes the sheets (name -> a data frame, or a list of placements {"df", "index", "startcol"}
 // side by side on one sheet) into a new workbook at path: bold header row, column widths
 // fitted to the contents. The file is replaced only by a completely written workbook.
@@ -615,6 +636,9 @@ bool write_formatted_excel(const py::object& path_obj, const py::object& sheets)
         if (!py::isinstance(sheets, mod("collections.abc").attr("Mapping"))) {
           raise(PyExc_TypeError, "The sheets must map sheet names to tables, not " + type_name(sheets));
         }
+        // The writer keeps a small object per cell; the cycle collector would walk them again
+        // and again while they pile up (about a quarter of the time). It runs again afterwards.
+        GcPause pause;
         write_atomic(path, [&](const std::string& tmp) { write_workbook(tmp, sheets); });
       },
       [&](const std::string& err) { report("error", "Cannot write the workbook " + path + ": " + err); });
