@@ -546,13 +546,13 @@ std::vector<Placement> placements_of(const std::string& sheet, const py::object&
     if (!py::isinstance<py::dict>(item) || !item.contains("df")) {
       raise(PyExc_TypeError, "A placement on the sheet '" + sheet + "' must be a mapping with 'df', 'index' and 'startcol'");
     }
-    py::dict spec = py::reinterpret_borrow<py::dict>(item);
-    bool index = truthy(spec.attr("get")("index", false));
-    py::object start = spec.attr("get")("startcol", 0);
+    py::dict placement = py::reinterpret_borrow<py::dict>(item);
+    bool index = truthy(placement.attr("get")("index", false));
+    py::object start = placement.attr("get")("startcol", 0);
     if (!py::isinstance<py::int_>(start) || PyBool_Check(start.ptr())) {
       raise(PyExc_TypeError, "The start column of a placement on the sheet '" + sheet + "' must be a whole number");
     }
-    out.push_back(prepare(spec["df"], index, start.cast<long>()));
+    out.push_back(prepare(placement["df"], index, start.cast<long>()));
   }
   return out;
 }

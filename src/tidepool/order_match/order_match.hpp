@@ -31,8 +31,8 @@ class OrderMatch {
   py::tuple match_and_write();
 };
 
-// The monthly quantity summary of the matched table (None when it cannot be built at all),
-// and the result workbook written from the matched table, the by-date view and the summary.
+// The last stage of a run: the monthly quantity summary and the result workbook written from
+// the matched table, the by-date view and the summary; the run's (success, message).
 py::tuple write_result(const OrderMatch& job, const py::object& result_by_rdd);
 
 // Each value of the column "RDD" as a "%Y-%m-%d" text, or no value where it is no date.
