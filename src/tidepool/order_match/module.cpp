@@ -1,0 +1,117 @@
+// The order_match module: the data-frame option, the tool class and the command "order-match".
+#include "order_match.hpp"
+
+namespace order_match {
+namespace {
+
+using namespace tp;
+using namespace pybind11::literals;
+
+constexpr const char* kTemplateFile = "config_order_match_template.json";
+
+// Filling no-value cells must never change a column's type on its own. pandas 3 always
+// behaves so and warns when the option that asked for it is set; pandas 2.2 to 2.x needs the option.
+void no_silent_downcasting() {
+  py::module_ pd = mod("pandas");
+  py::list version = py::str(pd.attr("__version__")).attr("split")(".");
+  int major = py::int_(version[0]).cast<int>();
+  int minor = py::len(version) > 1 ? py::int_(mod("re").attr("match")("\\d+", version[1]).attr("group")(0)).cast<int>() : 0;
+  if (major == 2 && minor >= 2) pd.attr("set_option")("future.no_silent_downcasting", true);
+}
+
+py::dict default_cfg_template() {
+  py::dict system_data;
+  system_data["po_cell"] = "H2";
+  system_data["so_cell"] = "I2";
+  system_data["so_pos_cell"] = "J2";
+  system_data["so_suffix_cell"] = "K2";
+  system_data["qty_cell"] = "L2";
+  system_data["rdd_cell"] = "Q2";
+  py::dict customer_data;
+  customer_data["po_cell"] = "F3";
+  customer_data["qty_cell"] = "O3";
+  customer_data["rdd_cell"] = "R3";
+  py::dict section;
+  section["system_data_path"] = "./data_order_match/system_data.csv";
+  section["customer_data_path"] = "./data_order_match/customer_data.xlsx";
+  section["output_dir"] = "./data_order_match/out";
+  section["system_data"] = system_data;
+  section["customer_data"] = customer_data;
+  py::dict cfg;
+  cfg["config"] = section;
+  return cfg;
+}
+
+void cmd_order_match(const py::object& config, bool generate_config) {
+  py::dict tmpl = default_cfg_template();
+  py::object fileMg = module_attr("fileMg");
+
+  if (generate_config) {
+    std::string written;
+    bool ok = guarded([&] { written = str(fileMg.attr("generate_json_template")(tmpl, kTemplateFile)); },
+                      [](const std::string& err) { echo(std::string("Error: Cannot write ") + kTemplateFile + ": " + err); });
+    if (!ok) tp::exit(1);
+    echo("Template created: " + written);
+    tp::exit(0);
+  }
+
+  if (config.is_none()) {
+    echo("Error: Please provide a JSON config file using -c.");
+    tp::exit(1);
+  }
+
+  py::list required;
+  required.append("config");
+  py::object loaded = fileMg.attr("load_json_file")(config, "required_keys"_a = required);
+  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+
+  // Not guarded: a section that cannot make a tool object is an error of the invocation.
+  py::object job = module_attr("OrderMatch")(loaded[py::int_(0)]);
+  py::object result = job.attr("run")();
+  py::list pair(result);
+  if (py::len(pair) != 2) {
+    PyErr_SetString(PyExc_ValueError, ("run() returned " + std::to_string(py::len(pair)) +
+                                       " values instead of (success, message)").c_str());
+    throw py::error_already_set();
+  }
+  if (truthy(pair[0])) {
+    echo("Success: " + str(pair[1]));
+  } else {
+    echo("Failed: " + str(pair[1]));
+    tp::exit(1);
+  }
+}
+
+}  // namespace
+}  // namespace order_match
+
+PYBIND11_MODULE(order_match, m) {
+  using namespace order_match;
+  using namespace pybind11::literals;
+  m.doc() = "order_match: a system order export and a customer workbook become a matched result workbook.";
+
+  no_silent_downcasting();
+
+  py::module_::import("click");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("fileMg") = py::module_::import("tidekit.fileMg");
+  m.attr("app_logging") = py::module_::import("tidekit.app_logging");
+  m.attr("excelTools") = py::module_::import("tidekit.excelTools");
+  m.attr("dataIO") = py::module_::import("tidekit.dataIO");
+  m.attr("log") = m.attr("app_logging").attr("lazy_logger")("OrderMatch");
+
+  bind_order_match(m);
+
+  py::module_ click = py::module_::import("click");
+  py::cpp_function callback(&cmd_order_match, py::arg("config"), py::arg("generate_config"));
+  std::vector<py::object> params = {
+      tp::click_option({"--config", "-c"},
+                       py::dict("type"_a = click.attr("Path")("exists"_a = true), "default"_a = py::none(),
+                                "help"_a = "Path to JSON config file")),
+      tp::click_option({"--generate-config"},
+                       py::dict("is_flag"_a = true, "default"_a = false, "help"_a = "Generate config_order_match_template.json")),
+  };
+  m.attr("cmd_order_match") =
+      tp::click_command("order-match", callback, params, "Order Match: Data processing and SOP generator.");
+
+}

@@ -1,0 +1,43 @@
+// order_match: a system order export (CSV) and a customer workbook are matched on purchase
+// order and quantity into a result workbook sorted two ways, with a monthly quantity summary.
+#pragma once
+
+#include "../../common/pyutil.hpp"
+
+namespace order_match {
+
+namespace py = pybind11;
+
+inline constexpr const char* kModule = "tidepool.order_match";
+
+// A module attribute as it is at call time (fileMg, excelTools, log, ...), so callers and
+// tests may replace one.
+inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
+
+// The tool object: the settings of one matching job and the tables of its run.
+class OrderMatch {
+ public:
+  explicit OrderMatch(const py::object& config);
+
+  // (success, message) of one run.
+  py::tuple run();
+
+  py::object system_data_path, customer_data_path, output_dir;
+  py::object sys_po_cell, sys_so_cell, sys_so_pos_cell, sys_so_suffix_cell, sys_qty_cell, sys_rdd_cell;
+  py::object po_cell, qty_cell, rdd_cell;
+  py::object system_df = py::none(), customer_df = py::none(), result_df = py::none();
+
+ private:
+  py::tuple match_and_write();
+};
+
+// The last stage of a run: the monthly quantity summary and the result workbook written from
+// the matched table, the by-date view and the summary; the run's (success, message).
+py::tuple write_result(const OrderMatch& job, const py::object& result_by_rdd);
+
+// Each value of the column "RDD" as a "%Y-%m-%d" text, or no value where it is no date.
+void normalise_dates(const py::object& df);
+
+void bind_order_match(py::module_& m);
+
+}  // namespace order_match

@@ -1,0 +1,64 @@
+// The last stage of a run: the monthly quantity summary and the result workbook.
+#include "order_match.hpp"
+
+namespace order_match {
+
+using namespace tp;
+using namespace pybind11::literals;
+
+namespace {
+
+// Months of one date column of the matched table; what is no date is no month.
+py::object months(const py::object& result_df, const char* column) {
+  py::object dates = mod("pandas").attr("to_datetime")(result_df[column], "errors"_a = "coerce");
+  return dates.attr("dt").attr("to_period")("M");
+}
+
+// Two rows, "SYS_RDD" and "CUS_RDD": the matched quantity per month by the system's and by
+// the customer's date, months ascending and labelled like "24-Mar". None when it cannot be
+// built at all; a failure half-way keeps what was built (and is logged).
+py::object monthly_summary(const py::object& result_df) {
+  py::object summary = py::none();
+  guarded(
+      [&] {
+        py::object sys_month = months(result_df, "SYSTEM_RDD");
+        py::object cus_month = months(result_df, "CUSTOMER_RDD");
+        py::object sys_sum = result_df.attr("groupby")(sys_month)["QTY"].attr("sum")();
+        py::object cus_sum = result_df.attr("groupby")(cus_month)["QTY"].attr("sum")();
+        py::dict sides;
+        sides["SYS_RDD"] = sys_sum;
+        sides["CUS_RDD"] = cus_sum;
+        summary = mod("pandas").attr("DataFrame")(sides).attr("T");
+        summary = summary.attr("sort_index")("axis"_a = 1);
+        py::object renamed = summary.attr("copy")();
+        renamed.attr("columns") = summary.attr("columns").attr("strftime")("%y-%b");
+        summary = renamed;
+        summary = summary.attr("fillna")(0).attr("infer_objects")();
+      },
+      [&](const std::string& err) { module_attr("log").attr("warning")(py::str("Failed to create summary table: " + err)); });
+  return summary;
+}
+
+}  // namespace
+
+py::tuple write_result(const OrderMatch& job, const py::object& result_by_rdd) {
+  py::object summary = monthly_summary(job.result_df);
+
+  py::object result_path = module_attr("fileMg").attr("get_output_file_path")(job.output_dir, "result.xlsx");
+  py::list bypo_config;
+  bypo_config.append(py::dict("df"_a = job.result_df, "index"_a = false, "startcol"_a = 0));
+  if (!summary.is_none() && !truthy(summary.attr("empty"))) {
+    bypo_config.append(
+        py::dict("df"_a = summary, "index"_a = true, "startcol"_a = py::len(job.result_df.attr("columns")) + 2));
+  }
+  py::dict sheets_data;
+  sheets_data["byPO"] = bypo_config;
+  sheets_data["byRDD_SYS"] = result_by_rdd;
+  if (truthy(module_attr("excelTools").attr("write_formatted_excel")(result_path, sheets_data))) {
+    module_attr("log").attr("info")(py::str("✅ Result Excel saved and formatted at: " + str(result_path)));
+    return py::make_tuple(true, "Processed System & Customer Data and generated Result successfully.");
+  }
+  return py::make_tuple(false, "Failed to save result excel file.");
+}
+
+}  // namespace order_match

@@ -1,0 +1,385 @@
+"""tide-pool order-match: a system CSV export and a customer workbook become result.xlsx."""
+import csv
+import datetime as dt
+import json
+import types
+
+import openpyxl
+import pandas as pd
+import pytest
+from openpyxl.styles import Font
+
+from tidekit import excelTools
+from tidepool import order_match
+
+MATCHED = "Processed System & Customer Data and generated Result successfully."
+NO_MATCH = "Process completed, but no matching records found."
+HEADERS = ["PO", "SO", "SO_POS", "SO_SUFFIX", "QTY", "SYSTEM_RDD", "CUSTOMER_RDD"]
+
+
+def write_system(path, rows, bom=True):
+    """An ERP export: 17 columns, headers in row 1; PO..QTY in H..L and the date in Q from row 2."""
+    header = [f"F{c}" for c in range(17)]
+    header[7:12] = ["Purchase order", "Sales order", "Item", "Suffix", "Quantity"]
+    header[16] = "Requested date"
+    with open(path, "w", encoding="utf-8-sig" if bom else "utf-8", newline="") as out:
+        w = csv.writer(out)
+        w.writerow(header)
+        for po, so, pos, suffix, qty, rdd in rows:
+            row = ["x"] * 17
+            row[7:12] = [po, so, pos, suffix, qty]
+            row[16] = rdd
+            w.writerow(row)
+    return path
+
+
+def write_customer(path, rows, blank_tail=0):
+    """A customer order book: a title in row 1, headers in row 2, PO in F, QTY in O, date in R from row 3;
+    blank_tail formatted but empty rows after the data."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = "Order book"
+    ws["F2"], ws["O2"], ws["R2"] = "PO", "QTY", "Requested"
+    for r, (po, qty, rdd) in enumerate(rows, start=3):
+        ws.cell(r, 6, po)
+        ws.cell(r, 15, qty)
+        ws.cell(r, 18, rdd)
+    last = 3 + len(rows)
+    for r in range(last, last + blank_tail):
+        for c in (6, 15, 18):
+            ws.cell(r, c).font = Font(bold=True)
+            ws.cell(r, c).number_format = "0.00"
+    wb.save(path)
+    return path
+
+
+def sheet_rows(path, name):
+    ws = openpyxl.load_workbook(path)[name]
+    return [list(r) for r in ws.iter_rows(values_only=True)]
+
+
+SYSTEM = [
+    # PO, SO, SO_POS, SO_SUFFIX, QTY, RDD
+    ("4500002", "SO-B", "10", "B", "3", "2023-12-30"),
+    ("4500001", "SO-A", "20", "A", "7", "2024-02-03"),
+    ("4500001", "SO-A", "10", "A", "5", "2024-01-15"),
+    ("4500003", "SO-C", "10", "C", "9", "soon"),
+    ("4500004", "SO-D", "10", "D", "4", "2024-01-15"),
+    ("", "SO-E", "10", "E", "1", "2024-01-20"),  # no PO: must not meet the customer row without one
+]
+CUSTOMER = [
+    (4500001, 5.0, dt.datetime(2024, 1, 20)),  # 5.0 in the workbook meets 5 in the CSV
+    (4500001, 7, "2024-03-02"),
+    (4500002, 3, dt.date(2024, 1, 5)),
+    (4500003, 9, None),
+    ("4500004", 4, "2024-01-31"),  # the PO typed as text
+    (4500009, 2, "2024-01-31"),  # only the customer has it
+    (None, 1, "2024-01-31"),
+]
+
+
+@pytest.fixture
+def job(tmp_path, run_cli):
+    """job(section=None, env=None) runs order-match on data/ with a config holding the section."""
+
+    def run(section=None, env=None, *extra):
+        cfg = tmp_path / "cfg.json"
+        if section is None:
+            section = {"system_data_path": "data/system.csv", "customer_data_path": "data/customer.xlsx",
+                       "output_dir": "data/out"}
+        cfg.write_text(json.dumps({"config": section}), encoding="utf-8")
+        return run_cli("order-match", "-c", cfg, *extra, env=env)
+
+    (tmp_path / "data").mkdir()
+    return run
+
+
+def test_matches_sorts_and_summarises(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    write_customer(tmp_path / "data/customer.xlsx", CUSTOMER, blank_tail=40)
+    res = job()
+    assert res.returncode == 0, res
+    assert res.stdout.strip() == "Success: " + MATCHED
+    assert "Matching complete. Found 5 matched records." in res.stderr
+    assert "✅ Result Excel saved and formatted at: data/out/result.xlsx" in res.stderr
+    out = tmp_path / "data/out/result.xlsx"
+    assert not (tmp_path / "data/out/debug_data.xlsx").exists()
+
+    by_po = sheet_rows(out, "byPO")
+    # The matched table in A..G, two empty columns, the summary from J on.
+    assert [r[:7] for r in by_po] == [
+        HEADERS,
+        [4500001, "SO-A", 10, "A", 5, "2024-01-15", "2024-01-20"],
+        [4500001, "SO-A", 20, "A", 7, "2024-02-03", "2024-03-02"],
+        [4500002, "SO-B", 10, "B", 3, "2023-12-30", "2024-01-05"],
+        [4500003, "SO-C", 10, "C", 9, None, None],
+        [4500004, "SO-D", 10, "D", 4, "2024-01-15", "2024-01-31"],
+    ]
+    assert all(r[7] is None and r[8] is None for r in by_po)
+    summary = [r[9:] for r in by_po[:3]]
+    assert summary[0] == [None, "23-Dec", "24-Jan", "24-Feb", "24-Mar"]
+    assert summary[1] == ["SYS_RDD", 3, 9, 7, 0]
+    assert summary[2] == ["CUS_RDD", 0, 12, 0, 7]
+
+    by_rdd = sheet_rows(out, "byRDD_SYS")
+    assert by_rdd[0] == HEADERS
+    assert [(r[0], r[2], r[5]) for r in by_rdd[1:]] == [
+        (4500002, 10, "2023-12-30"),
+        (4500001, 10, "2024-01-15"),
+        (4500004, 10, "2024-01-15"),
+        (4500001, 20, "2024-02-03"),
+        (4500003, 10, None),  # no date: last
+    ]
+
+    wb = openpyxl.load_workbook(out)
+    assert wb.sheetnames == ["byPO", "byRDD_SYS"]
+    ws = wb["byPO"]
+    assert all(c.font.b for c in ws[1] if c.value is not None)
+    assert not ws["A2"].font.b
+    assert ws.column_dimensions["G"].width >= len("CUSTOMER_RDD")
+
+
+def test_no_common_rows_writes_nothing(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", [("1", "S", "10", "A", "5", "2024-01-01")])
+    write_customer(tmp_path / "data/customer.xlsx", [(1, 6, "2024-01-01"), (None, None, "2024-01-01")])
+    res = job()
+    assert (res.returncode, res.stdout.strip()) == (0, "Success: " + NO_MATCH), res
+    assert "No matching records found." in res.stderr
+    assert not (tmp_path / "data/out/result.xlsx").exists()
+
+
+def test_empty_keys_never_match_each_other(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", [("", "S", "10", "A", "5", "2024-01-01"), ("7", "S", "10", "A", "", "")])
+    write_customer(tmp_path / "data/customer.xlsx", [(None, 5, "2024-01-01"), (7, None, None)])
+    res = job()
+    assert res.stdout.strip() == "Success: " + NO_MATCH, res
+
+
+@pytest.mark.parametrize(
+    "section, line",
+    [
+        ({}, "Failed: System data file not found at: "),
+        ({"system_data_path": "data/nope.csv"}, "Failed: System data file not found at: data/nope.csv"),
+        ({"system_data_path": "data/customer.xlsx"}, "Failed: System data file not found at: data/customer.xlsx"),
+        ({"system_data_path": "data/system.csv", "customer_data_path": "data/nope.xlsx"},
+         "Failed: Customer data file not found at: data/nope.xlsx"),
+        ({"system_data_path": "data/system.csv", "customer_data_path": "data/system.csv"},
+         "Failed: Customer data file not found at: data/system.csv"),
+    ],
+)
+def test_missing_inputs(tmp_path, job, section, line):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    write_customer(tmp_path / "data/customer.xlsx", CUSTOMER)
+    res = job(section)
+    assert (res.returncode, res.stdout) == (1, line + "\n"), res
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("tde, written", [("1", True), ("true", False), (" 1", False), ("01", False), ("", False)])
+def test_debug_workbook_only_when_tde_is_1(tmp_path, job, tde, written):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    write_customer(tmp_path / "data/customer.xlsx", [])  # empty customer table: the run fails after the debug step
+    res = job(env={"TDE": tde})
+    assert (res.returncode, res.stdout.strip()) == (1, "Failed: Data extraction failed or data is empty."), res
+    debug = tmp_path / "data/out/debug_data.xlsx"
+    assert debug.exists() == written
+    if written:
+        assert openpyxl.load_workbook(debug).sheetnames == ["SYS_DATA", "CUS_DATA"]
+        sys_rows = sheet_rows(debug, "SYS_DATA")
+        assert sys_rows[0] == ["PO", "SO", "SO_POS", "SO_SUFFIX", "QTY", "RDD"]
+        assert sys_rows[1] == [4500002, "SO-B", 10, "B", 3, "2023-12-30"]
+        assert sys_rows[4][5] is None  # "soon" is no date
+        assert sheet_rows(debug, "CUS_DATA") == [["PO", "QTY", "RDD"]]
+
+
+def test_no_dates_at_all_gives_no_summary(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", [("1", "S", "10", "A", "5", "later"), ("2", "S", "10", "A", "6", "")])
+    write_customer(tmp_path / "data/customer.xlsx", [(1, 5, "n/a"), (2, 6, None)])
+    res = job()
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    assert "Failed to create summary table" not in res.stderr
+    rows = sheet_rows(tmp_path / "data/out/result.xlsx", "byPO")
+    assert rows == [HEADERS, [1, "S", 10, "A", 5, None, None], [2, "S", 10, "A", 6, None, None]]
+
+
+def test_unwritable_result_keeps_the_old_workbook(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    write_customer(tmp_path / "data/customer.xlsx", CUSTOMER)
+    out = tmp_path / "data/out"
+    out.mkdir()
+    (out / "result.xlsx").mkdir()  # a folder where the workbook should go: the rename fails
+    res = job()
+    assert (res.returncode, res.stdout.strip()) == (1, "Failed: Failed to save result excel file."), res
+    assert "Cannot write the workbook" in res.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["result.xlsx"]  # no temporary file left
+
+
+def test_output_dir_that_is_a_file_fails_through_the_guard(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    write_customer(tmp_path / "data/customer.xlsx", CUSTOMER)
+    (tmp_path / "data/out").write_text("not a folder")
+    res = job()
+    assert res.returncode == 1 and res.stdout.startswith("Failed: "), res
+    assert "Error during data processing" in res.stderr
+
+
+def test_broken_workbook_is_named(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    (tmp_path / "data/customer.xlsx").write_text("not a workbook")
+    res = job()
+    assert res.returncode == 1
+    assert res.stdout.startswith("Failed: Cannot read the workbook data/customer.xlsx: "), res
+
+
+def test_invalid_cell_address_is_named(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    write_customer(tmp_path / "data/customer.xlsx", CUSTOMER)
+    res = job({"system_data_path": "data/system.csv", "system_data": {"qty_cell": "L"}})
+    assert res.returncode == 1
+    assert res.stdout.strip() == "Failed: Invalid cell address 'L' for the column 'QTY': the row number is missing"
+
+
+# ------------------------------------------------------------------ the command
+
+
+def test_generate_config(tmp_path, run_cli):
+    existing = tmp_path / "c.json"
+    existing.write_text("not json")
+    res = run_cli("order-match", "--generate-config", "-c", existing)
+    path = tmp_path / "config_order_match_template.json"
+    assert (res.returncode, res.stdout.strip()) == (0, f"Template created: {path}"), res
+    assert json.loads(path.read_text(encoding="utf-8")) == {
+        "config": {
+            "system_data_path": "./data_order_match/system_data.csv",
+            "customer_data_path": "./data_order_match/customer_data.xlsx",
+            "output_dir": "./data_order_match/out",
+            "system_data": {"po_cell": "H2", "so_cell": "I2", "so_pos_cell": "J2", "so_suffix_cell": "K2",
+                            "qty_cell": "L2", "rdd_cell": "Q2"},
+            "customer_data": {"po_cell": "F3", "qty_cell": "O3", "rdd_cell": "R3"},
+        }
+    }
+    path.unlink()
+    res = run_cli("order-match", "--generate-config", "-c", tmp_path / "missing.json")
+    assert res.returncode == 2 and not path.exists(), res
+
+
+@pytest.mark.parametrize(
+    "args, content, code, stdout, stderr",
+    [
+        ([], None, 1, "Error: Please provide a JSON config file using -c.", ""),
+        (["-c", ""], None, 2, "", "does not exist"),
+        (["--debug"], None, 2, "", "No such option"),
+        (["-c", "cfg.json"], {"settings": {}}, 1, "", "missing the required key 'config'"),
+        (["-c", "cfg.json"], "{broken", 1, "", "Cannot read JSON file"),
+        (["-c", "cfg.json"], {"config": []}, 1, "", "The 'config' section must be a JSON object, not list"),
+        (["-c", "cfg.json"], {"config": {"customer_data": "F3"}}, 1, "",
+         "The setting 'customer_data' must be a JSON object of cell addresses, not str"),
+    ],
+)
+def test_command_errors(tmp_path, run_cli, args, content, code, stdout, stderr):
+    if content is not None:
+        text = content if isinstance(content, str) else json.dumps(content)
+        (tmp_path / "cfg.json").write_text(text, encoding="utf-8")
+    res = run_cli("order-match", *args)
+    assert res.returncode == code, res
+    assert res.stdout.strip() == stdout
+    assert stderr in res.stderr
+    assert "Traceback" not in res.stderr
+
+
+# ------------------------------------------------------------------ the tool object in-process
+
+
+def test_defaults_and_a_writer_that_says_no(tmp_path, monkeypatch):
+    tool = order_match.OrderMatch({})
+    assert (tool.system_data_path, tool.customer_data_path, tool.output_dir) == ("", "", "out")
+    assert (tool.sys_po_cell, tool.sys_rdd_cell, tool.po_cell, tool.qty_cell, tool.rdd_cell) == ("H2", "Q2", "F3", "O3", "R3")
+    assert tool.system_df is None and tool.result_df is None
+
+    write_system(tmp_path / "system.csv", SYSTEM)
+    write_customer(tmp_path / "customer.xlsx", CUSTOMER)
+    calls = []
+    fake = types.SimpleNamespace(
+        read_csv_by_cells=excelTools.read_csv_by_cells,
+        read_excel_by_cells=excelTools.read_excel_by_cells,
+        merge_exact_match=excelTools.merge_exact_match,
+        write_formatted_excel=lambda path, sheets: calls.append((path, sheets)) and False,
+    )
+    monkeypatch.setattr(order_match, "excelTools", fake)
+    tool = order_match.OrderMatch({"system_data_path": str(tmp_path / "system.csv"),
+                                   "customer_data_path": str(tmp_path / "customer.xlsx"),
+                                   "output_dir": str(tmp_path / "out")})
+    assert tool.run() == (False, "Failed to save result excel file.")
+    [(path, sheets)] = calls
+    assert path == str(tmp_path / "out" / "result.xlsx")
+    assert list(sheets) == ["byPO", "byRDD_SYS"]
+    table, summary = sheets["byPO"]
+    assert table["startcol"] == 0 and not table["index"] and table["df"] is not None
+    assert summary["index"] and summary["startcol"] == 9
+    assert summary["df"].index.tolist() == ["SYS_RDD", "CUS_RDD"]
+    assert list(tool.result_df.columns) == HEADERS
+    assert tool.system_df["RDD"].tolist()[:3] == ["2023-12-30", "2024-02-03", "2024-01-15"]
+    assert pd.isna(tool.system_df["RDD"][3])
+
+
+# ------------------------------------------------------------------ the tidekit layer
+
+
+def test_csv_reader_takes_each_column_from_its_cell_down(tmp_path):
+    path = tmp_path / "s.csv"
+    path.write_text("\ufefftitle,,\nPO,QTY,When\n10,5,2024-01-02\n11,6,\n,,\n", encoding="utf-8")
+    df = excelTools.read_csv_by_cells(str(path), {"PO": "A3", "QTY": "b3", "WHEN": "C2", "NONE": "Z3"})
+    assert list(df.columns) == ["PO", "QTY", "WHEN", "NONE"]
+    assert df["PO"].tolist() == [10, 11] and str(df["PO"].dtype) == "int64"
+    assert df["WHEN"].tolist()[:2] == ["When", "2024-01-02"]
+    with pytest.raises(ValueError, match="is not UTF-8 text"):
+        (tmp_path / "latin.csv").write_bytes("PO\nK\xf6ln\n".encode("latin-1"))
+        excelTools.read_csv_by_cells(str(tmp_path / "latin.csv"), {"PO": "A2"})
+    with pytest.raises(ValueError, match="Invalid cell address 'A0'"):
+        excelTools.read_csv_by_cells(str(path), {"PO": "A0"})
+
+
+@pytest.mark.parametrize(
+    "left, right, matched",
+    [
+        ([10, 11], [10.0, 12.0], [10]),  # whole numbers meet floats
+        ([10, 11], ["10", " 11 "], [10, 11]),  # and the texts that spell them
+        (["PO-1", "PO-2"], ["PO-2", "po-1"], ["PO-2"]),  # texts compare exactly
+        ([10.5, None], [10.5, None], [10.5]),  # no value never meets no value
+        (["", "A"], ["", "A"], ["A"]),  # nor does an empty text
+    ],
+)
+def test_exact_join_compares_keys_as_one_kind(left, right, matched):
+    l_df = pd.DataFrame({"K": left, "QTY": [1, 1], "RDD": ["l1", "l2"]})
+    r_df = pd.DataFrame({"K": right, "QTY": [1.0, 1.0], "RDD": ["r1", "r2"]})
+    res = excelTools.merge_exact_match(df_left=l_df, df_right=r_df, num_keys=["K", "QTY"], how="inner",
+                                       suffixes=("_SYS", "_CUST"))
+    assert list(res.columns) == ["K", "QTY", "RDD_SYS", "RDD_CUST"]
+    assert res["K"].tolist() == matched
+    assert str(res["QTY"].dtype) == "int64"  # the left side's quantities, still numbers
+
+
+def test_writer_places_tables_side_by_side(tmp_path):
+    table = pd.DataFrame({"PO": [1, 2], "Name": ["Kurz", "Ein sehr langer Kundenname"], "When": pd.to_datetime(["2024-01-02", None])})
+    summary = pd.DataFrame({"24-Jan": [3.0, 0.0]}, index=["SYS_RDD", "CUS_RDD"])
+    out = tmp_path / "w.xlsx"
+    ok = excelTools.write_formatted_excel(str(out), {
+        "One": [{"df": table, "index": False, "startcol": 0}, {"df": summary, "index": True, "startcol": 5}],
+        "Two": table,
+    })
+    assert ok is True
+    wb = openpyxl.load_workbook(out)
+    one = wb["One"]
+    assert [c.value for c in one[1]] == ["PO", "Name", "When", None, None, None, "24-Jan"]
+    assert [c.value for c in one[2]][:3] == [1, "Kurz", dt.datetime(2024, 1, 2)]
+    assert one["C3"].value is None
+    assert (one["F2"].value, one["G2"].value, one["F3"].value, one["G3"].value) == ("SYS_RDD", 3, "CUS_RDD", 0)
+    assert one["A1"].font.b and one["G1"].font.b
+    assert one.column_dimensions["B"].width >= len("Ein sehr langer Kundenname")
+    assert [c.value for c in wb["Two"][1]] == ["PO", "Name", "When"]
+
+    # Something that is not a table: False, and the workbook already there stays as it was.
+    before = out.read_bytes()
+    assert excelTools.write_formatted_excel(str(out), {"One": "not a table"}) is False
+    assert out.read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["w.xlsx"]
