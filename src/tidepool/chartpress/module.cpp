@@ -33,17 +33,7 @@ void cmd_chartpress(const py::object& config, bool generate_config) {
     tp::exit(1);
   }
 
-  if (generate_config) {
-    std::string written;
-    bool ok = guarded(
-        [&] {
-          written = str(mod("tidekit.fileMg").attr("generate_json_template")(module_attr("DEFAULT_CONFIG"), kTemplateFile));
-        },
-        [](const std::string& err) { echo(std::string("Error: Cannot write ") + kTemplateFile + ": " + err); });
-    if (!ok) tp::exit(1);
-    echo("Success! Template file created at: " + written);
-    tp::exit(0);
-  }
+  if (generate_config) write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON file path using --config or -c.");
@@ -51,13 +41,10 @@ void cmd_chartpress(const py::object& config, bool generate_config) {
     tp::exit(1);
   }
 
-  py::list required;
-  required.append("config");
-  py::object loaded = mod("tidekit.fileMg").attr("load_json_file")(config, "required_keys"_a = required);
-  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+  py::object section = load_json_config_section(config);
 
   // Not guarded: a section that cannot make a tool object is an error of the invocation.
-  py::object converter = module_attr("MermaidConverter")(loaded[py::int_(0)]);
+  py::object converter = module_attr("MermaidConverter")(section);
 
   std::string line;
   bool ok = guarded(

@@ -44,12 +44,7 @@ std::string help_text(const py::object& config) {
 }
 
 void cmd_claim_sorter(const py::object& config, bool generate_config) {
-  if (generate_config) {
-    py::object written =
-        mod("tidekit.fileMg").attr("generate_json_template")(module_attr("DEFAULT_CONFIG"), kTemplateFile);
-    echo("Success! Template file created at: " + str(written));
-    tp::exit(0);
-  }
+  if (generate_config) write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON file path using --config or -c.");

@@ -23,81 +23,12 @@ constexpr const char* kEpilog =
     "  4. Interactive config selection (when -c is provided without arguments):\n"
     "     tide-pool doc-shelf -c\n";
 
-// Standard output and standard error speak UTF-8 whatever the console's encoding.
-void reencode_streams() {
-  py::module_ sys = tp::mod("sys");
-  for (const char* name : {"stdout", "stderr"}) {
-    py::object stream = sys.attr(name);
-    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
-    py::object encoding = stream.attr("encoding");
-    if (!encoding.is_none() && tp::lower(tp::str(encoding)) == "utf-8") continue;
-    stream.attr("reconfigure")("encoding"_a = "utf-8");
-  }
-}
-
-// A -c/--config that stands without a value gets the empty text, so that the option
-// parser sees an explicit empty value.
-void rewrite_argv() {
-  py::module_ sys = tp::mod("sys");
-  py::list argv = sys.attr("argv");
-  py::list rewritten;
-  size_t n = py::len(argv);
-  for (size_t i = 0; i < n; ++i) {
-    py::object arg = argv[i];
-    rewritten.append(arg);
-    if (!py::isinstance<py::str>(arg)) continue;
-    std::string a = arg.cast<std::string>();
-    if (a == "-c" || a == "--config") {
-      bool last = i + 1 == n;
-      if (last || (py::isinstance<py::str>(argv[i + 1]) && tp::starts_with(argv[i + 1].cast<std::string>(), "-"))) {
-        rewritten.append(py::str(""));
-      }
-    }
-  }
-  sys.attr("argv") = rewritten;
-}
-
-[[noreturn]] void fail(const std::string& message) {
-  tp::echo(message, true);
-  tp::exit(1);
-}
-
-// The configuration file for an empty -c: a single config*.yaml / config*.yml here is taken
-// directly, several are offered for choice.
-std::string find_config() {
-  py::module_ fileIO = tp::mod("tidekit.fileIO");
-  py::list exts;
-  exts.append(".yaml");
-  exts.append(".yml");
-  py::tuple found = fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false,
-                                                             "prefix"_a = "config");
-  py::list paths = found[0];
-  if (py::len(paths) == 1) {
-    std::string config = tp::str(paths[0]);
-    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + config);
-    return config;
-  }
-  if (py::len(paths) > 1) {
-    tp::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
-    py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
-    if (tp::truthy(chosen)) return tp::str(chosen[py::int_(0)][py::int_(0)]);
-  }
-  return "";
-}
-
 void cmd_doc_shelf(const py::object& config_opt, bool generate_config, bool debug) {
   py::module_ fileIO = tp::mod("tidekit.fileIO");
 
-  if (debug || tp::env("PYCLI_DEBUG") == "1") {
-    tp::set_env("PYCLI_DEBUG", "1");
-    tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = true, "file"_a = py::none());
-  }
+  tp::enable_debug(debug, "TidePool");
 
-  if (generate_config) {
-    py::object path = fileIO.attr("save_yaml_template")(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
-    tp::echo("✅ Success! Template file created at: " + tp::str(path));
-    tp::exit(0);
-  }
+  if (generate_config) tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
 
   py::object loaded_cfg;
   py::object config_path = py::none();
@@ -106,10 +37,10 @@ void cmd_doc_shelf(const py::object& config_opt, bool generate_config, bool debu
   } else {
     std::string config = tp::str(config_opt);
     if (config.empty()) {
-      config = find_config();
-      if (config.empty()) fail("❌ Error: No configuration file selected or found.");
+      config = tp::choose_yaml_config(true, log);
+      if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!tp::path_exists(config)) fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
     loaded_cfg = fileIO.attr("load_yaml_config")(config);
     config_path = py::str(config);
   }
@@ -161,8 +92,8 @@ PYBIND11_MODULE(doc_shelf, m) {
   }
 
   // 2. and 3. Whole-process effects of loading this module.
-  reencode_streams();
-  rewrite_argv();
+  tp::reencode_streams_utf8();
+  tp::give_empty_option_values({"-c", "--config"});
 
   // 4. The module logger.
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DocShelf");

@@ -51,35 +51,11 @@ py::list excluded_folders() {
   return names;
 }
 
-// Standard output and standard error speak UTF-8 whatever the console's encoding.
-void reencode_streams() {
-  py::module_ sys = mod("sys");
-  for (const char* name : {"stdout", "stderr"}) {
-    py::object stream = sys.attr(name);
-    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
-    py::object encoding = stream.attr("encoding");
-    if (!encoding.is_none() && lower(str(encoding)) == "utf-8") continue;
-    stream.attr("reconfigure")("encoding"_a = "utf-8");
-  }
-}
-
-[[noreturn]] void fail(const std::string& message) {
-  echo(message, true);
-  tp::exit(1);
-}
-
 void cmd_draft_poster(const py::object& config_opt, const py::object& input_file, const py::object& attachments,
                       const py::object& group, bool list_groups_flag, bool generate_config, bool no_ai, bool debug) {
-  if (debug || env("PYCLI_DEBUG") == "1") {
-    set_env("PYCLI_DEBUG", "1");
-    mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = true, "file"_a = py::none());
-  }
+  tp::enable_debug(debug, "TideAgy");
 
-  if (generate_config) {
-    py::object path = fileIO().attr("save_yaml_template")(module_attr("DEFAULT_YAML_CONTENT"), "config_draft_poster_template.yaml");
-    echo("✅ Success! Template file created at: " + str(path));
-    tp::exit(0);
-  }
+  if (generate_config) tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), "config_draft_poster_template.yaml");
 
   py::object loaded_cfg;
   if (config_opt.is_none()) {
@@ -87,20 +63,10 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
   } else {
     std::string config = str(config_opt);
     if (config.empty()) {
-      py::list exts;
-      exts.append(".yaml");
-      exts.append(".yml");
-      py::tuple found =
-          fileIO().attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false, "prefix"_a = "config");
-      py::list paths = found[0];
-      if (py::len(paths) > 0) {
-        echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
-        py::object chosen = fileIO().attr("interactive_select_files")(paths, found[1], "extension"_a = "");
-        if (truthy(chosen)) config = str(chosen[py::int_(0)][py::int_(0)]);
-      }
-      if (config.empty()) fail("❌ Error: No configuration file selected or found.");
+      config = tp::choose_yaml_config(false, log);
+      if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!path_exists(config)) fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
     loaded_cfg = fileIO().attr("load_yaml_config")(config);
   }
 
@@ -110,7 +76,7 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
   // Anything but a mapping (or nothing) under "config" cannot hold recipient groups.
   py::object section = get(loaded_cfg, "config", py::none());
   if (!section.is_none() && !py::isinstance(section, mod("collections.abc").attr("Mapping"))) {
-    fail("❌ Error: The 'config' section of the configuration must be a mapping of settings.");
+    tp::fail("❌ Error: The 'config' section of the configuration must be a mapping of settings.");
   }
 
   py::object group_name = truthy(group) ? group : py::object(py::none());
@@ -127,7 +93,7 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
   if (truthy(result[0])) {
     echo("Done: " + str(result[1]));
   } else {
-    fail("Error: " + str(result[1]));
+    tp::fail("Error: " + str(result[1]));
   }
 }
 
@@ -271,7 +237,7 @@ PYBIND11_MODULE(draft_poster, m) {
   tp::mod("tidekit.agy_utils");
 
   // 2. Whole-process effect of loading this module.
-  reencode_streams();
+  tp::reencode_streams_utf8();
 
   // 3. The logger, the constants, the helpers, the tool class and the command.
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DraftPoster");

@@ -38,65 +38,19 @@ constexpr const char* kEpilog =
     "  7. Process a specific Markdown file (skips interactive selection):\n"
     "     tide-pool notepress -f my_document.md\n";
 
-// Standard output and standard error speak UTF-8 whatever the console's encoding.
-void reencode_streams() {
-  py::module_ sys = tp::mod("sys");
-  for (const char* name : {"stdout", "stderr"}) {
-    py::object stream = sys.attr(name);
-    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
-    py::object encoding = stream.attr("encoding");
-    if (!encoding.is_none() && tp::lower(tp::str(encoding)) == "utf-8") continue;
-    stream.attr("reconfigure")("encoding"_a = "utf-8");
-  }
-}
-
-// A -c/--config or -o/--output-dir that stands without a value gets the empty text,
-// so that the option parser sees an explicit empty value.
-void rewrite_argv() {
-  py::module_ sys = tp::mod("sys");
-  py::list argv = sys.attr("argv");
-  py::list rewritten;
-  size_t n = py::len(argv);
-  for (size_t i = 0; i < n; ++i) {
-    py::object arg = argv[i];
-    rewritten.append(arg);
-    if (!py::isinstance<py::str>(arg)) continue;
-    std::string a = arg.cast<std::string>();
-    if (a == "-c" || a == "--config" || a == "-o" || a == "--output-dir") {
-      bool last = i + 1 == n;
-      if (last || (py::isinstance<py::str>(argv[i + 1]) && tp::starts_with(argv[i + 1].cast<std::string>(), "-"))) {
-        rewritten.append(py::str(""));
-      }
-    }
-  }
-  sys.attr("argv") = rewritten;
-}
-
-void fail(const std::string& message) {
-  tp::echo(message, true);
-  tp::exit(1);
-}
-
 void cmd_notepress(const py::object& config_opt, bool generate_config, bool debug, const py::object& output_dir,
                    const py::object& file) {
   py::module_ self = tp::mod(kModule);
   py::module_ fileIO = tp::mod("tidekit.fileIO");
 
-  if (debug || tp::env("PYCLI_DEBUG") == "1") {
-    tp::set_env("PYCLI_DEBUG", "1");
-    tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = true, "file"_a = py::none());
-  }
+  tp::enable_debug(debug, "TideAgy");
 
   if (!self.attr("HAS_MD").cast<bool>()) {
     log.error("❌ 缺少 Python 套件 'markdown'。請執行：pip install markdown");
     tp::exit(1);
   }
 
-  if (generate_config) {
-    py::object path = fileIO.attr("save_yaml_template")(DEFAULT_YAML_CONTENT, "config_notepress_template.yaml");
-    tp::echo("✅ Success! Template file created at: " + tp::str(path));
-    tp::exit(0);
-  }
+  if (generate_config) tp::write_yaml_template(py::str(DEFAULT_YAML_CONTENT), "config_notepress_template.yaml");
 
   py::object loaded_cfg;
   if (config_opt.is_none()) {
@@ -104,20 +58,10 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
   } else {
     std::string config = tp::str(config_opt);
     if (config.empty()) {
-      py::list exts;
-      exts.append(".yaml");
-      exts.append(".yml");
-      py::tuple found = fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false,
-                                                                 "prefix"_a = "config");
-      py::list paths = found[0];
-      if (py::len(paths) > 0) {
-        tp::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
-        py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
-        if (tp::truthy(chosen)) config = tp::str(chosen[py::int_(0)][py::int_(0)]);
-      }
-      if (config.empty()) fail("❌ Error: No configuration file selected or found.");
+      config = tp::choose_yaml_config(false, log);
+      if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!tp::path_exists(config)) fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
     loaded_cfg = fileIO.attr("load_yaml_config")(config);
   }
 
@@ -130,7 +74,7 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
     if (section.is_none()) {
       loaded_cfg[py::str("config")] = py::dict();
     } else if (!py::isinstance<py::dict>(section)) {
-      fail("❌ Error: The 'config' section of the configuration must be a mapping of settings.");
+      tp::fail("❌ Error: The 'config' section of the configuration must be a mapping of settings.");
     }
   }
 
@@ -148,7 +92,7 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
     converter = self.attr("NotepressConverter")(loaded_cfg);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_TypeError)) throw;
-    fail("❌ Error: " + tp::error_text(e));
+    tp::fail("❌ Error: " + tp::error_text(e));
   }
   py::tuple result = converter.attr("run")("target_file"_a = file);
   if (result.size() != 2) throw py::value_error("run() must return (success, message)");
@@ -197,8 +141,8 @@ PYBIND11_MODULE(notepress, m) {
   m.attr("HAS_MD") = tp::try_import("markdown");
 
   // 2. and 3. Whole-process effects of loading this module.
-  reencode_streams();
-  rewrite_argv();
+  tp::reencode_streams_utf8();
+  tp::give_empty_option_values({"-c", "--config", "-o", "--output-dir"});
 
   // 4. The utility library and the module logger.
   tp::mod("tidekit.fileIO");

@@ -44,29 +44,18 @@ py::dict default_cfg_template() {
 
 void cmd_order_match(const py::object& config, bool generate_config) {
   py::dict tmpl = default_cfg_template();
-  py::object fileMg = module_attr("fileMg");
 
-  if (generate_config) {
-    std::string written;
-    bool ok = guarded([&] { written = str(fileMg.attr("generate_json_template")(tmpl, kTemplateFile)); },
-                      [](const std::string& err) { echo(std::string("Error: Cannot write ") + kTemplateFile + ": " + err); });
-    if (!ok) tp::exit(1);
-    echo("Template created: " + written);
-    tp::exit(0);
-  }
+  if (generate_config) write_json_template(tmpl, kTemplateFile, "Template created: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON config file using -c.");
     tp::exit(1);
   }
 
-  py::list required;
-  required.append("config");
-  py::object loaded = fileMg.attr("load_json_file")(config, "required_keys"_a = required);
-  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+  py::object section = load_json_config_section(config);
 
   // Not guarded: a section that cannot make a tool object is an error of the invocation.
-  py::object job = module_attr("OrderMatch")(loaded[py::int_(0)]);
+  py::object job = module_attr("OrderMatch")(section);
   py::object result = job.attr("run")();
   py::list pair(result);
   if (py::len(pair) != 2) {

@@ -101,15 +101,7 @@ void cmd_page_weave(const py::object& config, bool generate_config, const py::ob
     tp::exit(0);
   }
 
-  if (generate_config) {
-    std::string written;
-    bool ok = guarded(
-        [&] { written = str(mod("tidekit.fileMg").attr("generate_json_template")(module_attr("DEFAULT_CONFIG"), kTemplateFile)); },
-        [](const std::string& err) { echo(std::string("Error: Cannot write ") + kTemplateFile + ": " + err); });
-    if (!ok) tp::exit(1);
-    echo("Success! Template file created at: " + written);
-    tp::exit(0);
-  }
+  if (generate_config) write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON file path using --config or -c.");
@@ -117,13 +109,10 @@ void cmd_page_weave(const py::object& config, bool generate_config, const py::ob
     tp::exit(1);
   }
 
-  py::list required;
-  required.append("config");
-  py::object loaded = mod("tidekit.fileMg").attr("load_json_file")(config, "required_keys"_a = required);
-  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+  py::object section = load_json_config_section(config);
 
   // Not guarded: an error that leaves the job ends the command with its message (exit 1).
-  py::object weaver = module_attr("PageWeaver")(loaded[py::int_(0)]);
+  py::object weaver = module_attr("PageWeaver")(section);
   py::object result = weaver.attr("run")();
   // The run says itself what went wrong; a failed run must not end as a success.
   if (result.is(py::bool_(false))) tp::exit(1);

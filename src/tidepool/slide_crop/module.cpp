@@ -34,87 +34,48 @@ constexpr const char* kEpilog =
     "  5. Run with default settings (Direct mode):\n"
     "     tide-pool slide-crop\n";
 
-// Standard output and standard error speak UTF-8 whatever the console's encoding.
-void reencode_streams() {
-  py::module_ sys = tp::mod("sys");
-  for (const char* name : {"stdout", "stderr"}) {
-    py::object stream = sys.attr(name);
-    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
-    py::object encoding = stream.attr("encoding");
-    if (!encoding.is_none() && tp::lower(tp::str(encoding)) == "utf-8") continue;
-    stream.attr("reconfigure")("encoding"_a = "utf-8");
-  }
-}
-
-[[noreturn]] void fail(const std::string& message) {
-  tp::echo(message, true);
-  tp::exit(1);
-}
-
 std::string type_name(const py::handle& obj) { return tp::str(py::type::of(obj).attr("__name__")); }
 
 // The configuration file named by -c: the given path, or for an empty value the one
 // config*.yaml / config*.yml file here, or the one the user picks of several.
 std::string choose_config_file(const std::string& given) {
   if (!given.empty()) return given;
-  py::module_ fileIO = tp::mod("tidekit.fileIO");
-  py::list exts;
-  exts.append(".yaml");
-  exts.append(".yml");
-  py::tuple found =
-      fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false, "prefix"_a = "config");
-  py::list paths = found[0];
-  std::string path;
-  if (py::len(paths) == 1) {
-    path = tp::str(paths[0]);
-    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + path);
-  } else if (py::len(paths) > 1) {
-    tp::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
-    py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
-    if (tp::truthy(chosen)) path = tp::str(chosen[py::int_(0)][py::int_(0)]);
-  }
-  if (path.empty()) fail("Error: Please provide a YAML file path using --config or choose one from the list.");
+  std::string path = tp::choose_yaml_config(true, log);
+  if (path.empty()) tp::fail("Error: Please provide a YAML file path using --config or choose one from the list.");
   return path;
 }
 
 void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool generate_config, bool debug) {
   py::module_ fileIO = tp::mod("tidekit.fileIO");
 
-  if (debug || tp::env("PYCLI_DEBUG") == "1") {
-    tp::set_env("PYCLI_DEBUG", "1");
-    tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = true, "file"_a = py::none());
-  }
+  tp::enable_debug(debug, "TidePool");
 
-  if (generate_config) {
-    py::object path = fileIO.attr("save_yaml_template")(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
-    tp::echo("✅ Success! Template file created at: " + tp::str(path));
-    tp::exit(0);
-  }
+  if (generate_config) tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
 
   py::object loaded;
   if (config.is_none()) {
     loaded = fileIO.attr("load_yaml_string")(module_attr("DEFAULT_YAML_CONTENT"), "label"_a = "預設設定");
   } else {
     std::string path = choose_config_file(tp::str(config));
-    if (!tp::path_exists(path)) fail("Error: Config file '" + path + "' does not exist.");
+    if (!tp::path_exists(path)) tp::fail("Error: Config file '" + path + "' does not exist.");
     loaded = fileIO.attr("load_yaml_config")(path);
   }
 
   // The library has already said why the configuration cannot be used.
   if (loaded.is_none()) tp::exit(1);
   if (!py::isinstance<py::dict>(loaded)) {
-    fail("Error: The configuration must be a mapping of settings, not " + type_name(loaded) + ".");
+    tp::fail("Error: The configuration must be a mapping of settings, not " + type_name(loaded) + ".");
   }
   if (!loaded.contains("config")) {
     loaded[py::str("config")] = py::dict();
   } else {
     py::object section = loaded[py::str("config")];
     if (section.is_none()) {
-      fail("Error: The 'config' section of the configuration is empty; give it settings (see --generate-config) "
+      tp::fail("Error: The 'config' section of the configuration is empty; give it settings (see --generate-config) "
            "or remove it.");
     }
     if (!py::isinstance<py::dict>(section)) {
-      fail("Error: The 'config' section of the configuration must be a mapping of settings, not " + type_name(section) +
+      tp::fail("Error: The 'config' section of the configuration must be a mapping of settings, not " + type_name(section) +
            ".");
     }
   }
@@ -125,7 +86,7 @@ void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool g
   if (tp::truthy(result[0])) {
     tp::echo("✅ Done: " + tp::str(result[1]));
   } else {
-    fail("❌ Error: " + tp::str(result[1]));
+    tp::fail("❌ Error: " + tp::str(result[1]));
   }
 }
 
@@ -167,7 +128,7 @@ PYBIND11_MODULE(slide_crop, m) {
   m.attr("Image") = tp::mod("PIL.Image");
 
   // 2. A whole-process effect of loading this module.
-  reencode_streams();
+  tp::reencode_streams_utf8();
 
   // 3. and 4. The utility library and the module logger.
   tp::mod("tidekit.fileIO");

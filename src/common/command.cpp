@@ -1,0 +1,95 @@
+#include "command.hpp"
+
+#include "text.hpp"
+#include "paths.hpp"
+
+namespace tp {
+
+void reencode_streams_utf8() {
+  py::module_ sys = mod("sys");
+  for (const char* name : {"stdout", "stderr"}) {
+    py::object stream = sys.attr(name);
+    if (stream.is_none() || !py::hasattr(stream, "encoding") || !py::hasattr(stream, "reconfigure")) continue;
+    py::object encoding = stream.attr("encoding");
+    if (!encoding.is_none() && lower(str(encoding)) == "utf-8") continue;
+    stream.attr("reconfigure")("encoding"_a = "utf-8");
+  }
+}
+
+void give_empty_option_values(std::initializer_list<const char*> options) {
+  py::module_ sys = mod("sys");
+  py::list argv = sys.attr("argv");
+  py::list rewritten;
+  size_t n = py::len(argv);
+  for (size_t i = 0; i < n; ++i) {
+    py::object arg = argv[i];
+    rewritten.append(arg);
+    if (!py::isinstance<py::str>(arg)) continue;
+    std::string a = arg.cast<std::string>();
+    bool named = false;
+    for (const char* option : options) named = named || a == option;
+    if (!named) continue;
+    bool last = i + 1 == n;
+    if (last || (py::isinstance<py::str>(argv[i + 1]) && starts_with(argv[i + 1].cast<std::string>(), "-"))) {
+      rewritten.append(py::str(""));
+    }
+  }
+  sys.attr("argv") = rewritten;
+}
+
+void enable_debug(bool debug, const char* app) {
+  if (!debug && env("PYCLI_DEBUG") != "1") return;
+  set_env("PYCLI_DEBUG", "1");
+  mod("tidekit.app_logging").attr("setup_logging")(app, "debug"_a = true, "file"_a = py::none());
+}
+
+void fail(const std::string& message) {
+  echo(message, true);
+  tp::exit(1);
+}
+
+void write_yaml_template(const py::object& text, const char* file_name) {
+  py::object path = mod("tidekit.fileIO").attr("save_yaml_template")(text, file_name);
+  echo("✅ Success! Template file created at: " + str(path));
+  tp::exit(0);
+}
+
+void write_json_template(const py::object& mapping, const char* file_name, const char* success_prefix) {
+  std::string written;
+  bool ok = guarded([&] { written = str(mod("tidekit.fileMg").attr("generate_json_template")(mapping, file_name)); },
+                    [&](const std::string& err) { echo(std::string("Error: Cannot write ") + file_name + ": " + err); });
+  if (!ok) tp::exit(1);
+  echo(success_prefix + written);
+  tp::exit(0);
+}
+
+std::string choose_yaml_config(bool take_single, const Logger& log) {
+  py::module_ fileIO = mod("tidekit.fileIO");
+  py::list exts;
+  exts.append(".yaml");
+  exts.append(".yml");
+  py::tuple found =
+      fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false, "prefix"_a = "config");
+  py::list paths = found[0];
+  if (take_single && py::len(paths) == 1) {
+    std::string config = str(paths[0]);
+    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + config);
+    return config;
+  }
+  if (py::len(paths) > 0) {
+    echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
+    py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
+    if (truthy(chosen)) return str(chosen[py::int_(0)][py::int_(0)]);
+  }
+  return "";
+}
+
+py::object load_json_config_section(const py::object& path) {
+  py::list required;
+  required.append("config");
+  py::object loaded = mod("tidekit.fileMg").attr("load_json_file")(path, "required_keys"_a = required);
+  if (!truthy(loaded)) tp::exit(1);  // the library has said why
+  return loaded[py::int_(0)];
+}
+
+}  // namespace tp

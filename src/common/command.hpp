@@ -1,0 +1,40 @@
+// The steps the tools' commands share: the load-time stream and argument set-up of the
+// YAML tools, debug mode, configuration templates and the configuration file choice.
+#pragma once
+
+#include <initializer_list>
+
+#include "core.hpp"
+
+namespace tp {
+
+// Standard output and standard error speak UTF-8 whatever the console's encoding.
+void reencode_streams_utf8();
+
+// Rewrites sys.argv so that each of the given options standing without a value (last, or
+// followed by another option) carries the empty text, which the option parser then sees.
+void give_empty_option_values(std::initializer_list<const char*> options);
+
+// --debug or PYCLI_DEBUG=1: sets PYCLI_DEBUG to "1" and turns on debug logging for app.
+void enable_debug(bool debug, const char* app);
+
+// Prints message on standard error and ends the command with exit status 1.
+[[noreturn]] void fail(const std::string& message);
+
+// Writes a YAML tool's template into the current folder, prints where, exits 0.
+[[noreturn]] void write_yaml_template(const py::object& text, const char* file_name);
+
+// Writes a JSON tool's template into the current folder and prints success_prefix and its
+// path (exit 0); a failed write prints "Error: Cannot write <file>: <why>" (exit 1).
+[[noreturn]] void write_json_template(const py::object& mapping, const char* file_name, const char* success_prefix);
+
+// The configuration for an empty -c: the config*.yaml / config*.yml files of the current
+// folder, offered for choice; with take_single a lone file is taken without asking (and
+// logged through log). "" when none is found or chosen.
+std::string choose_yaml_config(bool take_single, const Logger& log);
+
+// The "config" section of a JSON configuration file through tidekit's loader; when the
+// loader refuses the file (it says why), the command ends with exit status 1.
+py::object load_json_config_section(const py::object& path);
+
+}  // namespace tp

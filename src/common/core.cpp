@@ -1,0 +1,53 @@
+#include "core.hpp"
+
+#include <stdexcept>
+
+namespace tp {
+
+std::string error_text(const py::error_already_set& e) { return py::str(e.value()).cast<std::string>(); }
+
+bool guarded(const std::function<void()>& body, const std::function<void(const std::string&)>& on_error) {
+  try {
+    body();
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    on_error(error_text(e));
+  } catch (py::builtin_exception& e) {
+    on_error(e.what());
+  } catch (std::exception& e) {
+    on_error(e.what());
+  }
+  return false;
+}
+
+void exit(int code) {
+  mod("sys").attr("exit")(code);
+  throw std::logic_error("sys.exit returned");  // not reached: sys.exit raises SystemExit
+}
+
+// ---------------------------------------------------------------- console
+
+void echo(const std::string& text, bool err) { mod("click").attr("echo")(py::str(text), "err"_a = err); }
+
+
+bool try_import(const char* name) {
+  try {
+    py::module_::import(name);
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    return false;
+  }
+}
+
+
+void log_to(const py::object& logger, const char* level, const std::string& msg, const char* fallback) {
+  if (!logger.is_none()) {
+    logger.attr(level)(py::str(msg));
+  } else {
+    mod("logging").attr("getLogger")(fallback).attr(level)(py::str(msg));
+  }
+}
+
+}  // namespace tp

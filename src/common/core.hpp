@@ -1,0 +1,61 @@
+// The ground every module stands on: Python modules from C++, errors that pass or are
+// handled, console output and the module logger.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tp {
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline py::module_ mod(const char* name) { return py::module_::import(name); }
+
+// Imports an optional package: false when it is not installed (ImportError only;
+// any other error while importing it propagates).
+bool try_import(const char* name);
+
+// Runs body; an Exception raised in Python (or a C++ error) is handed to on_error
+// with its message text. SystemExit, KeyboardInterrupt and other BaseExceptions pass.
+bool guarded(const std::function<void()>& body, const std::function<void(const std::string&)>& on_error);
+
+// str(e) for the exception that is being handled.
+std::string error_text(const py::error_already_set& e);
+
+// sys.exit(code): raises SystemExit through the callers.
+[[noreturn]] void exit(int code);
+
+// ---------------------------------------------------------------- console
+
+void echo(const std::string& text, bool err = false);
+
+// The tool's module logger: the module attribute "log" made by app_logging.lazy_logger.
+// Holds only the module's name, so it can live in a static.
+class Logger {
+ public:
+  explicit Logger(const char* module) : module_(module) {}
+  void debug(const std::string& msg) const { call("debug", py::str(msg)); }
+  void info(const std::string& msg) const { call("info", py::str(msg)); }
+  void warning(const std::string& msg) const { call("warning", py::str(msg)); }
+  void error(const std::string& msg) const { call("error", py::str(msg)); }
+  void debug(const py::handle& obj) const { call("debug", obj); }
+
+ private:
+  void call(const char* level, const py::handle& msg) const {
+    py::module_::import(module_).attr("log").attr(level)(msg);
+  }
+  const char* module_;
+};
+
+// Logs through the caller's logger when one is given, else through logging.getLogger(fallback).
+void log_to(const py::object& logger, const char* level, const std::string& msg, const char* fallback);
+
+}  // namespace tp

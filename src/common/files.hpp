@@ -1,0 +1,37 @@
+// Reading and writing files: whole-file reads, the temporary-file-and-rename writer,
+// the no-replace rename and numbered backups.
+#pragma once
+
+#include "core.hpp"
+
+namespace tp {
+
+// Reads a whole file as UTF-8 text, or as bytes (through pathlib, so errors carry Python's messages).
+std::string read_text(const std::string& path);
+py::bytes read_bytes(const std::string& path);
+// Writes a file through a temporary file in the same folder and a rename, so a failed
+// write never leaves a half-written file in place of the old one. `write` is handed the
+// temporary path and must write the whole new file there (a library's save(path) fits).
+void write_atomic(const std::string& path, const std::function<void(const std::string& tmp)>& write);
+// The same for UTF-8 text and for raw bytes.
+void write_text_atomic(const std::string& path, const std::string& text);
+void write_bytes_atomic(const std::string& path, const py::bytes& data);
+// Renames src to dest, failing with FileExistsError when dest exists: the check and the
+// rename are one step, so a file that appears in between is never replaced. Works across
+// file systems (copy, then the same no-replace step).
+void rename_no_replace(const std::string& src, const std::string& dest);
+
+
+// Reads a whole file as text, refusing anything but a regular file (a device, a FIFO or a
+// folder fail with "Not a regular file" before a byte is read). "utf-8-sig" reads a
+// UTF-8 file the same with or without a byte-order mark.
+std::string read_regular_text(const std::string& path, const char* encoding = "utf-8-sig");
+
+
+// Before a file is replaced by new_content: when a regular file with other content is at
+// path, a copy of it is kept at the first free name of path.bak, path.1.bak, path.2.bak, ...
+// (an existing backup is never replaced). Returns the backup's path, or "" when nothing
+// needed keeping.
+std::string keep_numbered_backup(const std::string& path, const py::bytes& new_content);
+
+}  // namespace tp

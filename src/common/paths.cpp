@@ -1,0 +1,22 @@
+#include "paths.hpp"
+
+namespace tp {
+
+static py::object ospath() { return mod("os").attr("path"); }
+
+std::string path_join(const std::string& a, const std::string& b) { return ospath().attr("join")(a, b).cast<std::string>(); }
+std::string basename(const std::string& p) { return ospath().attr("basename")(p).cast<std::string>(); }
+std::string dirname(const std::string& p) { return ospath().attr("dirname")(p).cast<std::string>(); }
+std::string abspath(const std::string& p) { return ospath().attr("abspath")(p).cast<std::string>(); }
+std::pair<std::string, std::string> splitext(const std::string& p) {
+  auto t = ospath().attr("splitext")(p).cast<py::tuple>();
+  return {t[0].cast<std::string>(), t[1].cast<std::string>()};
+}
+bool path_exists(const std::string& p) { return ospath().attr("exists")(p).cast<bool>(); }
+bool is_file(const std::string& p) { return ospath().attr("isfile")(p).cast<bool>(); }
+bool is_dir(const std::string& p) { return ospath().attr("isdir")(p).cast<bool>(); }
+
+std::string env(const char* name) { return mod("os").attr("environ").attr("get")(name, "").cast<std::string>(); }
+void set_env(const char* name, const std::string& value) { mod("os").attr("environ")[name] = value; }
+
+}  // namespace tp

@@ -1,0 +1,40 @@
+#include "text.hpp"
+
+namespace tp {
+
+std::string str(const py::handle& obj) { return py::str(obj).cast<std::string>(); }
+std::string strip(const std::string& text) { return py::str(text).attr("strip")().cast<std::string>(); }
+std::string lower(const std::string& text) { return py::str(text).attr("lower")().cast<std::string>(); }
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out += to;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+bool truthy(const py::handle& obj) { return py::bool_(py::reinterpret_borrow<py::object>(obj)); }
+
+std::string html_escape(const std::string& text, bool quote) {
+  return mod("html").attr("escape")(py::str(text), "quote"_a = quote).cast<std::string>();
+}
+
+std::string html_unescape(const std::string& text) {
+  return mod("html").attr("unescape")(py::str(text)).cast<std::string>();
+}
+
+py::object get(const py::handle& mapping, const char* key, py::object fallback) {
+  return mapping.attr("get")(key, fallback);
+}
+
+}  // namespace tp

@@ -1,0 +1,21 @@
+// Text helpers with Python's exact rules: str(), strip, lower, truth, HTML escaping.
+#pragma once
+
+#include "core.hpp"
+
+namespace tp {
+
+std::string str(const py::handle& obj);          // str(obj)
+std::string strip(const std::string& text);      // str.strip() with Python's whitespace rules
+std::string lower(const std::string& text);      // str.lower()
+bool starts_with(const std::string& text, const std::string& prefix);
+bool ends_with(const std::string& text, const std::string& suffix);
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+bool truthy(const py::handle& obj);              // bool(obj)
+std::string html_escape(const std::string& text, bool quote = true);  // html.escape
+std::string html_unescape(const std::string& text);                   // html.unescape
+
+// Getting a setting from a mapping with a default: mapping.get(key, default).
+py::object get(const py::handle& mapping, const char* key, py::object fallback);
+
+}  // namespace tp
