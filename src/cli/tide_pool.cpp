@@ -7,15 +7,17 @@ namespace {
 using namespace tp;
 
 // The tools in the order the toolbox lists them; the module holds cmd_<module>.
-constexpr const char* kTools[] = {"notepress",    "chartpress", "doc_shelf",    "draft_poster",
-                                  "slide_crop",   "page_weave", "claim_sorter", "order_match"};
+constexpr const char* kTools[] = {"notepress",  "chartpress", "doc_shelf",    "draft_poster",
+                                  "slide_crop", "page_weave", "claim_sorter", "order_match"};
 
 py::object load_tool(const std::string& name) {
   std::string full = "tidepool." + name;
   if (mod("importlib.util").attr("find_spec")(full).is_none()) return py::none();  // not part of this build
   py::object module = py::none();
   guarded([&] { module = py::module_::import(full.c_str()); },
-          [&](const std::string& err) { echo("tide-pool: the command module '" + name + "' could not be loaded: " + err, true); });
+          [&](const std::string& err) {
+            echo("tide-pool: the command module '" + name + "' could not be loaded: " + err, true);
+          });
   return module;
 }
 

@@ -1,7 +1,7 @@
 #include "command.hpp"
 
-#include "text.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 
 namespace tp {
 
@@ -48,6 +48,13 @@ void fail(const std::string& message) {
   tp::exit(1);
 }
 
+void finish_run(const py::object& result, const char* done_prefix, const char* error_prefix) {
+  py::tuple pair(result);
+  if (pair.size() != 2) throw py::value_error("run() must return (success, message)");
+  if (!truthy(pair[0])) fail(error_prefix + str(pair[1]));
+  echo(done_prefix + str(pair[1]));
+}
+
 void write_yaml_template(const py::object& text, const char* file_name) {
   py::object path = mod("tidekit.fileIO").attr("save_yaml_template")(text, file_name);
   echo("✅ Success! Template file created at: " + str(path));
@@ -56,8 +63,9 @@ void write_yaml_template(const py::object& text, const char* file_name) {
 
 void write_json_template(const py::object& mapping, const char* file_name, const char* success_prefix) {
   std::string written;
-  bool ok = guarded([&] { written = str(mod("tidekit.fileMg").attr("generate_json_template")(mapping, file_name)); },
-                    [&](const std::string& err) { echo(std::string("Error: Cannot write ") + file_name + ": " + err); });
+  bool ok =
+      guarded([&] { written = str(mod("tidekit.fileMg").attr("generate_json_template")(mapping, file_name)); },
+              [&](const std::string& err) { echo(std::string("Error: Cannot write ") + file_name + ": " + err); });
   if (!ok) tp::exit(1);
   echo(success_prefix + written);
   tp::exit(0);
@@ -68,8 +76,8 @@ std::string choose_yaml_config(bool take_single, const Logger& log) {
   py::list exts;
   exts.append(".yaml");
   exts.append(".yml");
-  py::tuple found =
-      fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false, "prefix"_a = "config");
+  py::tuple found = fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false,
+                                                              "prefix"_a = "config");
   py::list paths = found[0];
   if (take_single && py::len(paths) == 1) {
     std::string config = str(paths[0]);

@@ -21,6 +21,11 @@ void enable_debug(bool debug, const char* app);
 // Prints message on standard error and ends the command with exit status 1.
 [[noreturn]] void fail(const std::string& message);
 
+// The final line of a YAML tool's run from the pair (success, message) that run() returned:
+// done_prefix + message on standard output, or error_prefix + message on standard error and
+// exit status 1.
+void finish_run(const py::object& result, const char* done_prefix, const char* error_prefix);
+
 // Writes a YAML tool's template into the current folder, prints where, exits 0.
 [[noreturn]] void write_yaml_template(const py::object& text, const char* file_name);
 

@@ -30,7 +30,6 @@ void exit(int code) {
 
 void echo(const std::string& text, bool err) { mod("click").attr("echo")(py::str(text), "err"_a = err); }
 
-
 bool try_import(const char* name) {
   try {
     py::module_::import(name);
@@ -40,7 +39,6 @@ bool try_import(const char* name) {
     return false;
   }
 }
-
 
 void log_to(const py::object& logger, const char* level, const std::string& msg, const char* fallback) {
   if (!logger.is_none()) {

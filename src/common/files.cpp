@@ -11,7 +11,6 @@ std::string read_text(const std::string& path) {
 
 py::bytes read_bytes(const std::string& path) { return mod("pathlib").attr("Path")(path).attr("read_bytes")(); }
 
-
 namespace {
 
 // The file a write to `path` lands in: a symbolic link is followed to its target (a link
@@ -162,9 +161,6 @@ void rename_no_replace(const std::string& src, const std::string& dest) {
   os.attr("remove")(src);
 }
 
-
-
-
 std::string read_regular_text(const std::string& path, const char* encoding) {
   py::module_ os = mod("os");
   // Opened without blocking, so a FIFO in place of the file cannot stall the open itself.
@@ -194,8 +190,6 @@ std::string read_regular_text(const std::string& path, const char* encoding) {
   }
 }
 
-
-
 std::string keep_numbered_backup(const std::string& path, const py::bytes& new_content) {
   if (!is_file(path)) return "";  // nothing there (or nothing a copy could keep)
   py::bytes old = read_bytes(path);
@@ -205,8 +199,9 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
   for (int n = 0;; ++n) {
     std::string candidate = path + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bak";
     if (os.attr("path").attr("lexists")(candidate).cast<bool>()) continue;
-    py::tuple made = mod("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = "." + basename(candidate) + ".",
-                                                     "suffix"_a = ".tmp");
+    py::tuple made =
+        mod("tempfile")
+            .attr("mkstemp")("dir"_a = folder, "prefix"_a = "." + basename(candidate) + ".", "suffix"_a = ".tmp");
     os.attr("close")(made[0]);
     std::string tmp = made[1].cast<std::string>();
     try {
@@ -219,6 +214,18 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
       if (!e.matches(PyExc_FileExistsError)) throw;
     }
   }
+}
+
+std::string write_text_keeping_backup(const std::string& path, const std::string& text) {
+  std::string backup = keep_numbered_backup(path, py::str(text).attr("encode")("utf-8"));
+  try {
+    write_text_atomic(path, text);
+  } catch (py::error_already_set&) {
+    // The old file is still in place, so the copy is not needed.
+    if (!backup.empty()) guarded([&] { mod("os").attr("remove")(backup); }, [](const std::string&) {});
+    throw;
+  }
+  return backup;
 }
 
 }  // namespace tp

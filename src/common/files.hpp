@@ -21,17 +21,20 @@ void write_bytes_atomic(const std::string& path, const py::bytes& data);
 // file systems (copy, then the same no-replace step).
 void rename_no_replace(const std::string& src, const std::string& dest);
 
-
 // Reads a whole file as text, refusing anything but a regular file (a device, a FIFO or a
 // folder fail with "Not a regular file" before a byte is read). "utf-8-sig" reads a
 // UTF-8 file the same with or without a byte-order mark.
 std::string read_regular_text(const std::string& path, const char* encoding = "utf-8-sig");
-
 
 // Before a file is replaced by new_content: when a regular file with other content is at
 // path, a copy of it is kept at the first free name of path.bak, path.1.bak, path.2.bak, ...
 // (an existing backup is never replaced). Returns the backup's path, or "" when nothing
 // needed keeping.
 std::string keep_numbered_backup(const std::string& path, const py::bytes& new_content);
+
+// Writes a template-like file that may have been edited by the user: other content at path
+// is kept first as a numbered backup (see keep_numbered_backup), then text is written
+// atomically; a failed write removes that backup again. Returns the backup's path or "".
+std::string write_text_keeping_backup(const std::string& path, const std::string& text);
 
 }  // namespace tp

@@ -4,7 +4,9 @@ namespace tp {
 
 static py::object ospath() { return mod("os").attr("path"); }
 
-std::string path_join(const std::string& a, const std::string& b) { return ospath().attr("join")(a, b).cast<std::string>(); }
+std::string path_join(const std::string& a, const std::string& b) {
+  return ospath().attr("join")(a, b).cast<std::string>();
+}
 std::string basename(const std::string& p) { return ospath().attr("basename")(p).cast<std::string>(); }
 std::string dirname(const std::string& p) { return ospath().attr("dirname")(p).cast<std::string>(); }
 std::string abspath(const std::string& p) { return ospath().attr("abspath")(p).cast<std::string>(); }

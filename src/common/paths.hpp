@@ -5,15 +5,15 @@
 
 namespace tp {
 
-std::string path_join(const std::string& a, const std::string& b);   // os.path.join
-std::string basename(const std::string& path);                         // os.path.basename
-std::string dirname(const std::string& path);                          // os.path.dirname
-std::string abspath(const std::string& path);                          // os.path.abspath
-std::pair<std::string, std::string> splitext(const std::string& path); // os.path.splitext
-bool path_exists(const std::string& path);                             // os.path.exists
-bool is_file(const std::string& path);                                 // os.path.isfile
-bool is_dir(const std::string& path);                                  // os.path.isdir
-std::string env(const char* name);                                     // os.environ.get(name, "")
-void set_env(const char* name, const std::string& value);              // os.environ[name] = value
+std::string path_join(const std::string& a, const std::string& b);      // os.path.join
+std::string basename(const std::string& path);                          // os.path.basename
+std::string dirname(const std::string& path);                           // os.path.dirname
+std::string abspath(const std::string& path);                           // os.path.abspath
+std::pair<std::string, std::string> splitext(const std::string& path);  // os.path.splitext
+bool path_exists(const std::string& path);                              // os.path.exists
+bool is_file(const std::string& path);                                  // os.path.isfile
+bool is_dir(const std::string& path);                                   // os.path.isdir
+std::string env(const char* name);                                      // os.environ.get(name, "")
+void set_env(const char* name, const std::string& value);               // os.environ[name] = value
 
 }  // namespace tp

@@ -5,13 +5,13 @@
 
 namespace tp {
 
-std::string str(const py::handle& obj);          // str(obj)
-std::string strip(const std::string& text);      // str.strip() with Python's whitespace rules
-std::string lower(const std::string& text);      // str.lower()
+std::string str(const py::handle& obj);      // str(obj)
+std::string strip(const std::string& text);  // str.strip() with Python's whitespace rules
+std::string lower(const std::string& text);  // str.lower()
 bool starts_with(const std::string& text, const std::string& prefix);
 bool ends_with(const std::string& text, const std::string& suffix);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
-bool truthy(const py::handle& obj);              // bool(obj)
+bool truthy(const py::handle& obj);                                   // bool(obj)
 std::string html_escape(const std::string& text, bool quote = true);  // html.escape
 std::string html_unescape(const std::string& text);                   // html.unescape
 

@@ -127,8 +127,7 @@ class MailItem {
       return;
     }
     std::string folder = drafts_folder();
-    std::string staging =
-        path_join(folder, "." + str(mod("uuid").attr("uuid4")().attr("hex")) + ".eml.partial");
+    std::string staging = path_join(folder, "." + str(mod("uuid").attr("uuid4")().attr("hex")) + ".eml.partial");
     write_bytes_atomic(staging, data);
     std::string stem = draft_stem(subject);
     try {
@@ -152,15 +151,18 @@ class MailItem {
     if (saved_path.empty()) Save();
     std::string command = strip(env(kMailProgramVar));
     if (command.empty()) {
-      report("info", "💬 郵件草稿已儲存於：" + saved_path + "（未設定 " + kMailProgramVar + "，請以郵件程式開啟此檔案）");
+      report("info",
+             "💬 郵件草稿已儲存於：" + saved_path + "（未設定 " + kMailProgramVar + "，請以郵件程式開啟此檔案）");
       return;
     }
     py::list argv;
-    bool parsed = guarded([&] { argv = mod("shlex").attr("split")(command, "posix"_a = str(mod("os").attr("name")) != "nt"); },
-                          [](const std::string&) {});
+    bool parsed =
+        guarded([&] { argv = mod("shlex").attr("split")(command, "posix"_a = str(mod("os").attr("name")) != "nt"); },
+                [](const std::string&) {});
     py::object program = parsed && py::len(argv) > 0 ? mod("shutil").attr("which")(argv[0]) : py::object(py::none());
     if (program.is_none()) {
-      raise(PyExc_FileNotFoundError, std::string("找不到 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
+      raise(PyExc_FileNotFoundError,
+            std::string("找不到 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
     }
     argv[0] = program;
     argv.append(saved_path);
@@ -170,7 +172,8 @@ class MailItem {
     if (str(mod("os").attr("name")) != "nt") kw["start_new_session"] = true;
     bool started = guarded([&] { subprocess.attr("Popen")(argv, **kw); }, [](const std::string&) {});
     if (!started) {
-      raise(PyExc_OSError, std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
+      raise(PyExc_OSError,
+            std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
     }
     report("info", "✅ 已以郵件程式開啟郵件草稿：" + saved_path);
   }
@@ -186,7 +189,8 @@ class Application {
 
 py::object dispatch(const std::string& prog_id) {
   if (try_import("win32com.client")) return mod("win32com.client").attr("Dispatch")(prog_id);
-  if (lower(prog_id) != "outlook.application") raise(PyExc_OSError, "無法啟動 " + prog_id + "：此系統沒有 COM automation。");
+  if (lower(prog_id) != "outlook.application")
+    raise(PyExc_OSError, "無法啟動 " + prog_id + "：此系統沒有 COM automation。");
   return py::cast(Application());
 }
 
@@ -202,12 +206,14 @@ PYBIND11_MODULE(_outlook, m) {
       .def("__len__", &Attachments::Count);
 
   auto text_property = [](const char* field, std::string MailItem::*member) {
-    return std::make_pair(
-        py::cpp_function([member](const MailItem& item) { return item.*member; }),
-        py::cpp_function([field, member](MailItem& item, const py::object& value) { item.*member = header_value(field, value); }));
+    return std::make_pair(py::cpp_function([member](const MailItem& item) { return item.*member; }),
+                          py::cpp_function([field, member](MailItem& item, const py::object& value) {
+                            item.*member = header_value(field, value);
+                          }));
   };
   py::class_<MailItem> item(m, "MailItem");
-  for (auto [field, member] : {std::pair{"To", &MailItem::to}, {"CC", &MailItem::cc}, {"Subject", &MailItem::subject}}) {
+  for (auto [field, member] :
+       {std::pair{"To", &MailItem::to}, {"CC", &MailItem::cc}, {"Subject", &MailItem::subject}}) {
     auto [getter, setter] = text_property(field, member);
     item.def_property(field, getter, setter);
   }
@@ -215,13 +221,16 @@ PYBIND11_MODULE(_outlook, m) {
           "HTMLBody", [](const MailItem& i) { return i.html; },
           [](MailItem& i, const py::object& value) { i.html = value.is_none() ? "" : str(value); })
       .def_property_readonly(
-          "Attachments", [](MailItem& i) -> Attachments& { return i.attachments; }, py::return_value_policy::reference_internal)
+          "Attachments", [](MailItem& i) -> Attachments& { return i.attachments; },
+          py::return_value_policy::reference_internal)
       .def("Save", &MailItem::Save)
       .def(
           "Display", [](MailItem& i, const py::object& /*modal*/) { i.Display(); }, py::arg("Modal") = false,
           "Show the draft: open it with the mail program, or say where it was saved.");
 
-  py::class_<Application>(m, "Application").def(py::init<>()).def("CreateItem", &Application::CreateItem, py::arg("ItemType"));
+  py::class_<Application>(m, "Application")
+      .def(py::init<>())
+      .def("CreateItem", &Application::CreateItem, py::arg("ItemType"));
 
   m.def("Dispatch", &dispatch, py::arg("prog_id"),
         "The application object for a program identifier such as \"Outlook.Application\".");

@@ -84,8 +84,10 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args, do
 std::string find_program(const char* name, const char* package) {
   py::object found = mod("shutil").attr("which")(name);
   if (found.is_none()) {
-    fail(std::string("'") + name + "' was not found on the PATH; it is needed to export slides without PowerPoint "
-                                   "(Debian package " + package + ")");
+    fail(std::string("'") + name +
+         "' was not found on the PATH; it is needed to export slides without PowerPoint "
+         "(Debian package " +
+         package + ")");
   }
   return str(found);
 }
@@ -93,8 +95,8 @@ std::string find_program(const char* name, const char* package) {
 // A positive pixel count from a number the caller passed (4800, 4800.0).
 long pixels(const py::object& value, const char* what) {
   if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
-    raise(PyExc_TypeError, std::string(what) + " must be a number of pixels, not " + str(py::type::of(value).attr("__name__")) +
-                               ": " + str(py::repr(value)));
+    raise(PyExc_TypeError, std::string(what) + " must be a number of pixels, not " +
+                               str(py::type::of(value).attr("__name__")) + ": " + str(py::repr(value)));
   }
   double v = value.cast<double>();
   if (!std::isfinite(v) || std::llround(v) < 1 || v > 1e6) {
@@ -180,8 +182,8 @@ class Presentation {
     }
     long long n = index.cast<long long>();
     if (n < 1 || static_cast<size_t>(n) > slide_count_) {
-      raise(PyExc_IndexError, "The presentation has no slide " + str(index) + " (it has " + std::to_string(slide_count_) +
-                                  " slides)");
+      raise(PyExc_IndexError,
+            "The presentation has no slide " + str(index) + " (it has " + std::to_string(slide_count_) + " slides)");
     }
   }
 
@@ -191,9 +193,10 @@ class Presentation {
     if (closed_) fail("The presentation has been closed: " + full_name_);
     std::string root = path_join(folder_, "slide-" + std::to_string(n));
     std::string page = std::to_string(n);
-    auto [status, output] = run_program({pdftoppm_, "-png", "-f", page, "-l", page, "-scale-to-x", std::to_string(width),
-                                         "-scale-to-y", std::to_string(height), "-singlefile", pdf_, root},
-                                        kRenderTimeout);
+    auto [status, output] =
+        run_program({pdftoppm_, "-png", "-f", page, "-l", page, "-scale-to-x", std::to_string(width), "-scale-to-y",
+                     std::to_string(height), "-singlefile", pdf_, root},
+                    kRenderTimeout);
     std::string rendered = root + ".png";
     if (status != 0 || !is_file(rendered)) {
       fail("pdftoppm could not render slide " + page + " of " + full_name_ + " (exit status " + std::to_string(status) +
@@ -307,13 +310,13 @@ PYBIND11_MODULE(_powerpoint, m) {
       "The presentation application of the slide tools: real PowerPoint through COM where comtypes imports, "
       "else LibreOffice and pdftoppm behind the same members.";
 
-  m.attr("PowerPointError") = py::reinterpret_steal<py::object>(
-      PyErr_NewExceptionWithDoc("tidepool._powerpoint.PowerPointError",
-                                "The presentation application could not open, render or export a presentation.",
-                                PyExc_RuntimeError, nullptr));
+  m.attr("PowerPointError") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "tidepool._powerpoint.PowerPointError",
+      "The presentation application could not open, render or export a presentation.", PyExc_RuntimeError, nullptr));
 
   // Every class is registered before any method names it, so signatures carry Python names.
-  py::class_<Presentation> presentation(m, "Presentation", "An opened presentation, rendered once to one PDF page per slide.");
+  py::class_<Presentation> presentation(m, "Presentation",
+                                        "An opened presentation, rendered once to one PDF page per slide.");
   py::class_<Slides> slides(m, "Slides");
   py::class_<Slide> slide(m, "Slide");
   py::class_<Presentations> presentations(m, "Presentations");
@@ -336,7 +339,8 @@ PYBIND11_MODULE(_powerpoint, m) {
            py::arg("ScaleHeight") = py::none(),
            "Writes the whole slide as an image of ScaleWidth pixels (height from the slide's aspect ratio).");
 
-  presentations.def(
+  presentations
+      .def(
           "Open",
           [](Presentations& self, const py::object& file_name, const py::args&, const py::kwargs&) {
             return self.app.cast<Application&>().open(file_name);

@@ -41,11 +41,11 @@ std::optional<py::list> agent_command() {
     return std::nullopt;
   }
   py::list argv;
-  bool ok = guarded(
-      [&] { argv = mod("shlex").attr("split")(command, "posix"_a = str(mod("os").attr("name")) != "nt"); },
-      [&](const std::string& err) {
-        report("error", std::string("❌ 環境變數 ") + kAgentVar + " 的命令無法解析 (" + err + ")。");
-      });
+  bool ok =
+      guarded([&] { argv = mod("shlex").attr("split")(command, "posix"_a = str(mod("os").attr("name")) != "nt"); },
+              [&](const std::string& err) {
+                report("error", std::string("❌ 環境變數 ") + kAgentVar + " 的命令無法解析 (" + err + ")。");
+              });
   if (!ok) return std::nullopt;
   if (py::len(argv) == 0) {
     report("error", std::string("❌ 未設定 AI agent 程式：請在環境變數 ") + kAgentVar + " 中指定要執行的命令。");
@@ -60,8 +60,8 @@ std::optional<py::list> agent_command() {
   return argv;
 }
 
-bool run_agy(const py::object& file_path, const py::object& goal_path, const py::object& skill_path, const py::object& prompt,
-             const py::object& default_model) {
+bool run_agy(const py::object& file_path, const py::object& goal_path, const py::object& skill_path,
+             const py::object& prompt, const py::object& default_model) {
   auto command = agent_command();
   if (!command) return false;
   py::list args = *command;
@@ -91,8 +91,8 @@ bool run_agy(const py::object& file_path, const py::object& goal_path, const py:
   py::object done;
   bool started = guarded(
       [&] {
-        done = subprocess.attr("run")(args, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true, "text"_a = true,
-                                      "encoding"_a = "utf-8", "errors"_a = "replace");
+        done = subprocess.attr("run")(args, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true,
+                                      "text"_a = true, "encoding"_a = "utf-8", "errors"_a = "replace");
       },
       [&](const std::string&) {});
   if (!started) {
@@ -116,14 +116,14 @@ bool run_agy(const py::object& file_path, const py::object& goal_path, const py:
   return true;
 }
 
-std::string display_content_diff(const py::object& old_content, const py::object& new_content, const py::object& from_file,
-                                 const py::object& to_file) {
+std::string display_content_diff(const py::object& old_content, const py::object& new_content,
+                                 const py::object& from_file, const py::object& to_file) {
   py::list old_lines = py::str(old_content.is_none() ? py::str("") : py::str(old_content)).attr("splitlines")();
   py::list new_lines = py::str(new_content.is_none() ? py::str("") : py::str(new_content)).attr("splitlines")();
   std::string from = from_file.is_none() ? "" : str(from_file);
   std::string to = to_file.is_none() ? "" : str(to_file);
   py::list diff(mod("difflib").attr("unified_diff")(old_lines, new_lines, "fromfile"_a = from, "tofile"_a = to,
-                                                      "lineterm"_a = ""));
+                                                    "lineterm"_a = ""));
   if (py::len(diff) == 0) {
     echo("💬 內容沒有差異：" + from + " 與 " + to + " 相同。");
     return "";
@@ -155,7 +155,8 @@ PYBIND11_MODULE(agy_utils, m) {
   m.doc() = "The AI agent runner and a text diff.";
   m.def("run_agy", &run_agy, py::arg("file_path") = py::none(), py::arg("goal_path") = py::none(),
         py::arg("skill_path") = py::none(), py::arg("prompt") = py::none(), py::arg("default_model") = py::none(),
-        "Run the AI agent program named by TIDEPOOL_AGENT on a file and wait for it; false when it could not run or failed.");
+        "Run the AI agent program named by TIDEPOOL_AGENT on a file and wait for it; false when it could not run or "
+        "failed.");
   m.def("display_content_diff", &display_content_diff, py::arg("old_content") = "", py::arg("new_content") = "",
         py::arg("from_file") = "", py::arg("to_file") = "",
         "Print the unified difference of two texts (coloured on a terminal); returns it as text.");

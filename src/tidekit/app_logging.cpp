@@ -38,7 +38,8 @@ py::object setup_logging(const std::string& app_name, bool debug, const py::obje
   for (auto h : py::list(root.attr("handlers"))) {
     if (py::hasattr(h, kHandlerMark)) root.attr("removeHandler")(h);
   }
-  std::string fmt = debug ? "%(asctime)s [%(levelname)s] %(name)s: %(message)s" : "[%(levelname)s] %(name)s: %(message)s";
+  std::string fmt =
+      debug ? "%(asctime)s [%(levelname)s] %(name)s: %(message)s" : "[%(levelname)s] %(name)s: %(message)s";
   py::object formatter = logging.attr("Formatter")(fmt, "%H:%M:%S");
   py::object console = logging.attr("StreamHandler")(py::module_::import("tidekit.app_logging").attr("_StderrProxy")());
   console.attr("setFormatter")(formatter);
@@ -64,16 +65,18 @@ PYBIND11_MODULE(app_logging, m) {
       .def("write", &StderrProxy::write)
       .def("flush", &StderrProxy::flush);
 
-  auto cls = py::class_<LazyLogger>(m, "LazyLogger").def(py::init<std::string>()).def_property_readonly("name", &LazyLogger::name);
+  auto cls = py::class_<LazyLogger>(m, "LazyLogger")
+                 .def(py::init<std::string>())
+                 .def_property_readonly("name", &LazyLogger::name);
   for (const char* level : {"debug", "info", "warning", "error", "critical", "exception"}) {
-    cls.def(level, [level](const LazyLogger& self, const py::object& msg, const py::args& args, const py::kwargs& kwargs) {
-      self.log(level, msg, args, kwargs);
-    });
+    cls.def(level, [level](const LazyLogger& self, const py::object& msg, const py::args& args,
+                           const py::kwargs& kwargs) { self.log(level, msg, args, kwargs); });
   }
   cls.def("__repr__", [](const LazyLogger& self) { return "<LazyLogger " + self.name() + ">"; });
 
-  m.def("lazy_logger", [](const std::string& name) { return LazyLogger(name); }, py::arg("name"),
-        "The logger of one tool, resolved by name when it is used.");
+  m.def(
+      "lazy_logger", [](const std::string& name) { return LazyLogger(name); }, py::arg("name"),
+      "The logger of one tool, resolved by name when it is used.");
   m.def("setup_logging", &setup_logging, py::arg("app_name"), py::arg("debug") = false, py::arg("file") = py::none(),
         "Send log lines to standard error (and to a file when one is named); debug shows debug lines too.");
 }

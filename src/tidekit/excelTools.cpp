@@ -39,8 +39,8 @@ struct Cell {
 // "H2", "h2", " AB10 " -> column and row; anything else is refused with the column it was for.
 Cell parse_cell(const std::string& column, const py::handle& address) {
   auto refuse = [&](const std::string& why) {
-    raise(PyExc_ValueError, "Invalid cell address " + str(py::repr(address)) + " for the column '" + column +
-                                "': " + why);
+    raise(PyExc_ValueError,
+          "Invalid cell address " + str(py::repr(address)) + " for the column '" + column + "': " + why);
   };
   if (!py::isinstance<py::str>(address)) refuse("expected text such as 'H2', not " + type_name(address));
   std::string text = strip(address.cast<std::string>());
@@ -55,7 +55,8 @@ Cell parse_cell(const std::string& column, const py::handle& address) {
   if (i == text.size()) refuse("the row number is missing");
   long row = 0;
   for (size_t j = i; j < text.size(); ++j) {
-    if (!std::isdigit(static_cast<unsigned char>(text[j]))) refuse("expected a column letter and a row number such as 'H2'");
+    if (!std::isdigit(static_cast<unsigned char>(text[j])))
+      refuse("expected a column letter and a row number such as 'H2'");
     row = row * 10 + (text[j] - '0');
     if (row > kMaxRows) refuse("the row lies beyond the last row of a sheet");
   }
@@ -119,7 +120,8 @@ py::object assemble(const std::vector<Wanted>& wanted, const std::map<long, py::
   // whole numbers into floats; where they were all that was empty, the numbers are whole again.
   for (size_t i = 0; i < wanted.size(); ++i) {
     py::object col = table[names[i]];
-    if (!py::bool_(had_gaps[names[i]]) || !py::bool_(pd().attr("api").attr("types").attr("is_float_dtype")(col))) continue;
+    if (!py::bool_(had_gaps[names[i]]) || !py::bool_(pd().attr("api").attr("types").attr("is_float_dtype")(col)))
+      continue;
     if (py::len(col) == 0 || py::bool_(col.attr("isna")().attr("any")())) continue;
     if (py::bool_(col.attr("mod")(1).attr("eq")(0).attr("all")()) &&
         py::bool_(col.attr("abs")().attr("lt")(9.0e15).attr("all")())) {
@@ -153,9 +155,9 @@ py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_
         blocks[row] = empty_block();
         continue;
       }
-      blocks[row] = pd().attr("read_csv")(path, "header"_a = py::none(), "skiprows"_a = row - 1,
-                                          "usecols"_a = py::cast(present), "encoding"_a = "utf-8-sig",
-                                          "low_memory"_a = false);
+      blocks[row] =
+          pd().attr("read_csv")(path, "header"_a = py::none(), "skiprows"_a = row - 1, "usecols"_a = py::cast(present),
+                                "encoding"_a = "utf-8-sig", "low_memory"_a = false);
     } catch (py::error_already_set& e) {
       if (e.matches(pd().attr("errors").attr("EmptyDataError"))) {
         blocks[row] = empty_block();  // nothing at or below the start row
@@ -249,7 +251,8 @@ std::string number_key(double v) {
 std::optional<double> plain_number(const std::string& text) {
   if (text.empty()) return std::nullopt;
   for (char ch : text) {
-    if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '+' || ch == 'e' || ch == 'E')) {
+    if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '+' || ch == 'e' ||
+          ch == 'E')) {
       return std::nullopt;
     }
   }
@@ -272,7 +275,8 @@ std::string text_key(const py::handle& v) {
     if (auto n = plain_number(text)) return number_key(*n);
     return text;
   }
-  if (py::isinstance(v, mod("numbers").attr("Real"))) return number_key(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
+  if (py::isinstance(v, mod("numbers").attr("Real")))
+    return number_key(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
   return str(v);
 }
 
@@ -326,8 +330,8 @@ py::object merge_exact_match(const py::object& df_left, const py::object& df_rig
                              const std::string& how, const py::object& suffixes) {
   py::object DataFrame = pd().attr("DataFrame");
   if (!py::isinstance(df_left, DataFrame) || !py::isinstance(df_right, DataFrame)) {
-    raise(PyExc_TypeError, "merge_exact_match joins two data frames, not " + type_name(df_left) + " and " +
-                               type_name(df_right));
+    raise(PyExc_TypeError,
+          "merge_exact_match joins two data frames, not " + type_name(df_left) + " and " + type_name(df_right));
   }
   std::vector<std::string> keys;
   if (py::isinstance<py::str>(num_keys)) {
@@ -337,8 +341,10 @@ py::object merge_exact_match(const py::object& df_left, const py::object& df_rig
   }
   if (keys.empty()) raise(PyExc_ValueError, "merge_exact_match needs at least one key column");
   for (const auto& k : keys) {
-    if (!py::bool_(df_left.attr("columns").attr("__contains__")(k))) raise(PyExc_KeyError, "The left table has no key column '" + k + "'");
-    if (!py::bool_(df_right.attr("columns").attr("__contains__")(k))) raise(PyExc_KeyError, "The right table has no key column '" + k + "'");
+    if (!py::bool_(df_left.attr("columns").attr("__contains__")(k)))
+      raise(PyExc_KeyError, "The left table has no key column '" + k + "'");
+    if (!py::bool_(df_right.attr("columns").attr("__contains__")(k)))
+      raise(PyExc_KeyError, "The right table has no key column '" + k + "'");
   }
   py::object left = keyed_rows(df_left, keys);
   py::object right = keyed_rows(df_right, keys);
@@ -423,8 +429,10 @@ std::string label_text(const py::handle& label) {
 
 Placement prepare(const py::object& df, bool index, long startcol) {
   py::object DataFrame = pd().attr("DataFrame");
-  if (!py::isinstance(df, DataFrame)) raise(PyExc_TypeError, "A sheet's table must be a data frame, not " + type_name(df));
-  if (startcol < 0) raise(PyExc_ValueError, "A table's start column must be 0 or more, not " + std::to_string(startcol));
+  if (!py::isinstance(df, DataFrame))
+    raise(PyExc_TypeError, "A sheet's table must be a data frame, not " + type_name(df));
+  if (startcol < 0)
+    raise(PyExc_ValueError, "A table's start column must be 0 or more, not " + std::to_string(startcol));
   Placement p;
   p.rows = static_cast<long>(py::len(df));
   long col = startcol;
@@ -440,10 +448,12 @@ Placement prepare(const py::object& df, bool index, long startcol) {
   }
   py::list labels = df.attr("columns").attr("tolist")();
   for (size_t i = 0; i < py::len(labels); ++i) {
-    py::object series = df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
+    py::object series =
+        df.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), py::int_(i))];
     p.columns.push_back({label_text(labels[i]), series.attr("tolist")(), col++});
   }
-  if (col > kMaxCols) raise(PyExc_ValueError, "The table does not fit on a sheet: it would end at column " + std::to_string(col));
+  if (col > kMaxCols)
+    raise(PyExc_ValueError, "The table does not fit on a sheet: it would end at column " + std::to_string(col));
   if (p.rows + 1 > kMaxRows) {
     raise(PyExc_ValueError, "The table has " + std::to_string(p.rows) + " rows; a sheet holds at most " +
                                 std::to_string(kMaxRows - 1) + " below its header row");
@@ -455,8 +465,11 @@ Placement prepare(const py::object& df, bool index, long startcol) {
 class CellWriter {
  public:
   CellWriter(const py::object& ws, const Formats& f)
-      : number_(ws.attr("write_number")), string_(ws.attr("write_string")), boolean_(ws.attr("write_boolean")),
-        datetime_(ws.attr("write_datetime")), formats_(f) {
+      : number_(ws.attr("write_number")),
+        string_(ws.attr("write_string")),
+        boolean_(ws.attr("write_boolean")),
+        datetime_(ws.attr("write_datetime")),
+        formats_(f) {
     py::module_ dt = mod("datetime");
     datetime_type_ = dt.attr("datetime");
     date_type_ = dt.attr("date");
@@ -539,12 +552,13 @@ std::vector<Placement> placements_of(const std::string& sheet, const py::object&
     return out;
   }
   if (!py::isinstance<py::list>(content) && !py::isinstance<py::tuple>(content)) {
-    raise(PyExc_TypeError, "The sheet '" + sheet + "' must be given a data frame or a list of placements, not " +
-                               type_name(content));
+    raise(PyExc_TypeError,
+          "The sheet '" + sheet + "' must be given a data frame or a list of placements, not " + type_name(content));
   }
   for (auto item : content) {
     if (!py::isinstance<py::dict>(item) || !item.contains("df")) {
-      raise(PyExc_TypeError, "A placement on the sheet '" + sheet + "' must be a mapping with 'df', 'index' and 'startcol'");
+      raise(PyExc_TypeError,
+            "A placement on the sheet '" + sheet + "' must be a mapping with 'df', 'index' and 'startcol'");
     }
     py::dict placement = py::reinterpret_borrow<py::dict>(item);
     bool index = truthy(placement.attr("get")("index", false));
@@ -594,7 +608,8 @@ void write_workbook(const std::string& target, const py::object& sheets) {
                    "strings_to_urls"_a = false, "nan_inf_to_errors"_a = true);
   py::object wb = mod("xlsxwriter").attr("Workbook")(target, options);
   try {
-    Formats f{wb.attr("add_format")(py::dict("bold"_a = true)), wb.attr("add_format")(py::dict("num_format"_a = "yyyy-mm-dd")),
+    Formats f{wb.attr("add_format")(py::dict("bold"_a = true)),
+              wb.attr("add_format")(py::dict("num_format"_a = "yyyy-mm-dd")),
               wb.attr("add_format")(py::dict("num_format"_a = "yyyy-mm-dd hh:mm:ss")),
               wb.attr("add_format")(py::dict("num_format"_a = "hh:mm:ss"))};
     for (auto item : sheets.attr("items")()) {

@@ -16,8 +16,8 @@ void report(const py::object& logger, const char* level, const std::string& msg)
 py::object as_config(const py::object& doc, const std::string& what, const py::object& logger) {
   if (doc.is_none()) return py::dict();
   if (!py::isinstance<py::dict>(doc)) {
-    report(logger, "error", "❌ " + what + " 的內容必須是 YAML 對映 (mapping)，實際是 " +
-                                str(py::type::of(doc).attr("__name__")) + "。");
+    report(logger, "error",
+           "❌ " + what + " 的內容必須是 YAML 對映 (mapping)，實際是 " + str(py::type::of(doc).attr("__name__")) + "。");
     return py::none();
   }
   return doc;
@@ -25,8 +25,9 @@ py::object as_config(const py::object& doc, const std::string& what, const py::o
 
 py::object load_yaml_string(const std::string& text, const std::string& label) {
   py::object doc;
-  bool ok = guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(text)); },
-                    [&](const std::string& err) { report(py::none(), "error", "❌ 無法解析 YAML (" + label + "): " + err); });
+  bool ok =
+      guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(text)); },
+              [&](const std::string& err) { report(py::none(), "error", "❌ 無法解析 YAML (" + label + "): " + err); });
   if (!ok) return py::none();
   return as_config(doc, label.empty() ? "YAML 文字" : label, py::none());
 }
@@ -46,8 +47,9 @@ py::object load_yaml_config(const py::object& path_obj) {
     return py::none();
   }
   py::object doc;
-  bool ok = guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(read_regular_text(path))); },
-                    [&](const std::string& err) { report(py::none(), "error", "❌ 無法載入設定檔 '" + path + "': " + err); });
+  bool ok =
+      guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(read_regular_text(path))); },
+              [&](const std::string& err) { report(py::none(), "error", "❌ 無法載入設定檔 '" + path + "': " + err); });
   if (!ok) return py::none();
   py::object cfg = as_config(doc, "設定檔 '" + path + "'", py::none());
   if (!cfg.is_none()) report(py::none(), "info", "✅ 已載入設定檔：" + path);
@@ -58,8 +60,10 @@ bool save_yaml_config(const py::object& path_obj, const py::object& data, const 
   std::string path = str(mod("os").attr("fspath")(path_obj));
   bool ok = guarded(
       [&] {
-        std::string text = mod("yaml").attr("safe_dump")(data, "allow_unicode"_a = true, "sort_keys"_a = false,
-                                                           "default_flow_style"_a = false).cast<std::string>();
+        std::string text = mod("yaml")
+                               .attr("safe_dump")(data, "allow_unicode"_a = true, "sort_keys"_a = false,
+                                                  "default_flow_style"_a = false)
+                               .cast<std::string>();
         write_text_atomic(path, text);
       },
       [&](const std::string& err) { report(logger, "error", "❌ 無法寫回設定檔 '" + path + "': " + err); });
@@ -70,14 +74,7 @@ bool save_yaml_config(const py::object& path_obj, const py::object& data, const 
 std::string save_yaml_template(const std::string& text, const std::string& file_name) {
   std::string path = abspath(file_name);
   // An existing file with other content may be the user's edited configuration: keep it.
-  std::string backup = keep_numbered_backup(path, py::str(text).attr("encode")("utf-8"));
-  try {
-    write_text_atomic(path, text);
-  } catch (py::error_already_set&) {
-    // The old file is still in place, so the copy is not needed.
-    if (!backup.empty()) guarded([&] { mod("os").attr("remove")(backup); }, [](const std::string&) {});
-    throw;
-  }
+  std::string backup = write_text_keeping_backup(path, text);
   if (!backup.empty()) report(py::none(), "warning", "⚠️ 原有的 " + path + " 內容不同，已備份為 " + backup);
   return path;
 }
@@ -106,7 +103,8 @@ bool excluded(const std::string& name, const std::string& rel, const py::object&
 
 // (paths, names): regular files only, hidden entries left out, sorted by name.
 py::tuple find_files_with_extensions(const py::object& path_obj, const py::object& extensions, bool recursive,
-                                     const py::object& exclude_paths, const py::object& prefix, const py::object& logger) {
+                                     const py::object& exclude_paths, const py::object& prefix,
+                                     const py::object& logger) {
   py::module_ os = mod("os");
   std::string root = str(os.attr("fspath")(path_obj));
   py::list paths, names;
@@ -116,7 +114,8 @@ py::tuple find_files_with_extensions(const py::object& path_obj, const py::objec
   }
   std::string want_prefix = prefix.is_none() ? "" : str(prefix);
   std::vector<std::pair<std::string, std::string>> hits;  // (relative name, path)
-  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir, const std::string& rel_dir) {
+  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
+                                                                         const std::string& rel_dir) {
     py::list entries = py::list(mod("builtins").attr("sorted")(os.attr("listdir")(dir)));
     for (auto e : entries) {
       std::string name = str(e);
@@ -195,7 +194,8 @@ py::list interactive_select_files(const py::list& paths, const py::list& names, 
 }
 
 py::list scan_and_select_files(const py::object& path, const py::object& extensions, const py::object& exclude_paths,
-                               const std::string& label, const py::object& logger, bool auto_select_single, bool recursive) {
+                               const std::string& label, const py::object& logger, bool auto_select_single,
+                               bool recursive) {
   py::tuple found = find_files_with_extensions(path, extensions, recursive, exclude_paths, py::none(), logger);
   py::list paths = found[0], names = found[1];
   if (py::len(paths) == 0) {
@@ -242,8 +242,9 @@ py::object load_local_file_content(const py::object& path_obj, const std::string
     return py::none();
   }
   std::string text;
-  bool ok = guarded([&] { text = read_text(path); },
-                    [&](const std::string& err) { report(logger, "error", "❌ 無法讀取" + label + " (" + path + "): " + err); });
+  bool ok = guarded(
+      [&] { text = read_text(path); },
+      [&](const std::string& err) { report(logger, "error", "❌ 無法讀取" + label + " (" + path + "): " + err); });
   if (!ok) return py::none();
   if (text.empty()) report(logger, "warning", "⚠️ " + label + " 是空的：" + path);
   return py::str(text);
@@ -266,8 +267,9 @@ py::tuple save_local_file_content(const py::object& path_obj, const std::string&
 
 py::object setup_output_dir(const py::object& folder_obj, const py::object& logger) {
   std::string folder = str(mod("os").attr("fspath")(folder_obj));
-  bool ok = guarded([&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
-                    [&](const std::string& err) { report(logger, "error", "❌ 無法建立輸出資料夾 '" + folder + "': " + err); });
+  bool ok = guarded(
+      [&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
+      [&](const std::string& err) { report(logger, "error", "❌ 無法建立輸出資料夾 '" + folder + "': " + err); });
   return ok ? py::object(py::str(folder)) : py::object(py::none());
 }
 
@@ -276,8 +278,8 @@ std::string setup_output_file(const py::object& folder, const std::string& file_
   return path_join(str(mod("os").attr("fspath")(folder)), file_name);
 }
 
-py::object get_resource_path(const py::object& package_name, const py::object& resource_name, const py::object& fallback_dir,
-                             const py::object& logger) {
+py::object get_resource_path(const py::object& package_name, const py::object& resource_name,
+                             const py::object& fallback_dir, const py::object& logger) {
   if (resource_name.is_none()) return py::none();
   std::string resource = str(resource_name);
   if (!package_name.is_none()) {
@@ -287,7 +289,9 @@ py::object get_resource_path(const py::object& package_name, const py::object& r
           py::object candidate = mod("importlib.resources").attr("files")(package_name).attr("joinpath")(resource);
           if (candidate.attr("exists")().cast<bool>()) found = py::str(candidate);
         },
-        [&](const std::string& err) { report(logger, "debug", "🔍 套件資源查詢失敗 (" + str(package_name) + "): " + err); });
+        [&](const std::string& err) {
+          report(logger, "debug", "🔍 套件資源查詢失敗 (" + str(package_name) + "): " + err);
+        });
     if (!found.is_none()) return found;
   }
   if (!fallback_dir.is_none()) {
@@ -309,7 +313,8 @@ PYBIND11_MODULE(fileIO, m) {
   m.def("find_files_with_extensions", &find_files_with_extensions, py::arg("path"), py::arg("extensions") = py::none(),
         py::arg("recursive") = false, py::arg("exclude_paths") = py::none(), py::arg("prefix") = py::none(),
         py::arg("logger") = py::none());
-  m.def("interactive_select_files", &interactive_select_files, py::arg("paths"), py::arg("names"), py::arg("extension") = "");
+  m.def("interactive_select_files", &interactive_select_files, py::arg("paths"), py::arg("names"),
+        py::arg("extension") = "");
   m.def("scan_and_select_files", &scan_and_select_files, py::arg("path"), py::arg("extensions") = py::none(),
         py::arg("exclude_paths") = py::none(), py::arg("label") = "檔案", py::arg("logger") = py::none(),
         py::arg("auto_select_single") = true, py::arg("recursive") = false);
@@ -317,10 +322,11 @@ PYBIND11_MODULE(fileIO, m) {
         py::arg("default") = py::none(), py::arg("title") = py::none());
   m.def("load_local_file_content", &load_local_file_content, py::arg("path"), py::arg("label") = "檔案",
         py::arg("logger") = py::none());
-  m.def("save_local_file_content", &save_local_file_content, py::arg("path"), py::arg("text"), py::arg("label") = "檔案",
-        py::arg("logger") = py::none());
+  m.def("save_local_file_content", &save_local_file_content, py::arg("path"), py::arg("text"),
+        py::arg("label") = "檔案", py::arg("logger") = py::none());
   m.def("setup_output_dir", &setup_output_dir, py::arg("folder"), py::arg("logger") = py::none());
-  m.def("setup_output_file", &setup_output_file, py::arg("folder"), py::arg("file_name"), py::arg("logger") = py::none());
-  m.def("get_resource_path", &get_resource_path, py::arg("package_name") = py::none(), py::arg("resource_name") = py::none(),
-        py::arg("fallback_dir") = py::none(), py::arg("logger") = py::none());
+  m.def("setup_output_file", &setup_output_file, py::arg("folder"), py::arg("file_name"),
+        py::arg("logger") = py::none());
+  m.def("get_resource_path", &get_resource_path, py::arg("package_name") = py::none(),
+        py::arg("resource_name") = py::none(), py::arg("fallback_dir") = py::none(), py::arg("logger") = py::none());
 }

@@ -11,17 +11,11 @@ constexpr const char* kLog = "tidekit";
 void report(const char* level, const std::string& msg) { log_to(py::none(), level, msg, kLog); }
 
 std::string generate_json_template(const py::object& data, const std::string& file_name) {
-  std::string text = mod("json").attr("dumps")(data, "indent"_a = 4, "ensure_ascii"_a = false).cast<std::string>() + "\n";
+  std::string text =
+      mod("json").attr("dumps")(data, "indent"_a = 4, "ensure_ascii"_a = false).cast<std::string>() + "\n";
   std::string path = abspath(file_name);
   // An existing file with other content may be the user's edited configuration: keep it.
-  std::string backup = keep_numbered_backup(path, py::str(text).attr("encode")("utf-8"));
-  try {
-    write_text_atomic(path, text);
-  } catch (py::error_already_set&) {
-    // The old file is still in place, so the copy is not needed.
-    if (!backup.empty()) guarded([&] { mod("os").attr("remove")(backup); }, [](const std::string&) {});
-    throw;
-  }
+  std::string backup = write_text_keeping_backup(path, text);
   if (!backup.empty()) report("warning", "The existing " + path + " had other content; it was kept as " + backup);
   return path;
 }

@@ -24,9 +24,7 @@ constexpr const char* kNothingProduced = "No .md or .mmd files were found in the
 
 std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
 
-bool is_mapping(const py::handle& obj) {
-  return py::isinstance(obj, mod("collections.abc").attr("Mapping"));
-}
+bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
 
 // A folder setting as a path text; the configuration may hold anything.
 std::string folder_setting(const py::object& value, const char* key) {
@@ -122,7 +120,8 @@ void render(const std::string& diagram_path, const std::string& svg_path) {
 
 MermaidConverter::MermaidConverter(const py::object& config_dict) : conf(config_dict) {
   if (!is_mapping(config_dict)) {
-    raise(PyExc_TypeError, "The 'config' section must be a mapping of settings (a JSON object), not " + type_name(config_dict));
+    raise(PyExc_TypeError,
+          "The 'config' section must be a mapping of settings (a JSON object), not " + type_name(config_dict));
   }
   input_folder = get(conf, "input_folder", py::str("./data_chartpress"));
   output_folder = get(conf, "output_folder", py::str("./data_chartpress/html_out"));
@@ -175,8 +174,9 @@ py::tuple MermaidConverter::run() const {
           py::list extensions;
           extensions.append("fenced_code");
           extensions.append("tables");
-          std::string html =
-              mod("markdown").attr("markdown")(py::str(read_text(src)), "extensions"_a = extensions).cast<std::string>();
+          std::string html = mod("markdown")
+                                 .attr("markdown")(py::str(read_text(src)), "extensions"_a = extensions)
+                                 .cast<std::string>();
           if (auto hit = written.find(page_file); hit != written.end()) {
             log.warning("The page " + page_file + " of " + hit->second + " is replaced by the page of " + name + ".");
           }
@@ -210,7 +210,9 @@ py::tuple MermaidConverter::run() const {
             os.attr("remove")(page_path);
             log.info("Removed the page of an earlier run: " + page_path);
           },
-          [&](const std::string& err) { log.error("Cannot remove the page of an earlier run " + page_path + ": " + err); });
+          [&](const std::string& err) {
+            log.error("Cannot remove the page of an earlier run " + page_path + ": " + err);
+          });
     };
     bool rendered = guarded(
         [&] {
@@ -231,8 +233,7 @@ py::tuple MermaidConverter::run() const {
     }
     if (!path_exists(svg_path)) {
       drop_earlier_page();
-      raise(PyExc_FileNotFoundError,
-            "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
+      raise(PyExc_FileNotFoundError, "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
     }
     const std::string svg = read_text(svg_path);
     if (auto hit = written.find(page_file); hit != written.end()) {
@@ -246,10 +247,11 @@ py::tuple MermaidConverter::run() const {
   if (md_links.empty() && chart_links.empty()) {
     if (found == 0) return py::make_tuple(false, kNothingProduced);
     // Files were there and every one failed: that is no warning but a failed run.
-    raise(PyExc_RuntimeError, found == 1 ? std::string("No page was produced: the only .md or .mmd file in the input folder "
-                                                       "failed (see the error above).")
-                                         : "No page was produced: all " + std::to_string(found) +
-                                               " .md and .mmd files in the input folder failed (see the errors above).");
+    raise(PyExc_RuntimeError, found == 1
+                                  ? std::string("No page was produced: the only .md or .mmd file in the input folder "
+                                                "failed (see the error above).")
+                                  : "No page was produced: all " + std::to_string(found) +
+                                        " .md and .mmd files in the input folder failed (see the errors above).");
   }
 
   log.info("Generating index.html ...");
@@ -275,7 +277,8 @@ void bind_converter(py::module_& m) {
       .def_readwrite("doc_titles", &MermaidConverter::doc_titles)
       .def_readwrite("chart_titles", &MermaidConverter::chart_titles)
       .def("_check_mmdc", &MermaidConverter::check_mmdc, "True when an mmdc program is found on PATH.")
-      .def("_prepare_output_dir", &MermaidConverter::prepare_output_dir, "Creates the output folder when nothing is there.")
+      .def("_prepare_output_dir", &MermaidConverter::prepare_output_dir,
+           "Creates the output folder when nothing is there.")
       .def("run", &MermaidConverter::run, "Builds the site; returns (success, message).");
 }
 

@@ -33,7 +33,8 @@ void cmd_chartpress(const py::object& config, bool generate_config) {
     tp::exit(1);
   }
 
-  if (generate_config) write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
+  if (generate_config)
+    write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON file path using --config or -c.");
@@ -90,16 +91,16 @@ PYBIND11_MODULE(chartpress, m) {
   py::cpp_function callback(&cmd_chartpress, py::arg("config"), py::arg("generate_config"));
   std::vector<py::object> params = {
       tp::click_option({"--config", "-c"},
-                       py::dict("type"_a = click.attr("Path")("exists"_a = true, "readable"_a = true, "file_okay"_a = true,
-                                                              "dir_okay"_a = true),
+                       py::dict("type"_a = click.attr("Path")("exists"_a = true, "readable"_a = true,
+                                                              "file_okay"_a = true, "dir_okay"_a = true),
                                 "default"_a = py::none(), "help"_a = "Specify the JSON config file path")),
       tp::click_option({"--generate-config"},
-                       py::dict("is_flag"_a = true, "default"_a = false, "help"_a = "Generate " + std::string("config_chartpress_template.json"))),
+                       py::dict("is_flag"_a = true, "default"_a = false,
+                                "help"_a = "Generate " + std::string("config_chartpress_template.json"))),
   };
   m.attr("cmd_chartpress") =
       tp::click_command("chartpress", callback, params, "Convert .mmd and markdown files into static HTML pages.");
 
   m.def(
-      "main", [] { module_attr("cmd_chartpress")(); },
-      "Run the command chartpress on the process's own command line.");
+      "main", [] { module_attr("cmd_chartpress")(); }, "Run the command chartpress on the process's own command line.");
 }

@@ -74,7 +74,8 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
 
 void process_expense_rename(const py::object& config_dict) {
   if (!is_mapping(config_dict)) {
-    throw py::type_error("The configuration must be a JSON object (a mapping of sections), not " + type_name(config_dict));
+    throw py::type_error("The configuration must be a JSON object (a mapping of sections), not " +
+                         type_name(config_dict));
   }
   if (!truthy(module_attr("HAS_OPENPYXL"))) {
     log.error(kMissingReader);

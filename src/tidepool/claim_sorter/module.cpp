@@ -44,7 +44,8 @@ std::string help_text(const py::object& config) {
 }
 
 void cmd_claim_sorter(const py::object& config, bool generate_config) {
-  if (generate_config) write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
+  if (generate_config)
+    write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON file path using --config or -c.");
@@ -69,11 +70,11 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
 }
 
 py::object make_command(const std::string& help) {
-  py::object path_type = mod("click").attr("Path")("exists"_a = true, "file_okay"_a = true, "dir_okay"_a = true,
-                                                   "readable"_a = false);
+  py::object path_type =
+      mod("click").attr("Path")("exists"_a = true, "file_okay"_a = true, "dir_okay"_a = true, "readable"_a = false);
   std::vector<py::object> params = {
-      click_option({"--config", "-c"},
-                   py::dict("type"_a = path_type, "default"_a = py::none(), "help"_a = "Specify the JSON config file path")),
+      click_option({"--config", "-c"}, py::dict("type"_a = path_type, "default"_a = py::none(),
+                                                "help"_a = "Specify the JSON config file path")),
       click_option({"--generate-config"},
                    py::dict("is_flag"_a = true, "default"_a = false,
                             "help"_a = "Generate a config_expense_template.json in the current directory")),
@@ -89,7 +90,9 @@ py::object make_command(const std::string& help) {
 PYBIND11_MODULE(claim_sorter, m) {
   namespace py = pybind11;
   using namespace claim_sorter;
-  m.doc() = "claim_sorter: expense workbooks are moved to a results folder under a name built from their name and amount cells.";
+  m.doc() =
+      "claim_sorter: expense workbooks are moved to a results folder under a name built from their name and amount "
+      "cells.";
 
   // 1. Standard facilities and the command-line layer.
   for (const char* name : {"os.path", "re", "sys", "json", "click", "datetime", "pathlib"}) py::module_::import(name);
@@ -114,9 +117,11 @@ PYBIND11_MODULE(claim_sorter, m) {
   // 6. The command and the job.
   m.attr("cmd_claim_sorter") = make_command(m.attr("HELP_TEXT").cast<std::string>());
   m.def("get_excel_cell_value", &get_excel_cell_value, py::arg("file_path"), py::arg("cell_locations"),
-        "The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot be read.");
+        "The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot "
+        "be read.");
   m.def("sanitize_filename", &sanitize_filename, py::arg("name"),
-        "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped; None gives 'Unknown'.");
+        "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped; None gives "
+        "'Unknown'.");
   m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
         "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx.");
 }

@@ -94,8 +94,8 @@ void DocShelfApp::add_unlisted_files(const py::dict& docs, const py::list& unlis
     for (auto item : docs) {
       if (is_int_key(item.first)) existing_indices.append(item.first);
     }
-    py::object next_idx = py::len(existing_indices) == 0 ? py::object(py::int_(1))
-                                                          : builtins.attr("max")(existing_indices) + py::int_(1);
+    py::object next_idx =
+        py::len(existing_indices) == 0 ? py::object(py::int_(1)) : builtins.attr("max")(existing_indices) + py::int_(1);
 
     config[py::str(document_key(next_idx, "title"))] = title;
     config[py::str(document_key(next_idx, "file"))] = sel_file;
@@ -113,7 +113,8 @@ void DocShelfApp::sync_config(const py::dict& docs) {
   py::str download_key("download_link");
   if (docs.contains(download_key)) {
     py::object updated_download_link = tp::get(docs[download_key], "file", py::none());
-    if (!updated_download_link.equal(tp::get(config, "download_link", py::none()))) config[download_key] = updated_download_link;
+    if (!updated_download_link.equal(tp::get(config, "download_link", py::none())))
+      config[download_key] = updated_download_link;
     docs.attr("pop")(download_key);
   } else if (config.contains(download_key) && tp::truthy(config[download_key])) {
     config[download_key] = py::str("");
@@ -157,10 +158,11 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
 
     // Paths are data, not markup: escaped for the link and the tag. Titles and descriptions are
     // the author's own markup and go in as they are.
-    cards_html += card_template
-                      .attr("format")("file_url"_a = tp::html_escape(file_url), "file"_a = tp::html_escape(tp::str(file)),
-                                      "icon"_a = icon, "title"_a = title, "description"_a = description)
-                      .cast<std::string>();
+    cards_html +=
+        card_template
+            .attr("format")("file_url"_a = tp::html_escape(file_url), "file"_a = tp::html_escape(tp::str(file)),
+                            "icon"_a = icon, "title"_a = title, "description"_a = description)
+            .cast<std::string>();
   }
 
   py::object doc_title = field_or(config, "document_title", py::str("Documentation"));
@@ -170,7 +172,8 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
   if (tp::truthy(download_link)) {
     download_section =
         "        <div class=\"download-section\">\n"
-        "            <a href=\"" + tp::html_escape(tp::str(download_link)) +
+        "            <a href=\"" +
+        tp::html_escape(tp::str(download_link)) +
         "\" class=\"download-btn\" download>📥 Download Offline Package (.zip)</a>\n"
         "        </div>";
   }
@@ -198,7 +201,8 @@ py::tuple DocShelfApp::run() {
   std::string zip_name = base_name(download_link);
 
   py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str("./"));
-  if (py::isinstance<py::str>(zip_path) && !tp::str(zip_path).empty() && !already_found(actual_files, tp::str(zip_path))) {
+  if (py::isinstance<py::str>(zip_path) && !tp::str(zip_path).empty() &&
+      !already_found(actual_files, tp::str(zip_path))) {
     actual_files.append(zip_path);
   }
 
@@ -216,12 +220,14 @@ py::tuple DocShelfApp::run() {
 }
 
 void bind_app(py::module_& m) {
-  py::class_<DocShelfApp>(m, "DocShelfApp", py::dynamic_attr(),
-                          "Keeps the index page and the offline archive in step with the newest version of each document.")
+  py::class_<DocShelfApp>(
+      m, "DocShelfApp", py::dynamic_attr(),
+      "Keeps the index page and the offline archive in step with the newest version of each document.")
       .def(py::init<py::object, py::object>(), py::arg("config_dict"), py::arg("config_path") = py::none())
       .def_readwrite("config", &DocShelfApp::config)
       .def_readwrite("config_path", &DocShelfApp::config_path)
-      .def("run", &DocShelfApp::run, "Builds the archive and the page, updating the configuration; returns (success, message).");
+      .def("run", &DocShelfApp::run,
+           "Builds the archive and the page, updating the configuration; returns (success, message).");
 }
 
 }  // namespace doc_shelf

@@ -58,12 +58,13 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
 py::object match_document_key(const py::handle& key);
 
 // ---- the offline package
-py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name, const py::object& output_dir);
+py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
+                                    const py::object& output_dir);
 
 // ---- constants
 extern const char* const DEFAULT_YAML_CONTENT;
 extern const char* const CARD_TEMPLATE;
-std::string doc_site_base_url();                           // the default, or TIDEPOOL_DOC_SITE_BASE_URL
+std::string doc_site_base_url();                          // the default, or TIDEPOOL_DOC_SITE_BASE_URL
 std::string index_template(const std::string& base_url);  // INDEX_TEMPLATE with the home address filled in
 
 // ---- the tool object

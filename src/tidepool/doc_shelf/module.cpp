@@ -49,20 +49,14 @@ void cmd_doc_shelf(const py::object& config_opt, bool generate_config, bool debu
   if (loaded_cfg.is_none()) tp::exit(1);
 
   py::object app = module_attr("DocShelfApp")(loaded_cfg, "config_path"_a = config_path);
-  py::tuple result = py::tuple(app.attr("run")());
-  if (result.size() != 2) throw py::value_error("run() must return (success, message)");
-  if (tp::truthy(result[0])) {
-    tp::echo("Done: " + tp::str(result[1]));
-  } else {
-    tp::echo("Error: " + tp::str(result[1]), true);
-    tp::exit(1);
-  }
+  tp::finish_run(py::tuple(app.attr("run")()), "Done: ", "Error: ");
 }
 
 py::object make_command() {
   py::dict config_kw("is_flag"_a = false, "flag_value"_a = "", "default"_a = py::none(),
-                     "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
-                                "interactive config selection.");
+                     "help"_a =
+                         "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+                         "interactive config selection.");
   py::dict generate_kw("is_flag"_a = true, "help"_a = std::string("Generate ") + kTemplateFile);
   py::dict debug_kw("is_flag"_a = true, "help"_a = "Enable debug mode");
   std::vector<py::object> params = {
@@ -83,8 +77,9 @@ PYBIND11_MODULE(doc_shelf, m) {
   namespace py = pybind11;
   using namespace pybind11::literals;
   using namespace doc_shelf;
-  m.doc() = "doc_shelf: an index page of document cards kept in step with the newest version of each file, "
-            "and an offline zip archive.";
+  m.doc() =
+      "doc_shelf: an index page of document cards kept in step with the newest version of each file, "
+      "and an offline zip archive.";
 
   // 1. Standard facilities, the command-line package and the utility library.
   for (const char* name : {"os", "sys", "re", "pathlib", "zipfile", "click", "tidekit.app_logging", "tidekit.fileIO"}) {
@@ -107,7 +102,8 @@ PYBIND11_MODULE(doc_shelf, m) {
   m.def("get_version_key", &version_key_list, py::arg("name"),
         "The version key of a name: the numbers of its first _v/-v marker, or [0].");
   m.def("zip_latest_version_files", &zip_latest_version_files, py::arg("actual_files"), py::arg("zip_name"),
-        py::arg("output_dir") = "./", "Packs the newest version of every file into one zip archive; returns its path or None.");
+        py::arg("output_dir") = "./",
+        "Packs the newest version of every file into one zip archive; returns its path or None.");
   m.def("extract_docs_and_find_actual_files", &extract_docs_and_find_actual_files, py::arg("config_dict"),
         "The document table of a configuration and the files of the working folder.");
   m.def("update_docs_to_latest_versions", &update_docs_to_latest_versions, py::arg("docs"), py::arg("actual_files"),

@@ -19,7 +19,8 @@ void check_replaceable(const std::string& out_path) {
 
 }  // namespace
 
-py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name, const py::object& output_dir) {
+py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
+                                    const py::object& output_dir) {
   // 1. and 2. Group by version-free name (groups in order of first occurrence) and keep the newest of each.
   std::vector<FoundFile> files = describe_files(actual_files);
   std::vector<std::vector<size_t>> groups;
@@ -62,7 +63,7 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
         tp::write_atomic(out_path, [&](const std::string& tmp) {
           // Files dated before 1980 are stored with the earliest date a zip entry can hold.
           py::object archive = zipfile.attr("ZipFile")(tmp, "w", "compression"_a = zipfile.attr("ZIP_DEFLATED"),
-                                                        "strict_timestamps"_a = false);
+                                                       "strict_timestamps"_a = false);
           try {
             for (size_t i : files_to_zip) {
               archive.attr("write")(files[i].path, "arcname"_a = base_name(files[i].text));

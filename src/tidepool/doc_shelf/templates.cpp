@@ -13,7 +13,8 @@ constexpr const char* kDefaultSiteBase = "https://docs.example.com";
 
 const char* const DEFAULT_YAML_CONTENT =
     "document_title: \"[Project Name] Documentation\"\n"
-    "document_description: \"Welcome to the [Project Name] documentation. Please select a document below to explore the details.\"\n"
+    "document_description: \"Welcome to the [Project Name] documentation. Please select a document below to explore "
+    "the details.\"\n"
     "download_link: \"package.zip\"\n"
     "\n"
     "document1_title: \"[template_doc]\"\n"
@@ -194,7 +195,8 @@ std::string index_template(const std::string& base_url) {
                 <h1>{document_title}</h1>
                 <p>{document_description}</p>
             </div>
-            <a href=")TPL" + home + R"TPL(" class="home-btn">🏠 Home</a>
+            <a href=")TPL" +
+         home + R"TPL(" class="home-btn">🏠 Home</a>
         </header>
         
         <div class="card-container">

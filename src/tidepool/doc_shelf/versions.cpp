@@ -130,8 +130,9 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
       [&] {
         py::list exclude;
         exclude.append("index.html");
-        py::object found = fileIO().attr("find_files_with_extensions")("./", "extensions"_a = py::none(), "recursive"_a = false,
-                                                                       "exclude_paths"_a = exclude, "logger"_a = module_log());
+        py::object found =
+            fileIO().attr("find_files_with_extensions")("./", "extensions"_a = py::none(), "recursive"_a = false,
+                                                        "exclude_paths"_a = exclude, "logger"_a = module_log());
         py::object paths = found[py::int_(0)];
         if (!tp::truthy(paths)) return;
         py::list kept;
@@ -147,7 +148,8 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
   if (!is_empty(download_link)) {
     if (!is_text(download_link)) {
       throw py::type_error("The setting 'download_link' must be a path or a web address (text), not " +
-                           tp::str(py::type::of(download_link).attr("__name__")) + ": " + tp::str(py::repr(download_link)));
+                           tp::str(py::type::of(download_link).attr("__name__")) + ": " +
+                           tp::str(py::repr(download_link)));
     }
     py::dict record;
     record["file"] = download_link;
@@ -157,7 +159,6 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
 }
 
 // ------------------------------------------------------------------ update
-
 
 std::vector<FoundFile> describe_files(const py::object& files) {
   std::vector<FoundFile> out;
@@ -185,7 +186,6 @@ size_t newest_file(const std::vector<FoundFile>& files, const std::vector<size_t
   }
   return best;
 }
-
 
 py::tuple update_docs_to_latest_versions(const py::object& docs, const py::object& actual_files) {
   std::vector<FoundFile> files = describe_files(actual_files);
@@ -252,7 +252,8 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
 
   py::list unlisted_files;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (yaml_cleans.count(files[i].clean) == 0 && used_best_files.count(files[i].text) == 0) unlisted_files.append(files[i].path);
+    if (yaml_cleans.count(files[i].clean) == 0 && used_best_files.count(files[i].text) == 0)
+      unlisted_files.append(files[i].path);
   }
   return py::make_tuple(docs, unlisted_files);
 }

@@ -72,11 +72,13 @@ DraftPosterApp::DraftPosterApp(const py::object& config_dict, const py::object& 
     if (interactive && py::len(names) >= 2) {
       bool ok = guarded(
           [&] {
-            selected_group = fileIO().attr("select_option")("prompt_text"_a = "請選擇群組編號", "option_array"_a = names,
-                                                            "default"_a = default_index,
+            selected_group = fileIO().attr("select_option")("prompt_text"_a = "請選擇群組編號",
+                                                            "option_array"_a = names, "default"_a = default_index,
                                                             "title"_a = "📧 請選擇郵件收件人群組 (Recipient Group)");
           },
-          [&](const std::string& err) { log.warning("⚠️ 選擇群組過程異常 (" + err + ")，自動採用預設群組。"); });
+          [&](const std::string& err) {
+            log.warning("⚠️ 選擇群組過程異常 (" + err + ")，自動採用預設群組。");
+          });
       if (!ok) selected_group = fallback_choice();
     } else {
       selected_group = fallback_choice();
@@ -142,7 +144,8 @@ const std::vector<Mode>& modes() {
       {"排版+語法檢查", {"mail_formatting.yaml", "mail_grammar.yaml"}},
       {"排版+語法檢查+emoji", {"mail_formatting.yaml", "mail_grammar.yaml", "mail_emoji.yaml"}},
       {"排版+語法檢查+中翻英", {"mail_translate_en.yaml", "mail_formatting.yaml", "mail_grammar.yaml"}},
-      {"排版+語法檢查++emoji+中翻英", {"mail_translate_en.yaml", "mail_formatting.yaml", "mail_grammar.yaml", "mail_emoji.yaml"}},
+      {"排版+語法檢查++emoji+中翻英",
+       {"mail_translate_en.yaml", "mail_formatting.yaml", "mail_grammar.yaml", "mail_emoji.yaml"}},
   };
   return table;
 }
@@ -181,8 +184,8 @@ bool unchanged(const Snapshot& before, const std::string& path) {
 
 }  // namespace
 
-PolishResult polish_with_ai(const py::object& target_path, const std::string& target_name, const std::string& current_content,
-                            bool no_ai) {
+PolishResult polish_with_ai(const py::object& target_path, const std::string& target_name,
+                            const std::string& current_content, bool no_ai) {
   PolishResult result;
   py::object chosen;
   if (no_ai) {
@@ -192,8 +195,9 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
     py::list options;
     options.append(kNoAi);
     for (const auto& m : modes()) options.append(m.label);
-    chosen = fileIO().attr("select_option")("prompt_text"_a = "請選擇校正模式", "option_array"_a = options, "default"_a = "1",
-                                            "title"_a = "🤖 是否使用 AI 校正郵件內容？");
+    chosen =
+        fileIO().attr("select_option")("prompt_text"_a = "請選擇校正模式", "option_array"_a = options,
+                                       "default"_a = "1", "title"_a = "🤖 是否使用 AI 校正郵件內容？");
   }
 
   const Mode* mode = nullptr;
@@ -235,8 +239,9 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
   std::string output_name = str(output.attr("name"));
   std::string source_text = str(source.attr("resolve")());
 
-  std::string prompt = "請依據 Goal 目標 (" + goal_name + ") 與 Skill 規範 (" + skill_names + ")，對來源 Email 檔案進行【" + label +
-                       "】處理。\n- 來源檔案路徑：`" + source_text + "`\n- 目標輸出路徑：`" + output_path +
+  std::string prompt = "請依據 Goal 目標 (" + goal_name + ") 與 Skill 規範 (" + skill_names +
+                       ")，對來源 Email 檔案進行【" + label + "】處理。\n- 來源檔案路徑：`" + source_text +
+                       "`\n- 目標輸出路徑：`" + output_path +
                        "`\n請讀取來源檔案並使用 `write_to_file` 工具將校正完成的完整 Markdown 寫入目標檔案。";
 
   log.info("⌛ 正在調用 AI (run_agy) 進行【" + label + "】校正處理 (目標輸出：" + output_name + ")...");
@@ -254,8 +259,8 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
     return result;
   }
 
-  py::object loaded =
-      fileIO().attr("load_local_file_content")(output_path, "label"_a = "AI 校正後檔案", "logger"_a = module_attr("log"));
+  py::object loaded = fileIO().attr("load_local_file_content")(output_path, "label"_a = "AI 校正後檔案",
+                                                               "logger"_a = module_attr("log"));
   if (!truthy(loaded) || strip(str(loaded)).empty()) {
     log.error("❌ AI 產出之檔案 [" + output_name + "] 內容為空。");
     result.failure = py::make_tuple(false, "AI 產出檔案為空: " + output_name);
@@ -264,8 +269,8 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
   std::string polished = str(loaded);
   log.info("✅ AI【" + label + "】校正完成！產出檔案：" + output_name);
   mod("tidekit.agy_utils")
-      .attr("display_content_diff")("old_content"_a = current_content, "new_content"_a = polished, "from_file"_a = target_name,
-                                    "to_file"_a = output_name);
+      .attr("display_content_diff")("old_content"_a = current_content, "new_content"_a = polished,
+                                    "from_file"_a = target_name, "to_file"_a = output_name);
 
   result.polished = true;
   result.content = strip(polished);
@@ -275,21 +280,21 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
 
 // ------------------------------------------------------------------ the mail run
 
-py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_file, const py::object& attachments, bool no_ai) {
+py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_file, const py::object& attachments,
+                              bool no_ai) {
   log.info("✅ 🚀 開始 DraftPoster 處理程序。");
 
   py::list md_ext;
   md_ext.append(".md");
-  py::tuple resolved = module_attr("resolve_markdown_file")("input_file"_a = input_file,
-                                                            "default_file"_a = self.attr("mail_content"),
-                                                            "scan_dir"_a = "./", "extensions"_a = md_ext,
-                                                            "logger"_a = module_attr("log"));
+  py::tuple resolved = module_attr("resolve_markdown_file")(
+      "input_file"_a = input_file, "default_file"_a = self.attr("mail_content"), "scan_dir"_a = "./",
+      "extensions"_a = md_ext, "logger"_a = module_attr("log"));
   py::object target_path = resolved[0];
   if (!truthy(target_path)) return py::make_tuple(false, resolved[1]);
 
   std::string target_name = basename(str(mod("os").attr("fspath")(target_path)));
-  py::object loaded =
-      fileIO().attr("load_local_file_content")(target_path, "label"_a = "現有檔案內容", "logger"_a = module_attr("log"));
+  py::object loaded = fileIO().attr("load_local_file_content")(target_path, "label"_a = "現有檔案內容",
+                                                               "logger"_a = module_attr("log"));
   if (!truthy(loaded)) {
     log.warning("⚠️ 檔案內容為空，無法建立郵件。");
     return py::make_tuple(false, "檔案內容為空。");
@@ -353,9 +358,8 @@ void bind_app(py::module_& m) {
            py::arg("attachments") = py::none())
       .def(
           "run",
-          [](const py::object& self, const py::object& input_file, const py::object& attachments, const py::object& no_ai) {
-            return DraftPosterApp::run(self, input_file, attachments, truthy(no_ai));
-          },
+          [](const py::object& self, const py::object& input_file, const py::object& attachments,
+             const py::object& no_ai) { return DraftPosterApp::run(self, input_file, attachments, truthy(no_ai)); },
           py::arg("input_file") = py::none(), py::arg("attachments") = py::none(), py::arg("no_ai") = false)
       .def_readwrite("config", &DraftPosterApp::config)
       .def_readwrite("groups", &DraftPosterApp::groups)

@@ -26,8 +26,8 @@ extern const char* const EMAIL_HTML_TEMPLATE;
 std::string format_recipients(const py::object& recipients);
 py::list format_attachments(const py::object& attachments);
 py::tuple extract_subject_from_markdown(const py::object& content);
-py::tuple resolve_markdown_file(const py::object& input_file, const py::object& default_file, const py::object& scan_dir,
-                                const py::object& extensions, const py::object& logger);
+py::tuple resolve_markdown_file(const py::object& input_file, const py::object& default_file,
+                                const py::object& scan_dir, const py::object& extensions, const py::object& logger);
 
 // Python's str.splitlines(): every line boundary Python knows, breaks not kept.
 py::list split_lines(const std::string& text);
@@ -55,8 +55,8 @@ struct PolishResult {
   std::string name;
   std::optional<py::tuple> failure;
 };
-PolishResult polish_with_ai(const py::object& target_path, const std::string& target_name, const std::string& current_content,
-                            bool no_ai);
+PolishResult polish_with_ai(const py::object& target_path, const std::string& target_name,
+                            const std::string& current_content, bool no_ai);
 
 void bind_app(py::module_& m);
 

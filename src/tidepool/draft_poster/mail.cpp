@@ -225,7 +225,8 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
         // text at all, which would only report a decoding error for a sound attachment.
         static const std::vector<std::string> kinds = {".html", ".htm", ".md", ".markdown"};
         if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) return;
-        py::object loaded = fileIO().attr("load_local_file_content")(path, "label"_a = "附件內容", "logger"_a = module_attr("log"));
+        py::object loaded =
+            fileIO().attr("load_local_file_content")(path, "label"_a = "附件內容", "logger"_a = module_attr("log"));
         if (!truthy(loaded)) return;
         py::str text(loaded);
 
@@ -254,7 +255,8 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
             first = false;
             items += "<li>" + inner + "</li>";
           }
-          log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(headings.size()) + " 項標題組成 HTML 目錄。");
+          log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(headings.size()) +
+                   " 項標題組成 HTML 目錄。");
           summary = "<div class=\"toc\"><ul>" + items + "</ul></div>";
           return;
         }
@@ -287,8 +289,9 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
 
 // ------------------------------------------------------------------ the draft
 
-py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, const py::object& subject, const py::object& to,
-                                                  const py::object& cc, const py::object& attachments) const {
+py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, const py::object& subject,
+                                                  const py::object& to, const py::object& cc,
+                                                  const py::object& attachments) const {
   py::tuple result;
   bool ok = guarded(
       [&] {

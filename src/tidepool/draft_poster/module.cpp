@@ -55,7 +55,8 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
                       const py::object& group, bool list_groups_flag, bool generate_config, bool no_ai, bool debug) {
   tp::enable_debug(debug, "TideAgy");
 
-  if (generate_config) tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), "config_draft_poster_template.yaml");
+  if (generate_config)
+    tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), "config_draft_poster_template.yaml");
 
   py::object loaded_cfg;
   if (config_opt.is_none()) {
@@ -89,12 +90,8 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
   }
 
   py::object app = module_attr("DraftPosterApp")(loaded_cfg, "group_name"_a = group_name, "interactive"_a = true);
-  py::tuple result = app.attr("run")("input_file"_a = file, "attachments"_a = attachments, "no_ai"_a = no_ai);
-  if (truthy(result[0])) {
-    echo("Done: " + str(result[1]));
-  } else {
-    tp::fail("Error: " + str(result[1]));
-  }
+  tp::finish_run(app.attr("run")("input_file"_a = file, "attachments"_a = attachments, "no_ai"_a = no_ai),
+                 "Done: ", "Error: ");
 }
 
 py::object make_command() {
@@ -103,22 +100,25 @@ py::object make_command() {
     return click.attr("Path")("exists"_a = false, "dir_okay"_a = dir_okay, "readable"_a = true);
   };
   std::vector<py::object> params = {
-      click_option({"--config", "-c"},
-                   py::dict("type"_a = path_type(true), "default"_a = py::none(),
-                            "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it will "
-                                       "trigger interactive config selection.")),
+      click_option(
+          {"--config", "-c"},
+          py::dict("type"_a = path_type(true), "default"_a = py::none(),
+                   "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it will "
+                              "trigger interactive config selection.")),
       click_option({"--file", "-f", "input_file"}, py::dict("type"_a = path_type(false), "default"_a = py::none(),
-                                              "help"_a = "Specify the Markdown file path directly.")),
+                                                            "help"_a = "Specify the Markdown file path directly.")),
       click_option({"--attach", "-a", "attachments"},
                    py::dict("type"_a = path_type(false), "multiple"_a = true,
                             "help"_a = "Specify attachment file path(s). Can be used multiple times.")),
-      click_option({"--group", "-g"},
-                   py::dict("default"_a = py::none(), "help"_a = "Specify the recipient group defined in YAML config.")),
-      click_option({"--list-groups", "-l", "list_groups_flag"},
-                   py::dict("is_flag"_a = true, "help"_a = "List all available recipient groups defined in configuration.")),
-      click_option({"--generate-config"}, py::dict("is_flag"_a = true, "help"_a = "Generate config_draft_poster_template.yaml")),
-      click_option({"--no-ai"},
-                   py::dict("is_flag"_a = true, "help"_a = "Disable AI polishing and skip interactive AI option selection.")),
+      click_option({"--group", "-g"}, py::dict("default"_a = py::none(),
+                                               "help"_a = "Specify the recipient group defined in YAML config.")),
+      click_option(
+          {"--list-groups", "-l", "list_groups_flag"},
+          py::dict("is_flag"_a = true, "help"_a = "List all available recipient groups defined in configuration.")),
+      click_option({"--generate-config"},
+                   py::dict("is_flag"_a = true, "help"_a = "Generate config_draft_poster_template.yaml")),
+      click_option({"--no-ai"}, py::dict("is_flag"_a = true,
+                                         "help"_a = "Disable AI polishing and skip interactive AI option selection.")),
       click_option({"--debug"}, py::dict("is_flag"_a = true, "help"_a = "Enable debug mode")),
   };
   py::cpp_function callback(&cmd_draft_poster, py::arg("config"), py::arg("input_file"), py::arg("attachments"),
@@ -131,8 +131,9 @@ py::object make_command() {
 
 // ------------------------------------------------------------------ Markdown file choice
 
-py::tuple resolve_markdown_file(const py::object& input_file, const py::object& default_file, const py::object& scan_dir,
-                                const py::object& extensions_arg, const py::object& logger_arg) {
+py::tuple resolve_markdown_file(const py::object& input_file, const py::object& default_file,
+                                const py::object& scan_dir, const py::object& extensions_arg,
+                                const py::object& logger_arg) {
   py::object logger = truthy(logger_arg) ? logger_arg : module_attr("log");
   py::object extensions = extensions_arg;
   if (extensions.is_none()) {
@@ -167,9 +168,9 @@ py::tuple resolve_markdown_file(const py::object& input_file, const py::object& 
 
   guarded(
       [&] {
-        py::tuple found = fileIO().attr("find_files_with_extensions")(scan_dir, "extensions"_a = extensions, "recursive"_a = false,
-                                                                        "exclude_paths"_a = excluded_folders(),
-                                                                        "logger"_a = logger);
+        py::tuple found =
+            fileIO().attr("find_files_with_extensions")(scan_dir, "extensions"_a = extensions, "recursive"_a = false,
+                                                        "exclude_paths"_a = excluded_folders(), "logger"_a = logger);
         py::list paths = found[0];
         if (py::len(paths) == 0) return;
         // The newest file; among equal times the one listed first.
@@ -200,10 +201,9 @@ py::tuple resolve_markdown_file(const py::object& input_file, const py::object& 
   guarded(
       [&] {
         if (!truthy(choice)) {
-          choice = fileIO().attr("scan_and_select_files")(scan_dir, "extensions"_a = extensions,
-                                                          "exclude_paths"_a = excluded_folders(),
-                                                          "label"_a = "Markdown 檔案", "logger"_a = logger,
-                                                          "auto_select_single"_a = true);
+          choice = fileIO().attr("scan_and_select_files")(
+              scan_dir, "extensions"_a = extensions, "exclude_paths"_a = excluded_folders(),
+              "label"_a = "Markdown 檔案", "logger"_a = logger, "auto_select_single"_a = true);
         }
         if (!truthy(choice)) {
           say("warning", "⚠️ 未選取任何檔案或掃描失敗。");
@@ -246,8 +246,9 @@ PYBIND11_MODULE(draft_poster, m) {
   m.def("_format_recipients", &format_recipients, py::arg("recipients"));
   m.def("_format_attachments", &format_attachments, py::arg("attachments"));
   m.def("_extract_subject_from_markdown", &extract_subject_from_markdown, py::arg("content"));
-  m.def("resolve_markdown_file", &resolve_markdown_file, py::arg("input_file") = py::none(), py::arg("default_file") = py::none(),
-        py::arg("scan_dir") = "./", py::arg("extensions") = py::none(), py::arg("logger") = py::none());
+  m.def("resolve_markdown_file", &resolve_markdown_file, py::arg("input_file") = py::none(),
+        py::arg("default_file") = py::none(), py::arg("scan_dir") = "./", py::arg("extensions") = py::none(),
+        py::arg("logger") = py::none());
   bind_app(m);
   m.attr("cmd_draft_poster") = make_command();
 

@@ -19,31 +19,29 @@ using tp::Regex;
 
 namespace {
 
-std::string escape_html(std::string_view text) {
+// Escapes &, < and > for element text; with quotes also " and ' for attribute values.
+std::string escape_html(std::string_view text, bool quotes = false) {
   std::string out;
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string escape_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += quotes ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += quotes ? "&#x27;" : "'";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -107,8 +105,8 @@ bool has_blank_line(std::string_view s) {
 
 struct Shielded {
   std::string text;
-  std::vector<std::pair<std::string, std::string>> code;            // placeholder, html
-  std::vector<std::tuple<std::string, std::string, bool>> math;     // placeholder, formula, is_block
+  std::vector<std::pair<std::string, std::string>> code;         // placeholder, html
+  std::vector<std::tuple<std::string, std::string, bool>> math;  // placeholder, formula, is_block
 };
 
 void code_pass(Shielded& sh) {
@@ -156,7 +154,8 @@ void display_pass(Shielded& sh) {
     size_t j = s.find("$$", i + 2);
     if (j == std::string::npos) break;
     std::string_view inner(s.data() + i + 2, j - i - 2);
-    if (inner.find('\n') != std::string_view::npos && (in_table_row(s, i) || in_table_row(s, j) || has_blank_line(inner))) {
+    if (inner.find('\n') != std::string_view::npos &&
+        (in_table_row(s, i) || in_table_row(s, j) || has_blank_line(inner))) {
       i = s.find("$$", i + 1);
       continue;
     }
@@ -221,8 +220,8 @@ py::tuple protect_markdown_code_and_math(const std::string& md_content) {
         regex_pass(sh, environment, true);
         regex_pass(sh, inline_math, false);
         if (!sh.code.empty() || !sh.math.empty()) {
-          log.info("✅ 成功保護 " + std::to_string(sh.code.size()) + " 個程式碼區塊與 " + std::to_string(sh.math.size()) +
-                   " 個數學公式。");
+          log.info("✅ 成功保護 " + std::to_string(sh.code.size()) + " 個程式碼區塊與 " +
+                   std::to_string(sh.math.size()) + " 個數學公式。");
         }
       },
       [&](const std::string& err) { log.warning("⚠️ 公式或程式碼預處理出錯: " + err); });
@@ -277,7 +276,8 @@ class Restorer {
       size_t open_end = html.find('>', 10);  // after "<pre><code"
       std::string lang;
       size_t cls = html.find("class=\"language-");
-      if (cls != std::string::npos && cls < open_end) lang = std::string(html.substr(cls + 16, open_end - 1 - cls - 16));
+      if (cls != std::string::npos && cls < open_end)
+        lang = std::string(html.substr(cls + 16, open_end - 1 - cls - 16));
       return "```" + lang + "\n" + unescape_basic(html.substr(open_end + 1, html.size() - open_end - 1 - 13)) + "\n```";
     }
     std::string formula = replace_placeholders(e.formula, [&](const Entry& inner) { return original(inner); });
@@ -287,8 +287,8 @@ class Restorer {
   // The formula between the page's delimiters, HTML-escaped (the browser hands the
   // formula script the original characters), with the code inside it put back.
   std::string restored_formula(const Entry& e) const {
-    std::string formula =
-        replace_placeholders(escape_html(e.formula), [](const Entry& inner) { return inner.is_code ? inner.html : ""; });
+    std::string formula = replace_placeholders(escape_html(e.formula),
+                                               [](const Entry& inner) { return inner.is_code ? inner.html : ""; });
     return e.is_block ? "$$" + formula + "$$" : "\\(" + formula + "\\)";
   }
 
@@ -349,7 +349,8 @@ std::string Restorer::run(const std::string& body) {
       }
       bool closing = i + 1 < n && body[i + 1] == '/';
       size_t name_at = i + (closing ? 2 : 1);
-      if (name_at < n && (std::isalpha(static_cast<unsigned char>(body[name_at])) || body[name_at] == '!' || body[name_at] == '?')) {
+      if (name_at < n &&
+          (std::isalpha(static_cast<unsigned char>(body[name_at])) || body[name_at] == '!' || body[name_at] == '?')) {
         // A tag: up to its ">" outside quoted attribute values.
         size_t end = name_at;
         char quote = 0;
@@ -363,7 +364,8 @@ std::string Restorer::run(const std::string& body) {
         }
         end = end < n ? end + 1 : n;
         out.append(body, pos, i - pos);
-        out += replace_placeholders(body.substr(i, end - i), [&](const Entry& e) { return escape_attribute(original(e)); });
+        out += replace_placeholders(body.substr(i, end - i),
+                                    [&](const Entry& e) { return escape_html(original(e), true); });
         pos = i = end;
         int step = closing ? -1 : 1;
         if (name_is(body, name_at, "pre")) pre_depth = std::max(0, pre_depth + step);

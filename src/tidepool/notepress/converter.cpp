@@ -21,7 +21,8 @@ py::list md_extension() {
 }
 
 // The file name of the page: stem, version, watermark text, joined with "_".
-std::string output_name(const std::string& md_name, const std::string& version, bool watermark_on, const py::object& wm_text) {
+std::string output_name(const std::string& md_name, const std::string& version, bool watermark_on,
+                        const py::object& wm_text) {
   static const tp::Regex non_word(R"(\W+)");
   std::string name = tp::splitext(tp::basename(md_name)).first;
   if (!version.empty()) name += "_" + tp::replace_all(tp::replace_all(version, "/", "_"), "\\", "_");
@@ -58,7 +59,8 @@ py::object path_setting(const py::object& section, const char* key) {
   py::object value = tp::get(section, key, py::str("./"));
   if (py::isinstance(value, tp::mod("os").attr("PathLike"))) value = tp::mod("os").attr("fspath")(value);
   if (!py::isinstance<py::str>(value)) {
-    type_error(std::string("The setting '") + key + "' must be a folder path given as text, not " + kind_of(value) + ".");
+    type_error(std::string("The setting '") + key + "' must be a folder path given as text, not " + kind_of(value) +
+               ".");
   }
   return tp::mod("os").attr("path").attr("expanduser")(value);
 }
@@ -99,7 +101,8 @@ NotepressConverter::NotepressConverter(const py::object& config_dict) {
   py::object section = config_dict.is_none() ? py::dict() : tp::get(config_dict, "config", py::dict());
   if (section.is_none()) section = py::dict();  // "config:" left empty
   if (!is_mapping(section)) {
-    type_error("The 'config' section of the configuration must be a mapping of settings, not " + kind_of(section) + ".");
+    type_error("The 'config' section of the configuration must be a mapping of settings, not " + kind_of(section) +
+               ".");
   }
   config = section;
   // Each setting is checked here, before anything uses it: a wrong shape is named at once.
@@ -108,8 +111,8 @@ NotepressConverter::NotepressConverter(const py::object& config_dict) {
   embed_images = switch_setting(section, "embed_images", true);
   watermark_enable = switch_setting(section, "watermark_enable", false);
   watermark_text = tp::get(section, "watermark_text", py::str("CONFIDENTIAL"));
-  if (!watermark_text.is_none() && !py::isinstance<py::str>(watermark_text) && !py::isinstance<py::int_>(watermark_text) &&
-      !py::isinstance<py::float_>(watermark_text)) {
+  if (!watermark_text.is_none() && !py::isinstance<py::str>(watermark_text) &&
+      !py::isinstance<py::int_>(watermark_text) && !py::isinstance<py::float_>(watermark_text)) {
     type_error("The setting 'watermark_text' must be a text, not " + kind_of(watermark_text) + ".");
   }
   is_debug = tp::env("PYCLI_DEBUG") == "1";
@@ -127,9 +130,9 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
   // Offer the newest Markdown file of the input folder first.
   tp::guarded(
       [&] {
-        py::tuple found = fileIO().attr("find_files_with_extensions")(input_path, "extensions"_a = md_extension(),
-                                                                        "recursive"_a = false, "exclude_paths"_a = excluded_folders(),
-                                                                        "logger"_a = module_log());
+        py::tuple found = fileIO().attr("find_files_with_extensions")(
+            input_path, "extensions"_a = md_extension(), "recursive"_a = false, "exclude_paths"_a = excluded_folders(),
+            "logger"_a = module_log());
         py::list paths = found[0];
         if (py::len(paths) == 0) return;
         py::object getmtime = tp::mod("os").attr("path").attr("getmtime");
@@ -149,31 +152,36 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
           log.info("✅ 使用者確認使用最新 Markdown 檔案：" + name);
         }
       },
-      [](const std::string& err) { log.warning("⚠️ 偵測最新 Markdown 檔案時發生異常: " + (err.empty() ? "EOFError" : err)); });
+      [](const std::string& err) {
+        log.warning("⚠️ 偵測最新 Markdown 檔案時發生異常: " + (err.empty() ? "EOFError" : err));
+      });
 
   if (py::len(selected) == 0) {
-    py::object chosen = fileIO().attr("scan_and_select_files")(input_path, "extensions"_a = md_extension(),
-                                                                 "exclude_paths"_a = excluded_folders(), "label"_a = "Markdown 檔案",
-                                                                 "logger"_a = module_log(), "auto_select_single"_a = true);
+    py::object chosen = fileIO().attr("scan_and_select_files")(
+        input_path, "extensions"_a = md_extension(), "exclude_paths"_a = excluded_folders(),
+        "label"_a = "Markdown 檔案", "logger"_a = module_log(), "auto_select_single"_a = true);
     if (tp::truthy(chosen)) selected = py::list(chosen);
   }
   return selected;
 }
 
-bool NotepressConverter::convert_file(const std::string& md_file, const std::string& md_name, const py::object& encoder) {
+bool NotepressConverter::convert_file(const std::string& md_file, const std::string& md_name,
+                                      const py::object& encoder) {
   log.info("✅ 正在處理: " + md_file);
   py::object loaded = fileIO().attr("load_local_file_content")(md_file, "label"_a = "Markdown 檔案: " + md_name,
-                                                                 "logger"_a = module_log());
+                                                               "logger"_a = module_log());
   if (!tp::truthy(loaded)) return false;  // unreadable or empty: the library has said why
 
   PreparedText prepared = prepare_text(tp::str(loaded));
   const std::string& version_str = prepared.version;
 
   if (is_debug) {
-    std::string debug_md_path = fileIO().attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = module_log())
-                                    .cast<std::string>();
-    fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc, "label"_a = "Markdown 偵錯檔: " + md_name,
-                                             "logger"_a = module_log());
+    std::string debug_md_path =
+        fileIO()
+            .attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = module_log())
+            .cast<std::string>();
+    fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc,
+                                             "label"_a = "Markdown 偵錯檔: " + md_name, "logger"_a = module_log());
     log.debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_md_path);
   }
 
@@ -204,7 +212,9 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
   }
 
   std::string out_path =
-      fileIO().attr("setup_output_file")(output_path, output_name(md_name, version_str, watermark_on, watermark_text)).cast<std::string>();
+      fileIO()
+          .attr("setup_output_file")(output_path, output_name(md_name, version_str, watermark_on, watermark_text))
+          .cast<std::string>();
   py::tuple saved = fileIO().attr("save_local_file_content")(out_path, page, "label"_a = "HTML 頁面:");
   return tp::truthy(saved[0]);
 }
@@ -218,7 +228,8 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
     log.error("❌ 使用者未選擇任何 Markdown 檔案，或該路徑下無檔案。");
     return py::make_tuple(false, "使用者取消或未找到檔案");
   }
-  if (is_debug) log.debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(py::len(selected_files)) + " 個 Markdown 檔案。");
+  if (is_debug)
+    log.debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(py::len(selected_files)) + " 個 Markdown 檔案。");
 
   std::vector<std::string> failed;
   for (auto pair : selected_files) {
@@ -241,7 +252,8 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
 }
 
 void bind_converter(py::module_& m) {
-  py::class_<NotepressConverter>(m, "NotepressConverter", "Turns Notion-exported Markdown files into self-contained HTML pages.")
+  py::class_<NotepressConverter>(m, "NotepressConverter",
+                                 "Turns Notion-exported Markdown files into self-contained HTML pages.")
       .def(py::init<const py::object&>(), py::arg("config_dict"))
       .def("_encode_image_base64", &NotepressConverter::encode_image, py::arg("img_path"))
       .def(

@@ -24,7 +24,8 @@ py::dict alert_config() {
   for (const auto& a : alerts) {
     std::string svg = std::string("<svg class=\"octicon octicon-") + a.icon +
                       "\" viewBox=\"0 0 16 16\" width=\"16\" height=\"16\" fill=\"currentColor\" aria-hidden=\"true\">"
-                      "<path d=\"" + a.path + "\"></path></svg>";
+                      "<path d=\"" +
+                      a.path + "\"></path></svg>";
     py::dict entry;
     entry["title"] = a.title;
     entry["class"] = a.cls;
@@ -93,7 +94,8 @@ std::string process_wavedrom_charts(const std::string& html_body) {
         result = block.sub(
             [](const py::object& m) {
               py::str source(tp::html_unescape(tp::group(m, 1)));
-              log.debug("🔍 正在處理 WaveDrom 內容 (前 100 字): " + source[py::slice(0, 100, 1)].cast<std::string>() + "...");
+              log.debug("🔍 正在處理 WaveDrom 內容 (前 100 字): " + source[py::slice(0, 100, 1)].cast<std::string>() +
+                        "...");
               return "<script type=\"WaveDrom\">" + script_safe(source.cast<std::string>()) + "</script>";
             },
             body);
@@ -109,8 +111,9 @@ std::string process_wavedrom_charts(const std::string& html_body) {
 
 std::string process_markdown_alerts(const std::string& html_body) {
   static const Regex quote(R"(<blockquote>([\s\S]*?)</blockquote>)");
-  static const Regex marker(R"(^(?:<p>\s*)?\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]([^\n<]*)(?:<br\s*/?>)?\s*(?:</p>)?)",
-                            Regex::IGNORECASE());
+  static const Regex marker(
+      R"(^(?:<p>\s*)?\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]([^\n<]*)(?:<br\s*/?>)?\s*(?:</p>)?)",
+      Regex::IGNORECASE());
   if (html_body.find("<blockquote>") == std::string::npos) return html_body;
   std::string result = html_body;
   tp::guarded(
@@ -128,7 +131,8 @@ std::string process_markdown_alerts(const std::string& html_body) {
               py::object cfg = table.contains(alert_type) ? table[py::str(alert_type)] : table["note"];
               std::string title_text = custom_title.empty() ? tp::str(cfg["title"]) : custom_title;
               std::string inner_text = inner.cast<std::string>();
-              std::string remainder = tp::strip(inner[py::slice(tp::match_end(hit), py::len(inner), 1)].cast<std::string>());
+              std::string remainder =
+                  tp::strip(inner[py::slice(tp::match_end(hit), py::len(inner), 1)].cast<std::string>());
               if (tp::starts_with(inner_text, "<p>") && !tp::starts_with(remainder, "<p>") && !remainder.empty()) {
                 remainder = "<p>" + remainder;
               }
@@ -162,8 +166,8 @@ bool skipped(const std::string& src) {
 
 // Only picture files are embedded: a reference to any other file stays a reference.
 bool is_image_extension(const std::string& ext) {
-  static const char* const kImages[] = {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".bmp",
-                                        ".ico", ".avif", ".apng", ".tif", ".tiff"};
+  static const char* const kImages[] = {".png", ".jpg", ".jpeg", ".gif",  ".svg", ".webp",
+                                        ".bmp", ".ico", ".avif", ".apng", ".tif", ".tiff"};
   for (const char* known : kImages) {
     if (ext == known) return true;
   }
@@ -202,8 +206,8 @@ py::object encode_image_base64(const std::string& img_path) {
   return uri;
 }
 
-std::string embed_images_in_html(const std::string& html_body, const std::string& md_file, const py::object& encode_image_fn,
-                                 bool is_debug) {
+std::string embed_images_in_html(const std::string& html_body, const std::string& md_file,
+                                 const py::object& encode_image_fn, bool is_debug) {
   static const Regex image(R"re(<img[^>]+src="([^">]+)")re");
   if (html_body.find("<img") == std::string::npos) return html_body;
   py::str body(html_body);

@@ -94,20 +94,14 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
     if (!e.matches(PyExc_TypeError)) throw;
     tp::fail("❌ Error: " + tp::error_text(e));
   }
-  py::tuple result = converter.attr("run")("target_file"_a = file);
-  if (result.size() != 2) throw py::value_error("run() must return (success, message)");
-  if (tp::truthy(result[0])) {
-    tp::echo("Done: " + tp::str(result[1]));
-  } else {
-    tp::echo("Error: " + tp::str(result[1]), true);
-    tp::exit(1);
-  }
+  tp::finish_run(converter.attr("run")("target_file"_a = file), "Done: ", "Error: ");
 }
 
 py::object make_command() {
   py::dict config_kw("is_flag"_a = false, "flag_value"_a = "", "default"_a = py::none(),
-                     "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
-                                "interactive config selection.");
+                     "help"_a =
+                         "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+                         "interactive config selection.");
   py::dict generate_kw("is_flag"_a = true, "help"_a = "Generate config_notepress_template.yaml");
   py::dict debug_kw("is_flag"_a = true, "help"_a = "Enable debug mode");
   py::dict output_kw("is_flag"_a = false, "flag_value"_a = "", "default"_a = py::none(),
@@ -115,10 +109,8 @@ py::object make_command() {
   py::dict file_kw("type"_a = tp::mod("click").attr("Path")("exists"_a = true, "dir_okay"_a = false),
                    "help"_a = "Specify the Markdown file to process. If provided, skips interactive selection.");
   std::vector<py::object> params = {
-      tp::click_option({"--config", "-c"}, config_kw),
-      tp::click_option({"--generate-config"}, generate_kw),
-      tp::click_option({"--debug"}, debug_kw),
-      tp::click_option({"--output-dir", "-o"}, output_kw),
+      tp::click_option({"--config", "-c"}, config_kw), tp::click_option({"--generate-config"}, generate_kw),
+      tp::click_option({"--debug"}, debug_kw),         tp::click_option({"--output-dir", "-o"}, output_kw),
       tp::click_option({"--file", "-f"}, file_kw),
   };
   py::cpp_function callback(&cmd_notepress, py::arg("config"), py::arg("generate_config"), py::arg("debug"),
@@ -155,15 +147,16 @@ PYBIND11_MODULE(notepress, m) {
   m.def("insert_toc_marker", &insert_toc_marker, py::arg("md_content"));
   m.def("preprocess_details_and_lists", &preprocess_details_and_lists, py::arg("md_content"));
   m.def("protect_markdown_code_and_math", &protect_markdown_code_and_math, py::arg("md_content"));
-  m.def("restore_markdown_code_and_math", &restore_markdown_code_and_math, py::arg("html_body"), py::arg("code_placeholders"),
-        py::arg("math_placeholders"));
+  m.def("restore_markdown_code_and_math", &restore_markdown_code_and_math, py::arg("html_body"),
+        py::arg("code_placeholders"), py::arg("math_placeholders"));
   m.def("process_mermaid_charts", &process_mermaid_charts, py::arg("html_body"));
   m.def("process_wavedrom_charts", &process_wavedrom_charts, py::arg("html_body"));
   m.attr("ALERT_CONFIG") = alert_config();
   m.def("process_markdown_alerts", &process_markdown_alerts, py::arg("html_body"));
-  m.def("embed_images_in_html", &embed_images_in_html, py::arg("html_body"), py::arg("md_file"), py::arg("encode_image_fn"),
-        py::arg("is_debug") = false);
-  m.def("generate_final_html", &generate_final_html, py::arg("md_name"), py::arg("html_body"), py::arg("watermark_text") = "");
+  m.def("embed_images_in_html", &embed_images_in_html, py::arg("html_body"), py::arg("md_file"),
+        py::arg("encode_image_fn"), py::arg("is_debug") = false);
+  m.def("generate_final_html", &generate_final_html, py::arg("md_name"), py::arg("html_body"),
+        py::arg("watermark_text") = "");
   bind_converter(m);
   m.attr("cmd_notepress") = make_command();
 

@@ -41,9 +41,10 @@ std::string restore_markdown_code_and_math(const std::string& html_body, const p
 std::string process_mermaid_charts(const std::string& html_body);
 std::string process_wavedrom_charts(const std::string& html_body);
 std::string process_markdown_alerts(const std::string& html_body);
-std::string embed_images_in_html(const std::string& html_body, const std::string& md_file, const py::object& encode_image_fn,
-                                 bool is_debug);
-std::string generate_final_html(const std::string& md_name, const std::string& html_body, const py::object& watermark_text);
+std::string embed_images_in_html(const std::string& html_body, const std::string& md_file,
+                                 const py::object& encode_image_fn, bool is_debug);
+std::string generate_final_html(const std::string& md_name, const std::string& html_body,
+                                const py::object& watermark_text);
 
 // Data URI of an image file, or None.
 py::object encode_image_base64(const std::string& img_path);

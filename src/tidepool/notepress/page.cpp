@@ -1,7 +1,7 @@
 // The page around one converted body: inline styles, the formula and diagram
 // scripts, and the optional tiled watermark.
-#include "notepress.hpp"
 #include "../../common/placeholders.hpp"
+#include "notepress.hpp"
 
 namespace notepress {
 
@@ -284,7 +284,8 @@ std::string page_template() {
   return tp::replace_all(kPage, "@CDN@", base);
 }
 
-std::string generate_final_html(const std::string& md_name, const std::string& html_body, const py::object& watermark_text) {
+std::string generate_final_html(const std::string& md_name, const std::string& html_body,
+                                const py::object& watermark_text) {
   log.info("✅ 生成最終 HTML 頁面：" + md_name);
   std::string watermark_css;
   if (tp::truthy(watermark_text)) {
@@ -292,7 +293,8 @@ std::string generate_final_html(const std::string& md_name, const std::string& h
   }
   // Each placeholder is filled once; the inserted values are never scanned again.
   const std::string tmpl = module_attr("PAGE_TEMPLATE").cast<std::string>();
-  return tp::fill_placeholders(tmpl, {{"title", tp::html_escape(md_name)}, {"watermark_css", watermark_css}, {"content", html_body}});
+  return tp::fill_placeholders(
+      tmpl, {{"title", tp::html_escape(md_name)}, {"watermark_css", watermark_css}, {"content", html_body}});
 }
 
 }  // namespace notepress

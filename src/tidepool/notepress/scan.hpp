@@ -63,8 +63,8 @@ bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, si
 // backticks nor line breaks, and a backtick. At each position the fenced forms come first.
 struct CodeHit {
   enum Kind { kIndentedFence, kFence, kSpan } kind;
-  size_t start, end;   // byte range of the whole hit
-  size_t indent = 0;   // length of the indentation before an indented fence
+  size_t start, end;  // byte range of the whole hit
+  size_t indent = 0;  // length of the indentation before an indented fence
 };
 std::vector<CodeHit> find_code(std::string_view s, bool with_spans);
 

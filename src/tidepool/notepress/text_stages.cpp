@@ -202,15 +202,14 @@ std::string details_masked(const std::string& s) {
   std::string text = mark_openers(s, "<details", false);
   // Notion's callouts: Markdown inside them is rendered like that of a details block.
   text = mark_openers(text, "<aside", true);
-  if (find_nocase(text, "<summary>") != std::string::npos) text = collapse_doubled_openers(give_summaries_an_opener(text));
+  if (find_nocase(text, "<summary>") != std::string::npos)
+    text = collapse_doubled_openers(give_summaries_an_opener(text));
   return list_item.sub("\\1\\n\\n\\2 ", py::str(text));
 }
 
 }  // namespace
 
-std::string strip_bom(const std::string& text) {
-  return tp::starts_with(text, "\xEF\xBB\xBF") ? text.substr(3) : text;
-}
+std::string strip_bom(const std::string& text) { return tp::starts_with(text, "\xEF\xBB\xBF") ? text.substr(3) : text; }
 
 PreparedText prepare_text(const std::string& md_content) {
   scan::Masked m = scan::mask_fences(strip_bom(md_content));

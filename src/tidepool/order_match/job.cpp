@@ -86,7 +86,8 @@ void normalise_dates(const py::object& df) {
   guard.attr("__enter__")();
   py::object parsed;
   try {
-    warnings.attr("filterwarnings")("ignore", "message"_a = "Could not infer format", "category"_a = mod("builtins").attr("UserWarning"));
+    warnings.attr("filterwarnings")("ignore", "message"_a = "Could not infer format",
+                                    "category"_a = mod("builtins").attr("UserWarning"));
     parsed = pd.attr("to_datetime")(values, "errors"_a = "coerce");
   } catch (py::error_already_set&) {
     guard.attr("__exit__")(py::none(), py::none(), py::none());
@@ -130,7 +131,8 @@ py::tuple OrderMatch::match_and_write() {
   if (has_column(system_df, "RDD")) normalise_dates(system_df);
   info("Successfully loaded system CSV with " + std::to_string(py::len(system_df)) + " rows.");
 
-  if (!truthy(fileMg.attr("check_file_exists")(customer_data_path, "allowed_extensions"_a = names({".xlsx", ".xls"})))) {
+  if (!truthy(
+          fileMg.attr("check_file_exists")(customer_data_path, "allowed_extensions"_a = names({".xlsx", ".xls"})))) {
     return py::make_tuple(false, "Customer data file not found at: " + str(customer_data_path));
   }
   info("Loading customer data from: " + str(customer_data_path));

@@ -15,7 +15,8 @@ void no_silent_downcasting() {
   py::module_ pd = mod("pandas");
   py::list version = py::str(pd.attr("__version__")).attr("split")(".");
   int major = py::int_(version[0]).cast<int>();
-  int minor = py::len(version) > 1 ? py::int_(mod("re").attr("match")("\\d+", version[1]).attr("group")(0)).cast<int>() : 0;
+  int minor =
+      py::len(version) > 1 ? py::int_(mod("re").attr("match")("\\d+", version[1]).attr("group")(0)).cast<int>() : 0;
   if (major == 2 && minor >= 2) pd.attr("set_option")("future.no_silent_downcasting", true);
 }
 
@@ -59,8 +60,9 @@ void cmd_order_match(const py::object& config, bool generate_config) {
   py::object result = job.attr("run")();
   py::list pair(result);
   if (py::len(pair) != 2) {
-    PyErr_SetString(PyExc_ValueError, ("run() returned " + std::to_string(py::len(pair)) +
-                                       " values instead of (success, message)").c_str());
+    PyErr_SetString(
+        PyExc_ValueError,
+        ("run() returned " + std::to_string(py::len(pair)) + " values instead of (success, message)").c_str());
     throw py::error_already_set();
   }
   if (truthy(pair[0])) {
@@ -94,13 +96,11 @@ PYBIND11_MODULE(order_match, m) {
   py::module_ click = py::module_::import("click");
   py::cpp_function callback(&cmd_order_match, py::arg("config"), py::arg("generate_config"));
   std::vector<py::object> params = {
-      tp::click_option({"--config", "-c"},
-                       py::dict("type"_a = click.attr("Path")("exists"_a = true), "default"_a = py::none(),
-                                "help"_a = "Path to JSON config file")),
-      tp::click_option({"--generate-config"},
-                       py::dict("is_flag"_a = true, "default"_a = false, "help"_a = "Generate config_order_match_template.json")),
+      tp::click_option({"--config", "-c"}, py::dict("type"_a = click.attr("Path")("exists"_a = true),
+                                                    "default"_a = py::none(), "help"_a = "Path to JSON config file")),
+      tp::click_option({"--generate-config"}, py::dict("is_flag"_a = true, "default"_a = false,
+                                                       "help"_a = "Generate config_order_match_template.json")),
   };
   m.attr("cmd_order_match") =
       tp::click_command("order-match", callback, params, "Order Match: Data processing and SOP generator.");
-
 }

@@ -35,7 +35,9 @@ py::object monthly_summary(const py::object& result_df) {
         summary = renamed;
         summary = summary.attr("fillna")(0).attr("infer_objects")();
       },
-      [&](const std::string& err) { module_attr("log").attr("warning")(py::str("Failed to create summary table: " + err)); });
+      [&](const std::string& err) {
+        module_attr("log").attr("warning")(py::str("Failed to create summary table: " + err));
+      });
   return summary;
 }
 

@@ -164,8 +164,10 @@ std::string build_description(const py::object& cls, const py::object& info, con
   const std::string mapped_pickup = str(cls.attr("map_address")(pickup, mapping));
   const std::string mapped_dropoff = str(cls.attr("map_address")(dropoff, mapping));
   auto matches = [&](const std::string& addr) { return truthy(cls.attr("check_address_match")(addr, mapping)); };
-  if (!pickup.empty() && !matches(pickup)) log.warning("⚠️ " + file_part + "未找到對應公司名稱 (起點: '" + pickup + "')");
-  if (!dropoff.empty() && !matches(dropoff)) log.warning("⚠️ " + file_part + "未找到對應公司名稱 (迄點: '" + dropoff + "')");
+  if (!pickup.empty() && !matches(pickup))
+    log.warning("⚠️ " + file_part + "未找到對應公司名稱 (起點: '" + pickup + "')");
+  if (!dropoff.empty() && !matches(dropoff))
+    log.warning("⚠️ " + file_part + "未找到對應公司名稱 (迄點: '" + dropoff + "')");
   if (pickup.empty() && dropoff.empty() && !matches(address)) {
     log.warning("⚠️ " + file_part + "未找到對應公司名稱 (地址: '" + address + "')");
   }
@@ -214,7 +216,8 @@ py::object format_amount_num(const py::object& amount_str) {
 
 // ------------------------------------------------------------------ the expense workbook
 
-bool export_receipts_to_excel(const py::object& self, const py::object& receipt_infos, const py::object& output_excel_path) {
+bool export_receipts_to_excel(const py::object& self, const py::object& receipt_infos,
+                              const py::object& output_excel_path) {
   if (!truthy(module_attr("HAS_EXCEL_LIBS"))) {
     log.error("❌ 缺少 openpyxl 套件，無法輸出 Excel。請執行: pip install openpyxl");
     return false;

@@ -28,8 +28,8 @@ py::tuple calculate_cell_layout(const py::object& self) {
 py::object get_layout_params(const py::object& /*self*/, const py::object& source_page, const py::object& target_rect) {
   py::list rect(target_rect);
   if (py::len(rect) != 4) {
-    raise(PyExc_ValueError, "target_rect must hold exactly four numbers (x, y, width, height), not " +
-                                std::to_string(py::len(rect)));
+    raise(PyExc_ValueError,
+          "target_rect must hold exactly four numbers (x, y, width, height), not " + std::to_string(py::len(rect)));
   }
   const double tx = number(rect[0]), ty = number(rect[1]), tw = number(rect[2]), th = number(rect[3]);
 
@@ -78,10 +78,12 @@ py::object create_red_frame_page(const py::object& self, const py::object& x, co
                                  const py::object& h) {
   py::module_ pypdf = mod("pypdf");
   py::module_ generic = mod("pypdf.generic");
-  py::object page = pypdf.attr("PageObject").attr("create_blank_page")("width"_a = self.attr("page_width"),
-                                                                       "height"_a = self.attr("page_height"));
+  py::object page =
+      pypdf.attr("PageObject")
+          .attr("create_blank_page")("width"_a = self.attr("page_width"), "height"_a = self.attr("page_height"));
   char buf[256];
-  std::snprintf(buf, sizeof buf, "q 1 0 0 RG 2 w %.2f %.2f %.2f %.2f re S Q", number(x), number(y), number(w), number(h));
+  std::snprintf(buf, sizeof buf, "q 1 0 0 RG 2 w %.2f %.2f %.2f %.2f re S Q", number(x), number(y), number(w),
+                number(h));
   py::object stream = generic.attr("StreamObject")();
   stream.attr("set_data")(py::bytes(buf));
   page[generic.attr("NameObject")("/Contents")] = stream;

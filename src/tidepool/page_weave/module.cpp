@@ -101,7 +101,8 @@ void cmd_page_weave(const py::object& config, bool generate_config, const py::ob
     tp::exit(0);
   }
 
-  if (generate_config) write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
+  if (generate_config)
+    write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");
 
   if (config.is_none()) {
     echo("Error: Please provide a JSON file path using --config or -c.");
@@ -121,8 +122,8 @@ void cmd_page_weave(const py::object& config, bool generate_config, const py::ob
 py::object make_command() {
   py::object path_type = mod("click").attr("Path")("exists"_a = true, "file_okay"_a = true, "dir_okay"_a = true);
   std::vector<py::object> params = {
-      click_option({"--config", "-c"},
-                   py::dict("type"_a = path_type, "default"_a = py::none(), "help"_a = "Specify the JSON config file path")),
+      click_option({"--config", "-c"}, py::dict("type"_a = path_type, "default"_a = py::none(),
+                                                "help"_a = "Specify the JSON config file path")),
       click_option({"--generate-config"},
                    py::dict("is_flag"_a = true, "default"_a = false,
                             "help"_a = "Generate a config_page_weave_template.json in the current directory")),
@@ -145,9 +146,9 @@ PYBIND11_MODULE(page_weave, m) {
   for (const char* name : {"os", "sys", "re", "click"}) py::module_::import(name);
 
   // 2. Optional packages: a failed import only clears the flag.
-  m.attr("HAS_PDF_LIBS") = py::bool_(
-      try_import_names("pypdf", {"PdfReader", "PdfWriter", "PageObject", "Transformation", "PaperSize"}) &&
-      try_import_names("pypdf.generic", {"NameObject", "DictionaryObject", "StreamObject"}));
+  m.attr("HAS_PDF_LIBS") =
+      py::bool_(try_import_names("pypdf", {"PdfReader", "PdfWriter", "PageObject", "Transformation", "PaperSize"}) &&
+                try_import_names("pypdf.generic", {"NameObject", "DictionaryObject", "StreamObject"}));
   m.attr("HAS_EXCEL_LIBS") = py::bool_(try_import_names("openpyxl", {"Workbook", "load_workbook"}) &&
                                        try_import_names("openpyxl.styles", {"Alignment", "Font"}));
   m.attr("HAS_YAML_LIBS") = py::bool_(tp::try_import("yaml"));
@@ -158,8 +159,9 @@ PYBIND11_MODULE(page_weave, m) {
 
   // 4. Constants, the tool class and the command.
   m.attr("DEFAULT_CONFIG") = default_config();
-  py::class_<PageWeaver> cls(m, "PageWeaver", py::dynamic_attr(),
-                             "Renames the receipts of a folder, lays them out on report pages and fills the expense workbook.");
+  py::class_<PageWeaver> cls(
+      m, "PageWeaver", py::dynamic_attr(),
+      "Renames the receipts of a folder, lays them out on report pages and fills the expense workbook.");
   bind_weaver(m, cls);
   m.attr("cmd_page_weave") = make_command();
 

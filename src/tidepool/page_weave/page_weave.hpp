@@ -64,6 +64,7 @@ std::string format_date_slash(const py::object& date_str);
 py::object format_amount_num(const py::object& amount_str);
 // The cleaned amount text read as a finite decimal number, or None.
 py::object read_number(const std::string& cleaned);
-bool export_receipts_to_excel(const py::object& self, const py::object& receipt_infos, const py::object& output_excel_path);
+bool export_receipts_to_excel(const py::object& self, const py::object& receipt_infos,
+                              const py::object& output_excel_path);
 
 }  // namespace page_weave

@@ -20,8 +20,8 @@ const Regex kRegion(
     R"((?:Taiwan|台灣|臺北|台北|新北|桃園|台中|臺中|台南|臺南|高雄|基隆|新竹|苗栗|彰化|南投|雲林|嘉義|屏東|宜蘭|花蓮|台東|臺東))");
 
 const char* const kRoadWords[] = {"路", "街", "大道", "巷", "弄", "號", "段", "Station", "Zhan", "District"};
-const char* const kExcludeAddrKws[] = {"由", "車輛年份", "駕駛執業", "想查看", "行程詳細資訊",
-                                       "Uber", "感謝", "Apple Pay", "款項", "審查"};
+const char* const kExcludeAddrKws[] = {"由",   "車輛年份", "駕駛執業",  "想查看", "行程詳細資訊",
+                                       "Uber", "感謝",     "Apple Pay", "款項",   "審查"};
 
 // Month-day and hour-minute patterns of the file name.
 const Regex kNameDateCjk(R"((?:(\d{4})\s*年\s*)?(\d{1,2})\s*月\s*(\d{1,2})\s*日)");
@@ -196,8 +196,9 @@ py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path,
     return py::make_tuple(true, new_filepath);
   }
   // One step that fails when the target exists: a file that holds the name is never replaced.
-  bool ok = guarded([&] { rename_no_replace(path, new_filepath); },
-                    [&](const std::string& err) { log.error("❌ 更名失敗 " + path + " -> " + new_filepath + ": " + err); });
+  bool ok =
+      guarded([&] { rename_no_replace(path, new_filepath); },
+              [&](const std::string& err) { log.error("❌ 更名失敗 " + path + " -> " + new_filepath + ": " + err); });
   if (!ok) return py::make_tuple(false, pdf_path);
   log.info("🎉 更名成功: " + old_name + " -> " + new_filename);
   return py::make_tuple(true, new_filepath);

@@ -103,8 +103,8 @@ void check_layout(const py::object& self) {
   const double pw = py::float_(self.attr("page_width")).cast<double>();
   const double ph = py::float_(self.attr("page_height")).cast<double>();
   if (m < 0 || 2 * m >= pw || 2 * m >= ph) {
-    raise(PyExc_ValueError, "Invalid layout: 'margin' " + str(margin) + " leaves no room on a page of " + str(self.attr("page_width")) +
-                                " x " + str(self.attr("page_height")) +
+    raise(PyExc_ValueError, "Invalid layout: 'margin' " + str(margin) + " leaves no room on a page of " +
+                                str(self.attr("page_width")) + " x " + str(self.attr("page_height")) +
                                 " points; it must be at least 0 and less than half of the shorter side.");
   }
 }
@@ -118,8 +118,9 @@ void check_settings(const py::object& self) {
   if (is_mapping(conf)) {
     py::object mapping = get(conf, "address_mapping", py::none());
     if (!mapping.is_none() && !is_mapping(mapping)) {
-      raise(PyExc_TypeError, "The setting 'address_mapping' must map place labels to address keywords (a JSON object), not " +
-                                 type_name(mapping) + ".");
+      raise(PyExc_TypeError,
+            "The setting 'address_mapping' must map place labels to address keywords (a JSON object), not " +
+                type_name(mapping) + ".");
     }
   }
 }
@@ -135,7 +136,8 @@ py::tuple get_file_list(const py::object& self) {
   }
   py::list exts;
   exts.append("pdf");
-  py::object found = fileMg.attr("find_files_with_extensions")("in_path"_a = input, "extensions"_a = exts, "recursive"_a = false);
+  py::object found =
+      fileMg.attr("find_files_with_extensions")("in_path"_a = input, "extensions"_a = exts, "recursive"_a = false);
   py::list paths(found[py::int_(0)]), names(found[py::int_(1)]);
   if (py::len(paths) == 0) return py::make_tuple(py::list(), py::list());
 
@@ -218,8 +220,8 @@ py::object run(const py::object& self) {
                                 : present(info, "date")   ? str(info[py::str("date")])
                                                           : std::string("未知");
           std::string addr_text = present(info, "address") ? " | 地址: " + str(info[py::str("address")]) : "";
-          const std::string summary =
-              "檔案: " + f_name + " | 日期時間: " + dt_text + " | 總計: $" + str(get(info, "total", py::none())) + addr_text;
+          const std::string summary = "檔案: " + f_name + " | 日期時間: " + dt_text + " | 總計: $" +
+                                      str(get(info, "total", py::none())) + addr_text;
           log.info("✅ " + summary);
           echo("[收據資訊] " + summary);
 
@@ -227,16 +229,19 @@ py::object run(const py::object& self) {
           for (auto source_page : reader.attr("pages")) {
             if (item_index % items_per_page == 0) {
               if (!current_output_page.is_none()) writer.attr("add_page")(current_output_page);
-              current_output_page = PageObject.attr("create_blank_page")("width"_a = page_width, "height"_a = page_height);
+              current_output_page =
+                  PageObject.attr("create_blank_page")("width"_a = page_width, "height"_a = page_height);
               item_index = 0;
             }
             const long long col = item_index % cols;
             const long long row = item_index / cols;
             const double x_pos = margin + col * cell_w;
             const double y_pos = ph - margin - (row + 1) * cell_h;
-            py::object params = self.attr("_get_layout_params")(source_page, py::make_tuple(x_pos, y_pos, cell_w, cell_h));
+            py::object params =
+                self.attr("_get_layout_params")(source_page, py::make_tuple(x_pos, y_pos, cell_w, cell_h));
             if (!params.is_none()) {
-              current_output_page.attr("merge_transformed_page")(source_page, placement_transform(params), "expand"_a = false);
+              current_output_page.attr("merge_transformed_page")(source_page, placement_transform(params),
+                                                                 "expand"_a = false);
               ++placed;
             }
             if (draw_grid) {
@@ -269,7 +274,8 @@ py::object run(const py::object& self) {
 bool save_file(const py::object& self) {
   const std::string output_file = fspath(self.attr("output_file"));
   const std::string output_dir = dirname(output_file);
-  if (!output_dir.empty() && !path_exists(output_dir)) mod("os").attr("makedirs")(output_dir);  // not caught: ends the run
+  if (!output_dir.empty() && !path_exists(output_dir))
+    mod("os").attr("makedirs")(output_dir);  // not caught: ends the run
   py::object writer = self.attr("writer");
   return guarded(
       [&] {
@@ -300,23 +306,29 @@ void bind_weaver(py::module_& m, py::class_<PageWeaver>& cls) {
       .def_readwrite("writer", &PageWeaver::writer);
 
   // Instance operations take the Python object, so they reach the others through it.
-  cls.def("get_file_list", [](py::object self) { return get_file_list(self); },
-          "(paths, names) of the receipt PDFs of the input folder, sorted by name, without the report files.");
-  cls.def("run", [](py::object self) { return run(self); },
-          "Renames the receipts, lays them out into the report PDF and fills the expense workbook; false when it failed.");
-  cls.def("_save_file", [](py::object self) { return save_file(self); }, "Writes the report PDF; false when it could not.");
-  cls.def("calculate_cell_layout", [](py::object self) { return calculate_cell_layout(self); },
-          "(cell width, cell height) of the grid in points.");
+  cls.def(
+      "get_file_list", [](py::object self) { return get_file_list(self); },
+      "(paths, names) of the receipt PDFs of the input folder, sorted by name, without the report files.");
+  cls.def(
+      "run", [](py::object self) { return run(self); },
+      "Renames the receipts, lays them out into the report PDF and fills the expense workbook; false when it failed.");
+  cls.def(
+      "_save_file", [](py::object self) { return save_file(self); }, "Writes the report PDF; false when it could not.");
+  cls.def(
+      "calculate_cell_layout", [](py::object self) { return calculate_cell_layout(self); },
+      "(cell width, cell height) of the grid in points.");
   cls.def(
       "_get_layout_params",
       [](py::object self, py::object page, py::object rect) { return get_layout_params(self, page, rect); },
-      py::arg("source_page"), py::arg("target_rect"), "The fit of a receipt page into a cell, or None for a page of zero size.");
+      py::arg("source_page"), py::arg("target_rect"),
+      "The fit of a receipt page into a cell, or None for a page of zero size.");
   cls.def(
       "_create_red_frame_page",
       [](py::object self, py::object x, py::object y, py::object w, py::object h) {
         return create_red_frame_page(self, x, y, w, h);
       },
-      py::arg("x"), py::arg("y"), py::arg("w"), py::arg("h"), "A sheet-sized page holding a red frame around the cell.");
+      py::arg("x"), py::arg("y"), py::arg("w"), py::arg("h"),
+      "A sheet-sized page holding a red frame around the cell.");
   cls.def(
       "rename_input_folder_files", [](py::object self, bool dry_run) { rename_input_folder_files(self, dry_run); },
       py::arg("dry_run") = false, "Renames every receipt of the input folder to its standard name.");

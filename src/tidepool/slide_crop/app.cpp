@@ -28,12 +28,14 @@ bool in_range(const py::handle& n, long long low, const py::handle& high) {
 std::string keyword_text(const py::object& keyword) {
   if (py::isinstance<py::str>(keyword)) return keyword.cast<std::string>();
   if (is_int(keyword) || py::isinstance<py::float_>(keyword)) return tp::str(keyword);
-  raise(PyExc_TypeError, "The setting 'search_keyword' must be text, not " + type_name(keyword) + ": " +
-                             tp::str(py::repr(keyword)));
+  raise(PyExc_TypeError,
+        "The setting 'search_keyword' must be text, not " + type_name(keyword) + ": " + tp::str(py::repr(keyword)));
 }
 
 // Runs clean-up after a failure without letting its own ordinary error hide the first one.
-void quietly(const std::function<void()>& step) { tp::guarded(step, [](const std::string&) {}); }
+void quietly(const std::function<void()>& step) {
+  tp::guarded(step, [](const std::string&) {});
+}
 
 }  // namespace
 
@@ -45,8 +47,8 @@ SlideCropApp::SlideCropApp(const py::object& config_dict) {
   }
   config = tp::get(config_dict, "config", py::dict());
   if (!py::isinstance<py::dict>(config)) {
-    raise(PyExc_TypeError, "The 'config' section of the configuration must be a mapping of settings, not " +
-                               type_name(config));
+    raise(PyExc_TypeError,
+          "The 'config' section of the configuration must be a mapping of settings, not " + type_name(config));
   }
   scan_dir = tp::get(config, "scan_dir", py::str("./"));
   target_slides = tp::get(config, "target_slides", py::str("all"));
@@ -97,7 +99,8 @@ py::list SlideCropApp::parse_slide_indices(const py::object& target_str, const p
     if (in_range(number, 1, total_slides)) {
       selected.append(number);
     } else {
-      log.warning("⚠️ 頁碼 " + tp::str(number) + " 超出投影片總頁數範圍 (1~" + tp::str(total_slides) + ")，已略過。");
+      log.warning("⚠️ 頁碼 " + tp::str(number) + " 超出投影片總頁數範圍 (1~" + tp::str(total_slides) +
+                  ")，已略過。");
     }
   }
   return py::list(builtins.attr("sorted")(builtins.attr("set")(selected)));
@@ -106,14 +109,14 @@ py::list SlideCropApp::parse_slide_indices(const py::object& target_str, const p
 // ------------------------------------------------------------------ marker regions
 
 py::list SlideCropApp::get_target_shapes_bbox_ratios(const py::object& pptx_path, const py::object& slide_index,
-                                                      const py::object& keyword) const {
+                                                     const py::object& keyword) const {
   std::string word = keyword_text(keyword);
   py::object prs = module_attr("Presentation")(pptx_path);
   py::object slides = prs.attr("slides");
   py::int_ count(py::len(slides));
   if (!is_int(slide_index) || !in_range(slide_index, 1, count)) {
-    raise(PyExc_IndexError, "The presentation has no slide " + tp::str(slide_index) + " (it has " + tp::str(count) +
-                                " slides)");
+    raise(PyExc_IndexError,
+          "The presentation has no slide " + tp::str(slide_index) + " (it has " + tp::str(count) + " slides)");
   }
   py::object slide = slides[slide_index.attr("__sub__")(1)];
   py::object W = prs.attr("slide_width"), H = prs.attr("slide_height");
@@ -129,7 +132,8 @@ py::list SlideCropApp::get_target_shapes_bbox_ratios(const py::object& pptx_path
     if (!tp::truthy(shape.attr("has_text_frame"))) continue;
     std::string text = tp::str(shape.attr("text_frame").attr("text"));
     if (text.empty() || text.find(word) == std::string::npos) continue;
-    py::object left = shape.attr("left"), top = shape.attr("top"), width = shape.attr("width"), height = shape.attr("height");
+    py::object left = shape.attr("left"), top = shape.attr("top"), width = shape.attr("width"),
+               height = shape.attr("height");
     py::object values[4] = {ratio(left, W), ratio(top, H), ratio(width, W), ratio(height, H)};
     for (auto& v : values) {
       if (!v) throw py::error_already_set();
@@ -144,7 +148,7 @@ py::list SlideCropApp::get_target_shapes_bbox_ratios(const py::object& pptx_path
 // ------------------------------------------------------------------ slide export
 
 py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path, const py::object& slide_indices,
-                                                      const py::object& output_template) const {
+                                                     const py::object& output_template) const {
   py::object Path = tp::mod("pathlib").attr("Path");
   std::string deck = tp::str(Path(pptx_path).attr("resolve")());
   std::string templ = tp::str(output_template);
@@ -262,7 +266,8 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     std::string preview = tp::str(tp::mod("pathlib").attr("Path")(app.scan_dir).attr("__truediv__")("img_preview.md"));
     py::list lines = module_attr("generate_preview_content")(cropped);
     py::str text = py::str("\n").attr("join")(lines);
-    py::tuple saved = fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = module_log());
+    py::tuple saved =
+        fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = module_log());
     if (tp::truthy(saved[0])) {
       log.info("🎉 【預覽生成成功】已將影像連結寫入: " + preview);
     } else {

@@ -71,23 +71,19 @@ void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool g
   } else {
     py::object section = loaded[py::str("config")];
     if (section.is_none()) {
-      tp::fail("Error: The 'config' section of the configuration is empty; give it settings (see --generate-config) "
-           "or remove it.");
+      tp::fail(
+          "Error: The 'config' section of the configuration is empty; give it settings (see --generate-config) "
+          "or remove it.");
     }
     if (!py::isinstance<py::dict>(section)) {
-      tp::fail("Error: The 'config' section of the configuration must be a mapping of settings, not " + type_name(section) +
-           ".");
+      tp::fail("Error: The 'config' section of the configuration must be a mapping of settings, not " +
+               type_name(section) + ".");
     }
   }
   if (!scan_dir.is_none()) loaded[py::str("config")][py::str("scan_dir")] = scan_dir;
 
   py::object app = module_attr("SlideCropApp")(loaded);
-  py::tuple result = app.attr("run")();
-  if (tp::truthy(result[0])) {
-    tp::echo("✅ Done: " + tp::str(result[1]));
-  } else {
-    tp::fail("❌ Error: " + tp::str(result[1]));
-  }
+  tp::finish_run(app.attr("run")(), "✅ Done: ", "❌ Error: ");
 }
 
 py::object make_command() {
@@ -97,11 +93,13 @@ py::object make_command() {
                        py::dict("default"_a = py::none(),
                                 "help"_a = "Specify the YAML config file path. If -c is provided without arguments, it "
                                            "will trigger interactive config selection.")),
-      tp::click_option({"--dir", "-d", "--scan-dir", "scan_dir"},
-                       py::dict("type"_a = click.attr("Path")("exists"_a = true, "file_okay"_a = false, "dir_okay"_a = true),
-                                "default"_a = py::none(),
-                                "help"_a = "Specify the directory to scan for PowerPoint files (default: ./)")),
-      tp::click_option({"--generate-config"}, py::dict("is_flag"_a = true, "help"_a = "Generate config_slide_crop_template.yaml")),
+      tp::click_option(
+          {"--dir", "-d", "--scan-dir", "scan_dir"},
+          py::dict("type"_a = click.attr("Path")("exists"_a = true, "file_okay"_a = false, "dir_okay"_a = true),
+                   "default"_a = py::none(),
+                   "help"_a = "Specify the directory to scan for PowerPoint files (default: ./)")),
+      tp::click_option({"--generate-config"},
+                       py::dict("is_flag"_a = true, "help"_a = "Generate config_slide_crop_template.yaml")),
       tp::click_option({"--debug"}, py::dict("is_flag"_a = true, "help"_a = "Enable debug mode")),
   };
   py::cpp_function callback(&cmd_slide_crop, py::arg("config"), py::arg("scan_dir"), py::arg("generate_config"),
@@ -118,7 +116,8 @@ PYBIND11_MODULE(slide_crop, m) {
   namespace py = pybind11;
   using namespace pybind11::literals;
   using namespace slide_crop;
-  m.doc() = "slide_crop: the regions that keyword shapes mark on chosen slides become GIF images with a Markdown preview.";
+  m.doc() =
+      "slide_crop: the regions that keyword shapes mark on chosen slides become GIF images with a Markdown preview.";
 
   // 1. Packages, all required: the presentation application (PowerPoint through COM where
   //    it exists), python-pptx and Pillow.

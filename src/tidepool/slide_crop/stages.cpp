@@ -16,8 +16,8 @@ namespace {
 // A real number of the configuration or a region (an int or a float, not a truth value).
 double real(const py::handle& value, const char* what) {
   if (py::isinstance<py::bool_>(value) || !py::isinstance(value, tp::mod("numbers").attr("Real"))) {
-    raise(PyExc_TypeError, std::string(what) + " must be a number, not " + tp::str(py::type::of(value).attr("__name__")) +
-                               ": " + tp::str(py::repr(value)));
+    raise(PyExc_TypeError, std::string(what) + " must be a number, not " +
+                               tp::str(py::type::of(value).attr("__name__")) + ": " + tp::str(py::repr(value)));
   }
   return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
 }
@@ -46,7 +46,7 @@ py::object as_gif_image(const py::object& crop) {
     rgb = crop.attr("convert")("RGB");
   }
   return rgb.attr("quantize")("colors"_a = 256, "method"_a = Image.attr("Quantize").attr("MEDIANCUT"),
-                               "dither"_a = Image.attr("Dither").attr("NONE"));
+                              "dither"_a = Image.attr("Dither").attr("NONE"));
 }
 
 }  // namespace
@@ -92,7 +92,8 @@ py::tuple crop_slide_targets(const py::object& full_slide_png, const py::list& t
       double width = real(region[2], "The width ratio of a region");
       double height = real(region[3], "The height ratio of a region");
 
-      std::string out = tp::str(folder.attr("__truediv__")("img" + std::to_string(current) + "_slide" + slide + ".gif"));
+      std::string out =
+          tp::str(folder.attr("__truediv__")("img" + std::to_string(current) + "_slide" + slide + ".gif"));
       ++current;  // the number is used up before anything is cut
 
       long long pad = static_cast<long long>(std::nearbyint(real(padding, "The setting 'padding'")));
@@ -154,8 +155,8 @@ py::list generate_preview_content(const py::object& cropped_images) {
     std::string image_line = "![" + name + "](./img/" + name + ")";
     if (name == "img1_slide1.gif") lines.append(kLayoutSample);
     for (const std::string& text : {"#### " + name, "`" + image_line + "`", std::string(),
-                                    std::string("<div style=\"width: 50%;\" markdown=\"1\">"), std::string(), image_line,
-                                    std::string(), std::string("</div>"), std::string()}) {
+                                    std::string("<div style=\"width: 50%;\" markdown=\"1\">"), std::string(),
+                                    image_line, std::string(), std::string("</div>"), std::string()}) {
       lines.append(py::str(text));
     }
   }
