@@ -835,15 +835,16 @@ def test_unreadable_receipt_reaches_the_workbook_and_frees_its_slot(tmp_path, we
     assert cells(data / "payList_tool.xlsm", "M5", "P5", "Q5", "M8", "Q8") == [None, None, 0, "2024/07/07", 225]
 
 
-def test_empty_input_folder_removes_the_old_report_and_writes_nothing(tmp_path, weave):
+def test_empty_input_folder_removes_the_old_report_and_a_missing_one_fails(tmp_path, weave):
     weave.data.mkdir()
     (weave.data / "taxi_receipt.pdf").write_bytes(b"old report")
     result = weave()
     assert result.returncode == 0, result
     assert "No PDF files found to merge." in result.stderr
     assert names_in(weave.data) == []
+    # A folder that is not there is a failure, not a quiet success.
     result = weave({"input_folder": str(tmp_path / "missing")})
-    assert result.returncode == 0
+    assert result.returncode == 1, result
     assert f"Error: Input folder not found: {tmp_path / 'missing'}" in result.stderr
 
 

@@ -183,7 +183,9 @@ py::object run(const py::object& self) {
   py::list pdf_paths(listed[0]), pdf_names(listed[1]);
   if (py::len(pdf_paths) == 0) {
     log.warning("No PDF files found to merge.");
-    return py::bool_(true);
+    // An empty folder has nothing to do; a folder that cannot be used is a failed run.
+    bool usable = mod("tidekit.fileMg").attr("checkFileOrDir")(self.attr("input_folder")).cast<int>() == 0;
+    return py::bool_(usable);
   }
 
   py::tuple cell = self.attr("calculate_cell_layout")();
