@@ -1,5 +1,7 @@
 #include "paths.hpp"
 
+#include "text.hpp"
+
 namespace tp {
 
 static py::object ospath() { return mod("os").attr("path"); }
@@ -20,5 +22,7 @@ bool is_dir(const std::string& p) { return ospath().attr("isdir")(p).cast<bool>(
 
 std::string env(const char* name) { return mod("os").attr("environ").attr("get")(name, "").cast<std::string>(); }
 void set_env(const char* name, const std::string& value) { mod("os").attr("environ")[name] = value; }
+
+std::string fspath(const py::handle& path) { return str(mod("os").attr("fspath")(path)); }
 
 }  // namespace tp

@@ -5,6 +5,7 @@
 
 namespace tp {
 
+std::string fspath(const py::handle& path);                             // os.fspath, as text
 std::string path_join(const std::string& a, const std::string& b);      // os.path.join
 std::string basename(const std::string& path);                          // os.path.basename
 std::string dirname(const std::string& path);                           // os.path.dirname

@@ -37,4 +37,8 @@ py::object get(const py::handle& mapping, const char* key, py::object fallback) 
   return mapping.attr("get")(key, fallback);
 }
 
+std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
+
+bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
+
 }  // namespace tp

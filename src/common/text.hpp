@@ -15,6 +15,11 @@ bool truthy(const py::handle& obj);                                   // bool(ob
 std::string html_escape(const std::string& text, bool quote = true);  // html.escape
 std::string html_unescape(const std::string& text);                   // html.unescape
 
+// The name of a value's type, for messages ("int", "list", ...).
+std::string type_name(const py::handle& obj);
+// isinstance(obj, collections.abc.Mapping).
+bool is_mapping(const py::handle& obj);
+
 // Getting a setting from a mapping with a default: mapping.get(key, default).
 py::object get(const py::handle& mapping, const char* key, py::object fallback);
 

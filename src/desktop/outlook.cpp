@@ -77,7 +77,7 @@ class Attachments {
  public:
   std::string Add(const py::object& source, const py::object& /*type*/, const py::object& /*position*/,
                   const py::object& display_name) {
-    std::string path = abspath(str(mod("os").attr("fspath")(source)));
+    std::string path = abspath(tp::fspath(source));
     if (is_dir(path)) raise(PyExc_IsADirectoryError, "無法附加資料夾：" + path);
     if (!is_file(path)) raise(PyExc_FileNotFoundError, "找不到附加檔案：" + path);
     std::string name = truthy(display_name) ? str(display_name) : basename(path);

@@ -242,7 +242,7 @@ class Slide {
     }
     auto& pres = presentation_.cast<Presentation&>();
     auto [w, h] = pres.size_for(scale_width, scale_height);
-    pres.render(index_, str(mod("os").attr("fspath")(file_name)), w, h);
+    pres.render(index_, tp::fspath(file_name), w, h);
   }
 
  private:
@@ -270,7 +270,7 @@ class Application {
 
   py::object open(const py::object& file_name) {
     if (quit_) fail("The application has quit");
-    py::object pres = py::cast(std::make_unique<Presentation>(str(mod("os").attr("fspath")(file_name))));
+    py::object pres = py::cast(std::make_unique<Presentation>(tp::fspath(file_name)));
     open_.append(pres);
     return pres;
   }

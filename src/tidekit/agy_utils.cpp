@@ -17,8 +17,6 @@ constexpr const char* kModelVar = "TIDEPOOL_AGENT_MODEL";
 
 void report(const char* level, const std::string& msg) { log_to(py::none(), level, msg, kLog); }
 
-std::string fspath(const py::handle& p) { return str(mod("os").attr("fspath")(p)); }
-
 // A single path, or a list of them, as a list of path texts.
 std::vector<std::string> paths_of(const py::object& value) {
   std::vector<std::string> out;

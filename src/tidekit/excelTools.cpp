@@ -25,8 +25,6 @@ void report(const char* level, const std::string& msg) { log_to(py::none(), leve
   throw py::error_already_set();
 }
 
-std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
-
 py::module_ pd() { return mod("pandas"); }
 
 // ------------------------------------------------------------------ cell addresses
@@ -135,7 +133,7 @@ py::object assemble(const std::vector<Wanted>& wanted, const std::map<long, py::
 py::object empty_block() { return pd().attr("DataFrame")(); }
 
 py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_mapping) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   std::vector<Wanted> wanted = parse_mapping(cell_mapping);
   std::map<long, std::vector<long>> by_row;
   for (const auto& w : wanted) by_row[w.cell.row].push_back(w.cell.col);
@@ -184,7 +182,7 @@ py::object sheet_value(PyObject* cell) {
 }
 
 py::object read_excel_by_cells(const py::object& path_obj, const py::object& cell_mapping) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   std::vector<Wanted> wanted = parse_mapping(cell_mapping);
   // The first sheet, every cell from A1 on (leading empty rows and columns kept, so the
   // addresses count as in Excel).
@@ -647,7 +645,7 @@ bool write_formatted_excel(const py::object& path_obj, const py::object& sheets)
   std::string path;
   return guarded(
       [&] {
-        path = str(mod("os").attr("fspath")(path_obj));
+        path = tp::fspath(path_obj);
         if (!py::isinstance(sheets, mod("collections.abc").attr("Mapping"))) {
           raise(PyExc_TypeError, "The sheets must map sheet names to tables, not " + type_name(sheets));
         }

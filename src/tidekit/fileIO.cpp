@@ -33,7 +33,7 @@ py::object load_yaml_string(const std::string& text, const std::string& label) {
 }
 
 py::object load_yaml_config(const py::object& path_obj) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   if (!path_exists(path)) {
     report(py::none(), "error", "❌ 找不到設定檔：" + path);
     return py::none();
@@ -57,7 +57,7 @@ py::object load_yaml_config(const py::object& path_obj) {
 }
 
 bool save_yaml_config(const py::object& path_obj, const py::object& data, const py::object& logger) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   bool ok = guarded(
       [&] {
         std::string text = mod("yaml")
@@ -106,7 +106,7 @@ py::tuple find_files_with_extensions(const py::object& path_obj, const py::objec
                                      const py::object& exclude_paths, const py::object& prefix,
                                      const py::object& logger) {
   py::module_ os = mod("os");
-  std::string root = str(os.attr("fspath")(path_obj));
+  std::string root = tp::fspath(path_obj);
   py::list paths, names;
   if (!is_dir(root)) {
     report(logger, "warning", "⚠️ 資料夾不存在：" + root);
@@ -236,7 +236,7 @@ py::object select_option(const std::string& prompt_text, const py::object& optio
 // ------------------------------------------------------------------ text files
 
 py::object load_local_file_content(const py::object& path_obj, const std::string& label, const py::object& logger) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   if (!is_file(path)) {
     report(logger, "error", "❌ 找不到" + label + "：" + path);
     return py::none();
@@ -252,7 +252,7 @@ py::object load_local_file_content(const py::object& path_obj, const std::string
 
 py::tuple save_local_file_content(const py::object& path_obj, const std::string& text, const std::string& label,
                                   const py::object& logger) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   std::string error;
   bool ok = guarded([&] { write_text_atomic(path, text); }, [&](const std::string& err) { error = err; });
   if (ok) {
@@ -266,7 +266,7 @@ py::tuple save_local_file_content(const py::object& path_obj, const std::string&
 // ------------------------------------------------------------------ folders
 
 py::object setup_output_dir(const py::object& folder_obj, const py::object& logger) {
-  std::string folder = str(mod("os").attr("fspath")(folder_obj));
+  std::string folder = tp::fspath(folder_obj);
   bool ok = guarded(
       [&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
       [&](const std::string& err) { report(logger, "error", "❌ 無法建立輸出資料夾 '" + folder + "': " + err); });
@@ -275,7 +275,7 @@ py::object setup_output_dir(const py::object& folder_obj, const py::object& logg
 
 std::string setup_output_file(const py::object& folder, const std::string& file_name, const py::object& logger) {
   setup_output_dir(folder, logger);
-  return path_join(str(mod("os").attr("fspath")(folder)), file_name);
+  return path_join(tp::fspath(folder), file_name);
 }
 
 py::object get_resource_path(const py::object& package_name, const py::object& resource_name,
@@ -295,7 +295,7 @@ py::object get_resource_path(const py::object& package_name, const py::object& r
     if (!found.is_none()) return found;
   }
   if (!fallback_dir.is_none()) {
-    std::string candidate = path_join(str(mod("os").attr("fspath")(fallback_dir)), resource);
+    std::string candidate = path_join(tp::fspath(fallback_dir), resource);
     if (path_exists(candidate)) return py::str(candidate);
   }
   report(logger, "warning", "⚠️ 找不到資源：" + resource);

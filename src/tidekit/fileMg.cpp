@@ -22,7 +22,7 @@ std::string generate_json_template(const py::object& data, const std::string& fi
 
 // (section of the first required key, whole document), or None after reporting why not.
 py::object load_json_file(const py::object& path_obj, const py::object& required_keys) {
-  std::string path = str(mod("os").attr("fspath")(path_obj));
+  std::string path = tp::fspath(path_obj);
   if (!path_exists(path)) {
     report("error", "JSON file not found: " + path);
     return py::none();
@@ -55,8 +55,6 @@ py::object load_json_file(const py::object& path_obj, const py::object& required
 }
 
 // ------------------------------------------------------------------ folders and files
-
-std::string fspath(const py::object& p) { return str(mod("os").attr("fspath")(p)); }
 
 // 0 when the path is a folder that can be listed; 1 when it does not exist, 2 when it is
 // not a folder, 3 when it cannot be read.

@@ -22,10 +22,6 @@ constexpr const char* kNothingProduced = "No .md or .mmd files were found in the
   throw py::error_already_set();
 }
 
-std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
-
-bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
-
 // A folder setting as a path text; the configuration may hold anything.
 std::string folder_setting(const py::object& value, const char* key) {
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();

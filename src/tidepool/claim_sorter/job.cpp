@@ -10,10 +10,6 @@ using namespace pybind11::literals;
 
 constexpr const char* kMissingReader = "Missing required package 'openpyxl'. Please run: pip install TidePool[excel]";
 
-std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
-
-bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
-
 // A section of the configuration: an empty mapping when absent, refused when it is no mapping.
 py::object section(const py::object& config_dict, const char* key) {
   py::object value = get(config_dict, key, py::dict());
@@ -95,7 +91,7 @@ void process_expense_rename(const py::object& config_dict) {
   std::string backup_folder = str(fileMg.attr("generate_output_path")(target_dir, "backup"));
 
   // A path that does not exist is a mistake in the configuration, not an empty folder.
-  if (!path_exists(str(mod("os").attr("fspath")(input_path)))) {
+  if (!path_exists(tp::fspath(input_path))) {
     PyErr_SetObject(PyExc_FileNotFoundError,
                     py::make_tuple(mod("errno").attr("ENOENT"), "Input path not found", input_path).ptr());
     throw py::error_already_set();
@@ -112,7 +108,7 @@ void process_expense_rename(const py::object& config_dict) {
   cells.append(amount_cell);
   for (auto item : paths) {
     py::object file_path = py::reinterpret_borrow<py::object>(item);
-    std::string file_name = basename(str(mod("os").attr("fspath")(file_path)));
+    std::string file_name = basename(tp::fspath(file_path));
 
     py::list values = module_attr("get_excel_cell_value")(file_path, cells);
     if (py::len(values) != 2) {

@@ -53,7 +53,7 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
     tp::exit(1);
   }
 
-  std::string path = str(mod("os").attr("fspath")(config));
+  std::string path = tp::fspath(config);
   py::object cfg_data;
   std::string problem;
   bool ok = guarded([&] { cfg_data = mod("json").attr("loads")(py::str(read_text(path))); },

@@ -9,8 +9,6 @@ namespace {
 
 py::module_ fileIO() { return mod("tidekit.fileIO"); }
 
-bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
-
 // mapping.get(key) when the key is there with a value that is not empty.
 py::object given(const py::object& mapping, const char* key) {
   py::object value = get(mapping, key, py::none());
@@ -292,7 +290,7 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   py::object target_path = resolved[0];
   if (!truthy(target_path)) return py::make_tuple(false, resolved[1]);
 
-  std::string target_name = basename(str(mod("os").attr("fspath")(target_path)));
+  std::string target_name = basename(tp::fspath(target_path));
   py::object loaded = fileIO().attr("load_local_file_content")(target_path, "label"_a = "現有檔案內容",
                                                                "logger"_a = module_attr("log"));
   if (!truthy(loaded)) {

@@ -213,7 +213,7 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
   static const Regex heading(R"(<(h[1-6])[^>]*>([\s\S]*?)</\1>)", Regex::IGNORECASE());
 
   if (!truthy(attachment_path)) return "";
-  std::string path = str(mod("os").attr("fspath")(attachment_path));
+  std::string path = tp::fspath(attachment_path);
   if (!path_exists(path)) return "";
 
   std::string summary;

@@ -184,7 +184,7 @@ py::tuple resolve_markdown_file(const py::object& input_file, const py::object& 
             newest = py::reinterpret_borrow<py::object>(p);
           }
         }
-        std::string name = basename(str(mod("os").attr("fspath")(newest)));
+        std::string name = basename(tp::fspath(newest));
         bool use = mod("click")
                        .attr("confirm")("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？", "default"_a = true)
                        .cast<bool>();

@@ -38,8 +38,6 @@ std::string output_name(const std::string& md_name, const std::string& version, 
   throw py::error_already_set();
 }
 
-bool is_mapping(const py::handle& obj) { return py::isinstance(obj, tp::mod("collections.abc").attr("Mapping")); }
-
 // How a wrong value is named in a message: its YAML kind, and a short text quoted.
 std::string kind_of(const py::handle& value) {
   if (value.is_none()) return "null";
@@ -50,7 +48,7 @@ std::string kind_of(const py::handle& value) {
     return "the text " + (text.size() > 60 ? text.substr(0, 57) + "..." : text);
   }
   if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) return "a list";
-  if (is_mapping(value)) return "a mapping";
+  if (tp::is_mapping(value)) return "a mapping";
   return tp::str(py::type::of(value).attr("__name__"));
 }
 
@@ -95,12 +93,12 @@ bool confirm(const std::string& question) {
 }  // namespace
 
 NotepressConverter::NotepressConverter(const py::object& config_dict) {
-  if (!config_dict.is_none() && !is_mapping(config_dict)) {
+  if (!config_dict.is_none() && !tp::is_mapping(config_dict)) {
     type_error("The configuration must be a mapping with a 'config' section, not " + kind_of(config_dict) + ".");
   }
   py::object section = config_dict.is_none() ? py::dict() : tp::get(config_dict, "config", py::dict());
   if (section.is_none()) section = py::dict();  // "config:" left empty
-  if (!is_mapping(section)) {
+  if (!tp::is_mapping(section)) {
     type_error("The 'config' section of the configuration must be a mapping of settings, not " + kind_of(section) +
                ".");
   }
@@ -121,7 +119,7 @@ NotepressConverter::NotepressConverter(const py::object& config_dict) {
 py::list NotepressConverter::choose_files(const py::object& target_file) {
   py::list selected;
   if (tp::truthy(target_file)) {
-    std::string target = tp::str(tp::mod("os").attr("fspath")(target_file));
+    std::string target = tp::fspath(target_file);
     selected.append(py::make_tuple(tp::abspath(target), tp::basename(target)));
     log.info("✅ 已手動指定處理單一檔案：" + target);
     return selected;

@@ -14,10 +14,6 @@ namespace {
   throw py::error_already_set();
 }
 
-bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
-
-std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
-
 // A section of the configuration; absent means empty.
 py::object section(const py::object& config, const char* key) {
   py::object value = config.attr("get")(key, py::dict());

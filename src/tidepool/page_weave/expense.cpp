@@ -223,7 +223,7 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
     return false;
   }
   py::object path_value = truthy(output_excel_path) ? output_excel_path : py::object(self.attr("output_excel"));
-  const std::string path = str(mod("os").attr("fspath")(path_value));
+  const std::string path = tp::fspath(path_value);
   const std::string folder = dirname(path);
   if (!folder.empty() && !path_exists(folder)) mod("os").attr("makedirs")(folder);  // not caught
   const bool is_macro = ends_with(lower(path), ".xlsm");

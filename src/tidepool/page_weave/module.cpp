@@ -10,10 +10,6 @@ void raise(PyObject* type, const std::string& msg) {
   throw py::error_already_set();
 }
 
-std::string type_name(const py::handle& obj) { return str(py::type::of(obj).attr("__name__")); }
-
-bool is_mapping(const py::handle& obj) { return py::isinstance(obj, mod("collections.abc").attr("Mapping")); }
-
 py::dict default_config() {
   py::dict layout;
   layout["cols"] = 2;

@@ -16,8 +16,6 @@ inline const tp::Logger log(kModule);
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
 [[noreturn]] void raise(PyObject* type, const std::string& msg);
-std::string type_name(const py::handle& obj);
-bool is_mapping(const py::handle& obj);
 
 // ---- module constants
 py::dict default_config();  // DEFAULT_CONFIG

@@ -177,7 +177,7 @@ std::string generate_receipt_filename(const py::object& info, const py::object& 
 // ------------------------------------------------------------------ renaming
 
 py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path, bool dry_run) {
-  const std::string path = str(mod("os").attr("fspath")(pdf_path));
+  const std::string path = tp::fspath(pdf_path);
   if (!path_exists(path)) {
     log.error("❌ 檔案不存在: " + path);
     return py::make_tuple(false, pdf_path);
@@ -215,9 +215,9 @@ void rename_input_folder_files(const py::object& self, bool dry_run) {
   for (auto f : pdf_paths) {
     py::object f_path = py::reinterpret_borrow<py::object>(f);
     py::tuple result = self.attr("rename_receipt_file")(f_path, "dry_run"_a = dry_run);
-    const std::string old_base = basename(str(mod("os").attr("fspath")(f_path)));
+    const std::string old_base = basename(tp::fspath(f_path));
     if (truthy(result[0])) {
-      echo("  ✅ " + old_base + " -> " + basename(str(mod("os").attr("fspath")(result[1]))));
+      echo("  ✅ " + old_base + " -> " + basename(tp::fspath(result[1])));
     } else {
       echo("  ℹ️ " + old_base + " (略過或未變更)");
     }

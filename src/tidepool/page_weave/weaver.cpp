@@ -16,8 +16,6 @@ bool is_path(const py::handle& v) {
   return py::isinstance<py::str>(v) || py::isinstance(v, mod("os").attr("PathLike"));
 }
 
-std::string fspath(const py::handle& v) { return str(mod("os").attr("fspath")(v)); }
-
 // A path setting as text; a value of another kind is an error that names the setting.
 std::string path_setting(const py::object& self, const char* attr, const char* what) {
   py::object v = self.attr(attr);

@@ -11,8 +11,6 @@ namespace {
   throw py::error_already_set();
 }
 
-std::string type_name(const py::handle& obj) { return tp::str(py::type::of(obj).attr("__name__")); }
-
 py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
 py::object module_log() { return module_attr("log"); }
 
@@ -29,7 +27,7 @@ std::string keyword_text(const py::object& keyword) {
   if (py::isinstance<py::str>(keyword)) return keyword.cast<std::string>();
   if (is_int(keyword) || py::isinstance<py::float_>(keyword)) return tp::str(keyword);
   raise(PyExc_TypeError,
-        "The setting 'search_keyword' must be text, not " + type_name(keyword) + ": " + tp::str(py::repr(keyword)));
+        "The setting 'search_keyword' must be text, not " + tp::type_name(keyword) + ": " + tp::str(py::repr(keyword)));
 }
 
 // Runs clean-up after a failure without letting its own ordinary error hide the first one.
@@ -43,19 +41,19 @@ void quietly(const std::function<void()>& step) {
 
 SlideCropApp::SlideCropApp(const py::object& config_dict) {
   if (!py::isinstance<py::dict>(config_dict)) {
-    raise(PyExc_TypeError, "The configuration must be a mapping of settings, not " + type_name(config_dict));
+    raise(PyExc_TypeError, "The configuration must be a mapping of settings, not " + tp::type_name(config_dict));
   }
   config = tp::get(config_dict, "config", py::dict());
   if (!py::isinstance<py::dict>(config)) {
     raise(PyExc_TypeError,
-          "The 'config' section of the configuration must be a mapping of settings, not " + type_name(config));
+          "The 'config' section of the configuration must be a mapping of settings, not " + tp::type_name(config));
   }
   scan_dir = tp::get(config, "scan_dir", py::str("./"));
   target_slides = tp::get(config, "target_slides", py::str("all"));
   search_keyword = tp::get(config, "search_keyword", py::str("crop_region"));
   if (!py::isinstance<py::str>(scan_dir) && !py::isinstance(scan_dir, tp::mod("os").attr("PathLike"))) {
-    raise(PyExc_TypeError, "The setting 'scan_dir' must be a folder path given as text, not " + type_name(scan_dir) +
-                               ": " + tp::str(py::repr(scan_dir)));
+    raise(PyExc_TypeError, "The setting 'scan_dir' must be a folder path given as text, not " +
+                               tp::type_name(scan_dir) + ": " + tp::str(py::repr(scan_dir)));
   }
   output_dir = py::str(tp::mod("pathlib").attr("Path")(scan_dir).attr("__truediv__")("img"));
   scale_width = tp::get(config, "scale_width", py::int_(4800));

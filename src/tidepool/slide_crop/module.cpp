@@ -34,8 +34,6 @@ constexpr const char* kEpilog =
     "  5. Run with default settings (Direct mode):\n"
     "     tide-pool slide-crop\n";
 
-std::string type_name(const py::handle& obj) { return tp::str(py::type::of(obj).attr("__name__")); }
-
 // The configuration file named by -c: the given path, or for an empty value the one
 // config*.yaml / config*.yml file here, or the one the user picks of several.
 std::string choose_config_file(const std::string& given) {
@@ -64,7 +62,7 @@ void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool g
   // The library has already said why the configuration cannot be used.
   if (loaded.is_none()) tp::exit(1);
   if (!py::isinstance<py::dict>(loaded)) {
-    tp::fail("Error: The configuration must be a mapping of settings, not " + type_name(loaded) + ".");
+    tp::fail("Error: The configuration must be a mapping of settings, not " + tp::type_name(loaded) + ".");
   }
   if (!loaded.contains("config")) {
     loaded[py::str("config")] = py::dict();
@@ -77,7 +75,7 @@ void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool g
     }
     if (!py::isinstance<py::dict>(section)) {
       tp::fail("Error: The 'config' section of the configuration must be a mapping of settings, not " +
-               type_name(section) + ".");
+               tp::type_name(section) + ".");
     }
   }
   if (!scan_dir.is_none()) loaded[py::str("config")][py::str("scan_dir")] = scan_dir;
