@@ -55,6 +55,16 @@ void finish_run(const py::object& result, const char* done_prefix, const char* e
   echo(done_prefix + str(pair[1]));
 }
 
+std::string FailedItems::line(size_t total, const std::string& what, size_t shown) const {
+  std::string out = std::to_string(names_.size());
+  if (total > 0) out += " of " + std::to_string(total);
+  out += " " + what + " failed: ";
+  size_t n = std::min(shown, names_.size());
+  for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + names_[i];
+  if (names_.size() > n) out += " and " + std::to_string(names_.size() - n) + " more";
+  return out;
+}
+
 void write_yaml_template(const py::object& text, const char* file_name) {
   py::object path = mod("tidekit.fileIO").attr("save_yaml_template")(text, file_name);
   echo("✅ Success! Template file created at: " + str(path));

@@ -26,6 +26,23 @@ void enable_debug(bool debug, const char* app);
 // exit status 1.
 void finish_run(const py::object& result, const char* done_prefix, const char* error_prefix);
 
+// The items of a run that failed (diagrams, pages, crops, receipts, moves, ...), kept in the
+// order they failed so that the run's last line can name them. A run with any failed item
+// keeps what it did, ends with failed_line() and exit status 1.
+class FailedItems {
+ public:
+  void add(std::string name) { names_.push_back(std::move(name)); }
+  bool empty() const { return names_.empty(); }
+  size_t size() const { return names_.size(); }
+  const std::vector<std::string>& names() const { return names_; }
+  // "2 of 5 diagrams failed: a.mmd, b.mmd" (total 0 leaves out "of N"); past `shown` names
+  // the rest are counted: "a, b, c, d, e and 3 more".
+  std::string line(size_t total, const std::string& what, size_t shown = 5) const;
+
+ private:
+  std::vector<std::string> names_;
+};
+
 // Writes a YAML tool's template into the current folder, prints where, exits 0.
 [[noreturn]] void write_yaml_template(const py::object& text, const char* file_name);
 
