@@ -51,3 +51,18 @@ def run_cli(tmp_path):
         return Result(proc)
 
     return run
+
+
+@pytest.fixture
+def without_packages(tmp_path):
+    """without_packages(*names) -> the environment in which those packages are not installed:
+    importing them fails and importlib.util.find_spec finds nothing (a sitecustomize marks them)."""
+
+    def env(*names):
+        site = tmp_path / "site-without"
+        site.mkdir(exist_ok=True)
+        (site / "sitecustomize.py").write_text(
+            "import sys\n" + "".join(f"sys.modules[{name!r}] = None\n" for name in names), encoding="utf-8")
+        return {"PYTHONPATH": str(site)}
+
+    return env

@@ -168,16 +168,16 @@ def test_rejected_configuration_ends_with_status_1(tmp_path, run_cli, fake_mmdc,
     assert not (tmp_path / "data_chartpress" / "html_out").exists()
 
 
-def test_without_markdown_package_even_template_generation_fails(tmp_path, run_cli):
-    blocker = files(tmp_path / "block" / "markdown", **{"__init__.py": "raise ImportError('markdown is blocked here')\n"})
-    result = run_cli("chartpress", "--generate-config", env={"PYTHONPATH": str(blocker.parent)})
+def test_without_markdown_package_even_template_generation_fails(tmp_path, run_cli, without_packages):
+    env = without_packages("markdown")
+    result = run_cli("chartpress", "--generate-config", env=env)
     assert result.returncode == 1, result
     assert "Missing Python package 'markdown'. Please run: pip install markdown" in result.stderr
     assert result.stdout == ""
     assert not (tmp_path / "config_chartpress_template.json").exists()
     probe = subprocess.run(
         [sys.executable, "-c", "from tidepool import chartpress; print(chartpress.HAS_MD)"],
-        env={**os.environ, "PYTHONPATH": str(blocker.parent)}, capture_output=True, text=True)
+        env={**os.environ, **env}, capture_output=True, text=True)
     assert probe.stdout == "False\n", probe.stderr
 
 
@@ -201,6 +201,23 @@ def test_missing_keys_take_their_defaults(tmp_path, chart, fake_mmdc):
     assert sorted(p.name for p in out.iterdir()) == ["a.html", "b.html", "b.svg", "index.html"]
     assert "<title>Project Documentation</title>" in (out / "index.html").read_text(encoding="utf-8")
     assert "Created output directory: ./data_chartpress/html_out" in result.stderr
+
+
+@pytest.mark.parametrize("setting, variable, expected", [
+    (None, None, None),
+    (None, "from-env.json", "from-env.json"),
+    ("from-setting.json", "from-env.json", "from-setting.json"),
+    (None, "-dash.json", "./-dash.json"),
+])
+def test_puppeteer_configuration_reaches_the_renderer(tmp_path, chart, fake_mmdc, setting, variable, expected):
+    files(tmp_path / "in", **{"d.mmd": "graph TD"})
+    section = {"input_folder": "in", "output_folder": "out"}
+    if setting:
+        section["puppeteer_config"] = setting
+    result = chart(section, fake_mmdc.folder, env={"TIDEPOOL_PUPPETEER_CONFIG": variable or ""})
+    assert result.returncode == 0, result
+    [call] = fake_mmdc.calls
+    assert call[4:] == (["-p", expected] if expected else [])
 
 
 def test_missing_input_folder(tmp_path, chart, fake_mmdc):

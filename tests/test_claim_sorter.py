@@ -397,11 +397,8 @@ def test_command_errors(tmp_path, run_cli, args, content, status, output):
     assert "Starting expense processing" not in result.stderr
 
 
-def test_without_openpyxl(tmp_path, run_cli):
-    blocker = tmp_path / "blocker"
-    blocker.mkdir()
-    (blocker / "openpyxl.py").write_text("raise ImportError('openpyxl is not installed here')\n", encoding="utf-8")
-    env = {"PYTHONPATH": str(blocker)}
+def test_without_openpyxl(tmp_path, run_cli, without_packages):
+    env = without_packages("openpyxl")
     data = tmp_path / "data_claim_sorter"
     data.mkdir()
     make_book(data / "claim.xlsx", {"D6": "Lee", "P56": 120})

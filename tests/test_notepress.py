@@ -50,11 +50,8 @@ def test_generate_config_writes_the_built_in_configuration(run_cli, tmp_path):
     assert notepress.DEFAULT_YAML_CONTENT.count("\n") == 6
 
 
-def test_without_the_markdown_package_nothing_is_written(run_cli, tmp_path):
-    blocker = tmp_path / "blocker"
-    blocker.mkdir()
-    (blocker / "markdown.py").write_text("raise ImportError('no markdown here')\n")
-    result = run_cli("notepress", "--generate-config", env={"PYTHONPATH": str(blocker)})
+def test_without_the_markdown_package_nothing_is_written(run_cli, tmp_path, without_packages):
+    result = run_cli("notepress", "--generate-config", env=without_packages("markdown"))
     assert result.returncode == 1
     assert "❌ 缺少 Python 套件 'markdown'。請執行：pip install markdown" in result.stderr
     assert not (tmp_path / "config_notepress_template.yaml").exists()

@@ -232,17 +232,15 @@ def test_section_that_cannot_make_a_tool_object(tmp_path, run_cli, section, mess
     assert message in result.stderr
 
 
-def test_without_pdf_package_even_the_template_fails(tmp_path, run_cli):
-    block = tmp_path / "block" / "pypdf"
-    block.mkdir(parents=True)
-    (block / "__init__.py").write_text("raise ImportError('pypdf is blocked here')\n")
-    result = run_cli("page-weave", "--generate-config", env={"PYTHONPATH": str(block.parent)})
+def test_without_pdf_package_even_the_template_fails(tmp_path, run_cli, without_packages):
+    env = without_packages("pypdf")
+    result = run_cli("page-weave", "--generate-config", env=env)
     assert result.returncode == 1, result
     assert "Missing required packages for PDF processing." in result.stderr
     assert "Please reinstall with the correct dependencies or run: pip install pypdf" in result.stderr
     assert not (tmp_path / "config_page_weave_template.json").exists()
     probe = subprocess.run([sys.executable, "-c", "from tidepool import page_weave as p; print(p.HAS_PDF_LIBS, p.HAS_EXCEL_LIBS)"],
-                           env={**os.environ, "PYTHONPATH": str(block.parent)}, capture_output=True, text=True)
+                           env={**os.environ, **env}, capture_output=True, text=True)
     assert probe.stdout == "False True\n", probe.stderr
 
 

@@ -26,8 +26,12 @@ void main_entry() {
   mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
 
   // Every module is loaded before the command line is parsed: loading may rewrite sys.argv.
-  py::object group = mod("click").attr("Group")(
-      "tide-pool", "help"_a = "tide-pool: desk-work tools for documentation, reports, expense claims and orders.");
+  py::module_ click = mod("click");
+  py::object group = click.attr("Group")(
+      "tide-pool", "help"_a = "tide-pool: desk-work tools for documentation, reports, expense claims and orders.",
+      "context_settings"_a = help_settings());
+  click.attr("version_option")(py::none(), "-V", "--version", "package_name"_a = "tide-pool",
+                               "prog_name"_a = "tide-pool")(group);
   for (const char* tool : kTools) {
     py::object module = load_tool(tool);
     if (module.is_none()) continue;
@@ -36,7 +40,13 @@ void main_entry() {
       echo("tide-pool: the command module '" + std::string(tool) + "' has no " + attr, true);
       continue;
     }
-    group.attr("add_command")(module.attr(attr.c_str()));
+    py::object command = module.attr(attr.c_str());
+    // The listing shows each tool's whole first help paragraph, not click's shortened one.
+    if (command.attr("short_help").is_none() && !command.attr("help").is_none()) {
+      py::object first = mod("inspect").attr("cleandoc")(command.attr("help")).attr("split")("\n\n")[py::int_(0)];
+      command.attr("short_help") = py::str(" ").attr("join")(first.attr("split")());
+    }
+    group.attr("add_command")(command);
   }
 
   py::list argv = mod("sys").attr("argv");

@@ -6,6 +6,9 @@
 namespace tp {
 
 // click.Option(decls, **kwargs)
+// The context settings of every command: -h works like --help.
+py::dict help_settings();
+
 py::object click_option(const std::vector<std::string>& decls, const py::dict& kwargs);
 // click.Command(name, callback=..., params=..., help=..., epilog=...)
 py::object click_command(const std::string& name, const py::cpp_function& callback,

@@ -21,6 +21,31 @@ bool guarded(const std::function<void()>& body, const std::function<void(const s
   return false;
 }
 
+bool has_package(const char* name) {
+  try {
+    return !mod("importlib.util").attr("find_spec")(name).is_none();
+  } catch (py::error_already_set& e) {
+    // Already imported, but without an import spec (made by hand, or by a test): it is there.
+    if (!e.matches(PyExc_ValueError)) throw;
+    return true;
+  }
+}
+
+void lazy_attrs(py::module_& m, LazyAttrs attrs) {
+  std::string module_name = py::str(m.attr("__name__"));
+  m.attr("__getattr__") = py::cpp_function(
+      [module_name, attrs = std::move(attrs)](const std::string& name) -> py::object {
+        for (const auto& [attr, load] : attrs) {
+          if (attr != name) continue;
+          py::object value = load();
+          mod(module_name.c_str()).attr(attr.c_str()) = value;
+          return value;
+        }
+        throw py::attribute_error("module '" + module_name + "' has no attribute '" + name + "'");
+      },
+      py::name("__getattr__"), py::arg("name"));
+}
+
 void exit(int code) {
   mod("sys").attr("exit")(code);
   throw std::logic_error("sys.exit returned");  // not reached: sys.exit raises SystemExit

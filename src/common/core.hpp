@@ -23,6 +23,16 @@ inline py::module_ mod(const char* name) { return py::module_::import(name); }
 // any other error while importing it propagates).
 bool try_import(const char* name);
 
+// Whether a top-level package is installed, found without importing it (a package that is
+// installed but broken counts as installed and fails with its own error at first use).
+bool has_package(const char* name);
+
+// Module attributes that are made at their first access (a module-level __getattr__): the
+// heavy libraries a tool needs are imported when the tool first uses them, not when the
+// module is loaded. Each loader returns the value, which then stays in the module.
+using LazyAttrs = std::vector<std::pair<std::string, std::function<py::object()>>>;
+void lazy_attrs(py::module_& m, LazyAttrs attrs);
+
 // Runs body; an Exception raised in Python (or a C++ error) is handed to on_error
 // with its message text. SystemExit, KeyboardInterrupt and other BaseExceptions pass.
 bool guarded(const std::function<void()>& body, const std::function<void(const std::string&)>& on_error);

@@ -3,10 +3,11 @@ claim_sorter: expense workbooks are moved to a results folder under a name built
 """
 from __future__ import annotations
 import click.core
-from openpyxl.reader.excel import load_workbook
 import tidekit.app_logging
 import typing
-__all__: list[str] = ['DEFAULT_CONFIG', 'HAS_OPENPYXL', 'HELP_TEXT', 'cmd_claim_sorter', 'get_excel_cell_value', 'load_workbook', 'log', 'process_expense_rename', 'sanitize_filename']
+__all__: list[str] = ['DEFAULT_CONFIG', 'HAS_OPENPYXL', 'HELP_TEXT', 'cmd_claim_sorter', 'get_excel_cell_value', 'log', 'process_expense_rename', 'sanitize_filename']
+def __getattr__(name: str) -> typing.Any:
+    ...
 def get_excel_cell_value(file_path: typing.Any, cell_locations: typing.Any) -> list:
     """
     The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot be read.

@@ -3,14 +3,13 @@ order_match: a system order export and a customer workbook become a matched resu
 """
 from __future__ import annotations
 import click.core
-import pandas as pd
 import tidekit.app_logging
 from tidekit import app_logging
 from tidekit import dataIO
 from tidekit import excelTools
 from tidekit import fileMg
 import typing
-__all__: list[str] = ['OrderMatch', 'app_logging', 'cmd_order_match', 'dataIO', 'excelTools', 'fileMg', 'log', 'pd']
+__all__: list[str] = ['OrderMatch', 'app_logging', 'cmd_order_match', 'dataIO', 'excelTools', 'fileMg', 'log']
 class OrderMatch:
     """
     Matches a system order export against a customer workbook on PO and QTY.
@@ -36,5 +35,7 @@ class OrderMatch:
         """
         Runs the job; returns (success, message).
         """
+def __getattr__(name: str) -> typing.Any:
+    ...
 cmd_order_match: click.core.Command
 log: tidekit.app_logging.LazyLogger

@@ -1,14 +1,12 @@
 """
 slide_crop: the regions that keyword shapes mark on chosen slides become GIF images with a Markdown preview.
 """
-from PIL import Image
 from __future__ import annotations
 import click.core
-from pptx.api import Presentation
 import tidekit.app_logging
 from tidepool import _powerpoint as client
 import typing
-__all__: list[str] = ['DEFAULT_YAML_CONTENT', 'Image', 'Presentation', 'SlideCropApp', 'client', 'cmd_slide_crop', 'crop_slide_targets', 'generate_preview_content', 'log', 'main']
+__all__: list[str] = ['DEFAULT_YAML_CONTENT', 'SlideCropApp', 'client', 'cmd_slide_crop', 'crop_slide_targets', 'generate_preview_content', 'log', 'main']
 class SlideCropApp:
     """
     Cuts the regions that keyword shapes mark on chosen slides into numbered GIF images.
@@ -38,6 +36,8 @@ class SlideCropApp:
         """
         The whole job: (success, message).
         """
+def __getattr__(name: str) -> typing.Any:
+    ...
 def crop_slide_targets(full_slide_png: typing.Any, targets: list, output_dir: typing.Any, padding: typing.Any, start_img_idx: typing.Any, slide_idx: typing.Any, logger: typing.Any = None) -> tuple:
     """
     Cuts the regions out of a slide image into numbered GIF files: (paths written, next image number).

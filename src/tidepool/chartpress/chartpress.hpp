@@ -28,6 +28,7 @@ class MermaidConverter {
   py::tuple run() const;
 
   py::object conf, input_folder, output_folder, index_title, doc_titles, chart_titles;
+  std::string puppeteer_config;  // passed to mmdc with -p when not empty
 };
 
 void bind_converter(py::module_& m);

@@ -94,9 +94,10 @@ void flush_console() {
   }
 }
 
-// Starts mmdc with -i <diagram> -o <svg> as an argument list (no shell, so names
-// reach it unchanged) and waits for it; its console output is the user's to see.
-void render(const std::string& diagram_path, const std::string& svg_path) {
+// Starts mmdc with -i <diagram> -o <svg> (and -p <puppeteer configuration> when one is
+// named) as an argument list (no shell, so names reach it unchanged) and waits for it; its
+// console output is the user's to see.
+void render(const std::string& diagram_path, const std::string& svg_path, const std::string& puppeteer_config) {
   py::object program = mod("shutil").attr("which")("mmdc");
   if (program.is_none()) raise(PyExc_FileNotFoundError, "mmdc is no longer found on PATH");
   flush_console();  // our earlier lines first, then the renderer's
@@ -106,6 +107,10 @@ void render(const std::string& diagram_path, const std::string& svg_path) {
   for (const std::string& a :
        {str(program), std::string("-i"), as_operand(diagram_path), std::string("-o"), as_operand(svg_path)}) {
     argv.append(a);
+  }
+  if (!puppeteer_config.empty()) {
+    argv.append("-p");
+    argv.append(as_operand(puppeteer_config));
   }
   int status = mod("subprocess").attr("run")(argv).attr("returncode").cast<int>();
   if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status));
@@ -129,6 +134,10 @@ MermaidConverter::MermaidConverter(const py::object& config_dict) : conf(config_
   index_title = title_setting("index_title", py::str("Project Documentation"));
   doc_titles = title_setting("doc_titles", py::dict());
   chart_titles = title_setting("chart_titles", py::dict());
+  // The browser set-up of the renderer (for example the system's Chromium): the setting,
+  // else TIDEPOOL_PUPPETEER_CONFIG.
+  py::object puppeteer = get(conf, "puppeteer_config", py::none());
+  puppeteer_config = puppeteer.is_none() ? strip(env("TIDEPOOL_PUPPETEER_CONFIG")) : str(puppeteer);
   log.debug(conf);
 }
 
@@ -220,7 +229,7 @@ py::tuple MermaidConverter::run() const {
                       raise(PyExc_OSError, "cannot remove the SVG file of an earlier run: " + err);
                     });
           }
-          render(diagram_path, svg_path);
+          render(diagram_path, svg_path, puppeteer_config);
         },
         [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
     if (!rendered) {

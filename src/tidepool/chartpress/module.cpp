@@ -76,7 +76,7 @@ PYBIND11_MODULE(chartpress, m) {
   for (const char* name : {"os", "shutil", "subprocess", "sys", "click"}) py::module_::import(name);
 
   // The Markdown renderer is optional at load; the command refuses to run without it.
-  m.attr("HAS_MD") = py::bool_(tp::try_import("markdown"));
+  m.attr("HAS_MD") = py::bool_(tp::has_package("markdown"));  // imported at first use
 
   py::module_::import("tidekit.fileMg");
   py::module_ app_logging = py::module_::import("tidekit.app_logging");
@@ -99,7 +99,20 @@ PYBIND11_MODULE(chartpress, m) {
                                 "help"_a = "Generate " + std::string("config_chartpress_template.json"))),
   };
   m.attr("cmd_chartpress") =
-      tp::click_command("chartpress", callback, params, "Convert .mmd and markdown files into static HTML pages.");
+      tp::click_command("chartpress", callback, params, "Convert .mmd and markdown files into static HTML pages.",
+                        std::string("\b\n"
+                                    "Outside programs: mmdc (npm @mermaid-js/mermaid-cli) with a Chromium.\n"
+                                    "\b\n"
+                                    "Environment:\n"
+                                    "  TIDEPOOL_PUPPETEER_CONFIG  puppeteer configuration file passed to mmdc with -p\n"
+                                    "                             (when the configuration names none)\n"
+                                    "\b\n"
+                                    "Examples:\n"
+                                    "  1. Generate config template:\n"
+                                    "     tide-pool chartpress --generate-config\n"
+                                    "\b\n"
+                                    "  2. Run with configuration:\n"
+                                    "     tide-pool chartpress -c config_chartpress.json\n"));
 
   m.def(
       "main", [] { module_attr("cmd_chartpress")(); }, "Run the command chartpress on the process's own command line.");

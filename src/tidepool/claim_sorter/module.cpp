@@ -81,7 +81,16 @@ py::object make_command(const std::string& help) {
   };
   py::cpp_function callback(&cmd_claim_sorter, py::arg("config"), py::arg("generate_config"),
                             py::doc("Command entry point for Claim Sorter"));
-  return click_command("claim-sorter", callback, params, help);
+  return click_command("claim-sorter", callback, params, help,
+                       std::string("\b\n"
+                                   "No outside program and no environment variable is used.\n"
+                                   "\b\n"
+                                   "Examples:\n"
+                                   "  1. Generate config template:\n"
+                                   "     tide-pool claim-sorter --generate-config\n"
+                                   "\b\n"
+                                   "  2. Run with configuration:\n"
+                                   "     tide-pool claim-sorter -c config_expense.json\n"));
 }
 
 }  // namespace
@@ -94,19 +103,17 @@ PYBIND11_MODULE(claim_sorter, m) {
       "claim_sorter: expense workbooks are moved to a results folder under a name built from their name and amount "
       "cells.";
 
-  // 1. Standard facilities and the command-line layer.
+  // Standard facilities and the command-line layer.
   for (const char* name : {"os.path", "re", "sys", "json", "click", "datetime", "pathlib"}) py::module_::import(name);
 
-  // 2. The workbook reader is optional at load; the job refuses to run without it.
-  try {
-    m.attr("load_workbook") = py::module_::import("openpyxl").attr("load_workbook");
-    m.attr("HAS_OPENPYXL") = true;
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    m.attr("HAS_OPENPYXL") = false;
-  }
+  // The workbook reader is optional at load and imported at its first use; the job refuses
+  // to run without it.
+  bool has_openpyxl = tp::has_package("openpyxl");
+  m.attr("HAS_OPENPYXL") = has_openpyxl;
+  if (has_openpyxl)
+    tp::lazy_attrs(m, {{"load_workbook", [] { return tp::mod("openpyxl").attr("load_workbook"); }}});
 
-  // 3. and 4. The utility library and the module logger.
+  // The utility library and the module logger.
   py::module_::import("tidekit.fileMg");
   m.attr("log") = py::module_::import("tidekit.app_logging").attr("lazy_logger")("ClaimSorter");
 

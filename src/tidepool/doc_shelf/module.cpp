@@ -10,6 +10,11 @@ constexpr const char* kTemplateFile = "config_doc_shelf_template.yaml";
 
 constexpr const char* kEpilog =
     "\b\n"
+    "Environment:\n"
+    "  PYCLI_DEBUG=1               debug mode, as --debug\n"
+    "  TIDEPOOL_DOC_SITE_BASE_URL  where the documentation site the page links to is published\n"
+    "No outside program is needed.\n"
+    "\b\n"
     "Examples:\n"
     "  1. Generate config template:\n"
     "     tide-pool doc-shelf --generate-config\n"

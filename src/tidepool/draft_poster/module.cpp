@@ -10,6 +10,16 @@ namespace {
 
 constexpr const char* kEpilog =
     "\b\n"
+    "Outside programs: Outlook on Windows; elsewhere the drafts are .eml files that\n"
+    "TIDEPOOL_MAIL_PROGRAM opens; the AI agent program named by TIDEPOOL_AGENT.\n"
+    "\b\n"
+    "Environment:\n"
+    "  PYCLI_DEBUG=1          debug mode, as --debug\n"
+    "  TIDEPOOL_DRAFTS_DIR    folder of the .eml drafts (default: ~/tide-pool-drafts)\n"
+    "  TIDEPOOL_MAIL_PROGRAM  mail program that opens a draft (e.g. xdg-open, thunderbird)\n"
+    "  TIDEPOOL_AGENT         command of the AI agent program\n"
+    "  TIDEPOOL_AGENT_MODEL   model the agent program is asked to use\n"
+    "\b\n"
     "Examples:\n"
     "  1. Generate config template:\n"
     "     tide-pool draft-poster --generate-config\n"
@@ -227,19 +237,19 @@ PYBIND11_MODULE(draft_poster, m) {
   using namespace draft_poster;
   m.doc() = "draft_poster: a Markdown report becomes a mail draft for a recipient group.";
 
-  // 1. What the tool needs: the command line, the Markdown renderer, PyYAML, the mail client
-  //    (Outlook through COM where it exists, our draft writer elsewhere) and the utility library.
+  // What the tool needs: the command line, PyYAML, the mail client (Outlook through COM where
+  // it exists, our draft writer elsewhere) and the utility library. The Markdown renderer is
+  // imported when a mail is first rendered.
   tp::mod("click");
-  tp::mod("markdown");
   tp::mod("yaml");
   m.attr("win32") = tp::mod("tidepool._outlook");
   tp::mod("tidekit.fileIO");
   tp::mod("tidekit.agy_utils");
 
-  // 2. Whole-process effect of loading this module.
+  // Whole-process effect of loading this module.
   tp::reencode_streams_utf8();
 
-  // 3. The logger, the constants, the helpers, the tool class and the command.
+  // The logger, the constants, the helpers, the tool class and the command.
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DraftPoster");
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
   m.attr("EMAIL_HTML_TEMPLATE") = EMAIL_HTML_TEMPLATE;

@@ -16,6 +16,11 @@ namespace {
 
 constexpr const char* kEpilog =
     "\b\n"
+    "Environment:\n"
+    "  PYCLI_DEBUG=1       debug mode, as --debug\n"
+    "  TIDEPOOL_CDN_BASE   where the pages load their scripts from (default: jsDelivr)\n"
+    "No outside program is needed.\n"
+    "\b\n"
     "Examples:\n"
     "  1. Generate config template:\n"
     "     tide-pool notepress --generate-config\n"
@@ -130,7 +135,7 @@ PYBIND11_MODULE(notepress, m) {
 
   // 1. The command-line package, then the Markdown renderer if it is installed.
   tp::mod("click");
-  m.attr("HAS_MD") = tp::try_import("markdown");
+  m.attr("HAS_MD") = tp::has_package("markdown");  // imported at first use
 
   // 2. and 3. Whole-process effects of loading this module.
   tp::reencode_streams_utf8();

@@ -81,10 +81,12 @@ PYBIND11_MODULE(order_match, m) {
   using namespace pybind11::literals;
   m.doc() = "order_match: a system order export and a customer workbook become a matched result workbook.";
 
-  no_silent_downcasting();
-
   py::module_::import("click");
-  m.attr("pd") = py::module_::import("pandas");
+  // pandas is imported at its first use.
+  tp::lazy_attrs(m, {{"pd", [] {
+                        no_silent_downcasting();
+                        return py::object(mod("pandas"));
+                      }}});
   m.attr("fileMg") = py::module_::import("tidekit.fileMg");
   m.attr("app_logging") = py::module_::import("tidekit.app_logging");
   m.attr("excelTools") = py::module_::import("tidekit.excelTools");
@@ -102,5 +104,17 @@ PYBIND11_MODULE(order_match, m) {
                                                        "help"_a = "Generate config_order_match_template.json")),
   };
   m.attr("cmd_order_match") =
-      tp::click_command("order-match", callback, params, "Order Match: Data processing and SOP generator.");
+      tp::click_command("order-match", callback, params, "Order Match: Data processing and SOP generator.",
+                        std::string("\b\n"
+                                    "No outside program is used.\n"
+                                    "\b\n"
+                                    "Environment:\n"
+                                    "  TDE=1  also write the two tables as read to debug_data.xlsx\n"
+                                    "\b\n"
+                                    "Examples:\n"
+                                    "  1. Generate config template:\n"
+                                    "     tide-pool order-match --generate-config\n"
+                                    "\b\n"
+                                    "  2. Run with configuration:\n"
+                                    "     tide-pool order-match -c config_order_match.json\n"));
 }

@@ -44,20 +44,6 @@ namespace {
 
 constexpr const char* kTemplateFile = "config_page_weave_template.json";
 
-// `from <module> import <names...>`: false when the import fails (ImportError only; any
-// other error while importing stops the module from loading).
-bool try_import_names(const char* module, std::initializer_list<const char*> names) {
-  try {
-    py::module_ m = py::module_::import(module);
-    for (const char* name : names) {
-      if (!py::hasattr(m, name)) return false;
-    }
-    return true;
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    return false;
-  }
-}
 
 // The text of a value for the preview: the value itself, "None" for no value.
 std::string text_of(const py::handle& v) { return str(v); }
@@ -128,7 +114,19 @@ py::object make_command() {
                             "help"_a = "Extract and print receipt date, time, and total amount from a PDF file")),
   };
   py::cpp_function callback(&cmd_page_weave, py::arg("config"), py::arg("generate_config"), py::arg("extract_info"));
-  return click_command("page-weave", callback, params, "Merge multiple PDF files into a single layout report.");
+  return click_command("page-weave", callback, params, "Merge multiple PDF files into a single layout report.",
+                       std::string("\b\n"
+                                   "No outside program and no environment variable is used.\n"
+                                   "\b\n"
+                                   "Examples:\n"
+                                   "  1. Generate config template:\n"
+                                   "     tide-pool page-weave --generate-config\n"
+                                   "\b\n"
+                                   "  2. Run with configuration:\n"
+                                   "     tide-pool page-weave -c config_page_weave.json\n"
+                                   "\b\n"
+                                   "  3. Print the date, time and total of one receipt:\n"
+                                   "     tide-pool page-weave -i receipt.pdf\n"));
 }
 
 }  // namespace
@@ -138,18 +136,16 @@ PYBIND11_MODULE(page_weave, m) {
   using namespace page_weave;
   m.doc() = "page_weave: ride receipts are renamed, laid out on A4 report pages and written into the expense workbook.";
 
-  // 1. Standard facilities and the command-line layer.
+  // Standard facilities and the command-line layer.
   for (const char* name : {"os", "sys", "re", "click"}) py::module_::import(name);
 
-  // 2. Optional packages: a failed import only clears the flag.
-  m.attr("HAS_PDF_LIBS") =
-      py::bool_(try_import_names("pypdf", {"PdfReader", "PdfWriter", "PageObject", "Transformation", "PaperSize"}) &&
-                try_import_names("pypdf.generic", {"NameObject", "DictionaryObject", "StreamObject"}));
-  m.attr("HAS_EXCEL_LIBS") = py::bool_(try_import_names("openpyxl", {"Workbook", "load_workbook"}) &&
-                                       try_import_names("openpyxl.styles", {"Alignment", "Font"}));
+  // Optional packages: a missing one only clears its flag. pypdf and openpyxl are imported at
+  // their first use, so an installed but broken one fails there with its own error.
+  m.attr("HAS_PDF_LIBS") = py::bool_(tp::has_package("pypdf"));
+  m.attr("HAS_EXCEL_LIBS") = py::bool_(tp::has_package("openpyxl"));
   m.attr("HAS_YAML_LIBS") = py::bool_(tp::try_import("yaml"));
 
-  // 3. The utility library and the module logger.
+  // The utility library and the module logger.
   py::module_::import("tidekit.fileMg");
   m.attr("log") = py::module_::import("tidekit.app_logging").attr("lazy_logger")("PageWeave");
 

@@ -18,6 +18,12 @@ constexpr const char* kTemplateFile = "config_slide_crop_template.yaml";
 
 constexpr const char* kEpilog =
     "\b\n"
+    "Outside programs: PowerPoint on Windows; elsewhere LibreOffice Impress (soffice)\n"
+    "and pdftoppm (poppler-utils) render the slides.\n"
+    "\b\n"
+    "Environment:\n"
+    "  PYCLI_DEBUG=1  debug mode, as --debug\n"
+    "\b\n"
     "Examples:\n"
     "  1. Generate config template:\n"
     "     tide-pool slide-crop --generate-config\n"
@@ -117,12 +123,12 @@ PYBIND11_MODULE(slide_crop, m) {
   m.doc() =
       "slide_crop: the regions that keyword shapes mark on chosen slides become GIF images with a Markdown preview.";
 
-  // 1. Packages, all required: the presentation application (PowerPoint through COM where
-  //    it exists), python-pptx and Pillow.
+  // Packages, all required: the presentation application (PowerPoint through COM where it
+  // exists), python-pptx and Pillow; the last two are imported at their first use.
   for (const char* name : {"os", "pathlib", "click"}) tp::mod(name);
   m.attr("client") = tp::mod("tidepool._powerpoint");
-  m.attr("Presentation") = tp::mod("pptx").attr("Presentation");
-  m.attr("Image") = tp::mod("PIL.Image");
+  tp::lazy_attrs(m, {{"Presentation", [] { return tp::mod("pptx").attr("Presentation"); }},
+                     {"Image", [] { return py::object(tp::mod("PIL.Image")); }}});
 
   // 2. A whole-process effect of loading this module.
   tp::reencode_streams_utf8();

@@ -1,0 +1,3 @@
+from tidepool._cli import main
+
+main()
