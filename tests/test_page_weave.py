@@ -1149,10 +1149,12 @@ def without_cells(sheet_xml, refs):
 def test_only_the_written_cells_of_a_users_workbook_change(tmp_path):
     book = user_workbook(tmp_path / "payList_tool.xlsm",
                          rows='<row r="11"><c r="M11"><v>45001</v></c><c r="Q11"><v>70</v></c></row>')
+    os.chmod(book, 0o640)
     before = members_of(book)
     w = weaver(tmp_path, output_excel=str(book), address_mapping={"Home": "翠嶠路"})
     assert w.export_receipts_to_excel(infos(2)) is True
     after = members_of(book)
+    assert os.stat(book).st_mode & 0o777 == 0o640
 
     assert list(after) == list(before)
     changed = {n for n in before if after[n] != before[n]}

@@ -110,7 +110,8 @@ std::string build_description(const py::object& cls, const py::object& info, con
     return "";
   }
   if (!pickup.empty() && dropoff.empty()) log.error("❌ " + file_part + "未找到下車地點！(僅有起點: '" + pickup + "')");
-  if (!dropoff.empty() && pickup.empty()) log.error("❌ " + file_part + "未找到上車地點！(僅有迄點: '" + dropoff + "')");
+  if (!dropoff.empty() && pickup.empty())
+    log.error("❌ " + file_part + "未找到上車地點！(僅有迄點: '" + dropoff + "')");
 
   const std::string mapped_pickup = str(cls.attr("map_address")(pickup, mapping));
   const std::string mapped_dropoff = str(cls.attr("map_address")(dropoff, mapping));

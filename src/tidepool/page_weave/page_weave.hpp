@@ -118,7 +118,6 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
 // ValueError naming the workbook and the cell.
 void check_expense_workbook(const py::object& self, long long count);
 
-
 // ---- the expense workbook as a package of members, edited where the entries go
 class ExpensePackage {
  public:

@@ -241,7 +241,7 @@ py::object run(const py::object& self) {
   py::object PageObject = mod("pypdf").attr("PageObject");
 
   py::object current_output_page = py::none();
-  bool sheet_used = false;  // a receipt page is drawn on the current sheet
+  bool sheet_used = false;                        // a receipt page is drawn on the current sheet
   std::map<std::string, std::string> first_with;  // content digest -> the receipt that had it first
   long long item_index = 0;
   const long long items_per_page = cols * rows;
@@ -262,7 +262,8 @@ py::object run(const py::object& self) {
           if (!digest.empty()) {
             auto [it, first] = first_with.emplace(digest, f_name);
             if (!first) {
-              log.warning("⚠️ 重複的收據: " + f_name + " 與 " + it->second + " 內容完全相同，只列入一次 (兩個檔案都保留)");
+              log.warning("⚠️ 重複的收據: " + f_name + " 與 " + it->second +
+                          " 內容完全相同，只列入一次 (兩個檔案都保留)");
               return;
             }
           }

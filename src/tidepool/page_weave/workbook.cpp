@@ -172,9 +172,9 @@ constexpr const char* kXlsmMain = "application/vnd.ms-excel.sheet.macroEnabled.m
 const Regex kVbaRelationship(R"(<Relationship\b[^>]*/vbaProject"[^>]*/>)");
 
 // Elements that follow <calcPr> in a workbook part, in schema order.
-const char* const kAfterCalcPr[] = {"oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr",
-                                    "smartTagTypes", "webPublishing",       "fileRecoveryPr",    "webPublishObjects",
-                                    "extLst",        "x:extLst"};
+const char* const kAfterCalcPr[] = {
+    "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
+    "webPublishing", "fileRecoveryPr",      "webPublishObjects", "extLst",     "x:extLst"};
 
 }  // namespace
 
@@ -190,7 +190,7 @@ struct ExpensePackage::Sheet {
     long long number;
     std::string start_tag;  // "<row ...>" (from a self-closing row: without the '/')
     std::vector<Cell> cells;
-    std::string raw;   // the row as read; used while the row is unchanged
+    std::string raw;  // the row as read; used while the row is unchanged
     bool changed = false;
   };
   std::string head, tail;  // before the first row (through <sheetData>), after the last one
@@ -248,8 +248,8 @@ struct ExpensePackage::Sheet {
   }
 
   Row& row(long long number) {
-    auto it = std::lower_bound(rows.begin(), rows.end(), number,
-                               [](const Row& r, long long n) { return r.number < n; });
+    auto it =
+        std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, long long n) { return r.number < n; });
     if (it != rows.end() && it->number == number) return *it;
     Row fresh;
     fresh.number = number;
@@ -259,8 +259,8 @@ struct ExpensePackage::Sheet {
   }
 
   const Cell* find(long long number, long long col) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), number,
-                               [](const Row& r, long long n) { return r.number < n; });
+    auto it =
+        std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, long long n) { return r.number < n; });
     if (it == rows.end() || it->number != number) return nullptr;
     for (const auto& cell : it->cells) {
       if (cell.col == col) return &cell;
@@ -505,8 +505,8 @@ void ExpensePackage::write(long long row, long long col, const py::object& value
       cell = "<c r=\"" + ref + "\"" + s_attr + "/>";
     } else {
       const bool keep_space = is_space(text.front()) || is_space(text.back());
-      cell = "<c r=\"" + ref + "\"" + s_attr + " t=\"inlineStr\"><is><t" + (keep_space ? " xml:space=\"preserve\"" : "") +
-             ">" + html_escape(text, false) + "</t></is></c>";
+      cell = "<c r=\"" + ref + "\"" + s_attr + " t=\"inlineStr\"><is><t" +
+             (keep_space ? " xml:space=\"preserve\"" : "") + ">" + html_escape(text, false) + "</t></is></c>";
     }
   }
   sheet_->put(row, col, cell);
