@@ -14,6 +14,7 @@ import json
 import logging
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -84,6 +85,54 @@ def peer_workbook(infos, out):
     wb.save(out)
 
 
+# The same job as one plain script a user might write: rename by date, time and total, place
+# the pages four to a sheet, write the entries into a new workbook.
+PEER_SCRIPT = r"""
+import os, re, sys
+import openpyxl, pypdf
+from openpyxl.styles import Alignment
+folder = sys.argv[1]
+DATE = re.compile(r"(\d{4})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日")
+TIME = re.compile(r"(上午|下午)?\s*(\d{1,2}):(\d{2})")
+TOTAL = re.compile(r"總計\s*[\$NT\$￥]*\s*([\d,]+(?:\.\d{1,2})?)")
+infos = []
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    text = "\n".join(p.extract_text() or "" for p in pypdf.PdfReader(path).pages)
+    d, t, total = DATE.search(text), TIME.search(text), TOTAL.search(text)
+    hour = int(t.group(2)) + (12 if t.group(1) == "下午" and int(t.group(2)) < 12 else 0)
+    amount = total.group(1).replace(",", "")
+    new = os.path.join(folder, f"receipt_{int(d.group(2)):02d}{int(d.group(3)):02d}_{hour:02d}{t.group(3)}_{amount}.pdf")
+    if not os.path.exists(new):
+        os.rename(path, new)
+        path = new
+    infos.append((path, f"{d.group(1)}/{int(d.group(2)):02d}/{int(d.group(3)):02d}", float(amount)))
+writer, sheet, slot = pypdf.PdfWriter(), None, 0
+cw, ch = (595 - 40) / 2, (842 - 40) / 2
+for path, _, _ in infos:
+    for page in pypdf.PdfReader(path).pages:
+        if slot % 4 == 0:
+            if sheet is not None:
+                writer.add_page(sheet)
+            sheet, slot = pypdf.PageObject.create_blank_page(width=595, height=842), 0
+        box = page.cropbox
+        s = 0.95 * min(cw / float(box.width), ch / float(box.height))
+        x, y = 20 + (slot % 2) * cw, 842 - 20 - (slot // 2 + 1) * ch
+        sheet.merge_transformed_page(page, pypdf.Transformation().scale(s, s).translate(x, y), expand=False)
+        slot += 1
+writer.add_page(sheet)
+writer.write(os.path.join(folder, "..", "peer_report.pdf"))
+wb = openpyxl.Workbook()
+ws = wb.active
+for k, (path, date, amount) in enumerate(infos):
+    for col, value in ((13, date), (14, "Transportation_Taxi_Limo"), (16, os.path.basename(path)), (17, amount)):
+        cell = ws.cell(row=5 + 3 * k, column=col)
+        cell.value = value
+        cell.alignment = Alignment(horizontal="center", vertical="center")
+wb.save(os.path.join(folder, "..", "peer.xlsx"))
+"""
+
+
 def timed(fn):
     """(seconds, result) of one call; the tool's console and log lines are left out."""
     with contextlib.redirect_stdout(io.StringIO()):
@@ -132,15 +181,26 @@ def main():
         assert ok
         t_peer_book, _ = timed(lambda: peer_workbook(infos, str(work / "peer.xlsx")))
 
-        # One whole command on a fresh copy: renaming, report and workbook.
-        run_dir = work / "run"
-        shutil.copytree(src, run_dir / "data")
-        (run_dir / "cfg.json").write_text(json.dumps({"config": {"input_folder": "data"}}), encoding="utf-8")
+        # One whole command on a fresh copy (renaming, report, workbook), start-up included,
+        # beside the same job as one plain script; interleaved, median of three each.
         tide_pool = shutil.which("tide-pool", path=str(Path(sys.executable).parent)) or shutil.which("tide-pool")
-        t_cmd, proc = timed(lambda: subprocess.run([tide_pool, "page-weave", "-c", "cfg.json"], cwd=run_dir,
+        t_cmds, t_peers = [], []
+        for attempt in range(3):
+            run_dir = work / f"run{attempt}"
+            shutil.copytree(src, run_dir / "data")
+            shutil.copytree(src, run_dir / "peer")
+            (run_dir / "cfg.json").write_text(json.dumps({"config": {"input_folder": "data"}}), encoding="utf-8")
+            t, proc = timed(lambda: subprocess.run([tide_pool, "page-weave", "-c", "cfg.json"], cwd=run_dir,
                                                    capture_output=True, text=True))
-        if proc.returncode != 0:
-            sys.exit(f"page-weave failed ({proc.returncode}):\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}")
+            if proc.returncode != 0:
+                sys.exit(f"page-weave failed ({proc.returncode}):\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}")
+            t_cmds.append(t)
+            t, proc = timed(lambda: subprocess.run([sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=run_dir,
+                                                   capture_output=True, text=True))
+            if proc.returncode != 0:
+                sys.exit(f"peer script failed:\n{proc.stderr[-2000:]}")
+            t_peers.append(t)
+        t_cmd, t_peer_cmd = statistics.median(t_cmds), statistics.median(t_peers)
 
         ms = lambda t: 1000 * t / n  # noqa: E731
         print(f"page-weave benchmark: {n} receipts (one page each, a quarter of them rotated by 90, 180 or 270)")
@@ -148,7 +208,8 @@ def main():
         print(f"  {'extraction':<12} {ms(t_extract):14.2f} {ms(t_peer_extract):22.2f}   all fields vs. date and total only")
         print(f"  {'placement':<12} {ms(t_place):14.2f} {ms(t_peer_place):22.2f}   with rotation and centring vs. upright only")
         print(f"  {'workbook':<12} {ms(t_book):14.2f} {ms(t_peer_book):22.2f}   with descriptions vs. fixed text")
-        print(f"  whole command (rename, report, workbook): {t_cmd:.2f} s, {ms(t_cmd):.2f} ms per receipt")
+        print(f"  whole run (rename, report, workbook, start-up included, median of 3): page-weave {t_cmd:.2f} s,"
+              f" plain script {t_peer_cmd:.2f} s, ratio {t_cmd / t_peer_cmd:.2f}")
         if args.keep:
             print(f"  output kept in {work}")
     finally:

@@ -318,11 +318,20 @@ def info_of(tmp_path, *pages):
         (["2024/07/07 10:00", "2024/08/08 11:11"], dict(date="2024/07/07", time="10:00")),
         (["start 15:14", "no date here"], dict(date=None, time="15:14", datetime=None)),
         (["總計 NT$1,234.50", "$99"], dict(total="1,234.50")),
-        (["fare $225", "總計：$300"], dict(total="225")),
+        # a colon after the word, as taxi receipts print it, still marks the total
+        (["fare $225", "總計：$300"], dict(total="300")),
+        (["Toll $85", "總計：NT$300"], dict(total="300")),
+        (["總計: NT$ 1,200"], dict(total="1,200")),
         (["總計：$300"], dict(total="300")),
         (["charged $12.345"], dict(total="12.34")),
         (["總計 ￥88"], dict(total="88")),
         (["2024年7月7日", "下午 3:14", "　台北市內湖區翠嶠路215號　"], dict(time="下午 3:14", pickup_address="台北市內湖區翠嶠路215號")),
+        # English receipts: "Month D, YYYY" dates; the thanks line after the time is no address
+        (["Uber", "Total $18.50", "July 14, 2024", "6:40 PM", "Thanks for riding, Alex", "Pickup",
+          "6:41 PM", "100 Main Street, Springfield", "7:05 PM", "Union Station, Springfield"],
+         dict(date="July 14, 2024", time="6:40 PM", datetime="July 14, 2024 6:40 PM", total="18.50",
+              pickup_address="100 Main Street, Springfield", dropoff_address="Union Station, Springfield")),
+        (["Sep 3, 2024 9:05 AM", "Thank you for riding"], dict(date="Sep 3, 2024", time="9:05 AM", address=None)),
     ],
 )
 def test_extraction(tmp_path, lines, expected, caplog):
@@ -388,6 +397,8 @@ def test_unreadable_receipts_give_empty_information(tmp_path, caplog):
         (dict(date="2024/07/07", time="", total=""), "receipt_0707_0000_0.pdf"),
         (dict(date="7月7日"), "receipt_0707_0000_0.pdf"),
         (dict(date="２０２４年１２月３日"), "receipt_1203_0000_0.pdf"),
+        (dict(date="July 14, 2024", time="6:40 PM", total="18.50"), "receipt_0714_1840_18_5.pdf"),
+        (dict(date="Dec. 3, 2024"), "receipt_1203_0000_0.pdf"),
         (dict(time="上午12:05"), "receipt_0000_0005_0.pdf"),
         (dict(time="下午12:30"), "receipt_0000_1230_0.pdf"),
         (dict(time="12:30 AM"), "receipt_0000_0030_0.pdf"),
@@ -583,6 +594,8 @@ def test_build_description(info, conf, filename, description, logged, caplog):
         ("2026/13/45", "2026/13/45"),
         ("7/7 and 2026年8月9日", "2026/08/09"),
         ("2026/01/02 and 2026年8月9日", "2026/08/09"),
+        ("July 14, 2024", "2024/07/14"),
+        ("Trip on Jul 4, 2024 at 9:05", "2024/07/04"),
         ("7/7", "7/7"),
         ("", ""),
         (None, ""),
@@ -767,7 +780,7 @@ def test_full_run_renames_places_and_fills_the_workbook(tmp_path, weave):
 def test_name_collision_loses_nothing(tmp_path, weave):
     data = weave.data
     write_receipt(data / "a.pdf", ride_lines())
-    write_receipt(data / "b.pdf", ride_lines())
+    write_receipt(data / "b.pdf", ride_lines(dropoff="台北市內湖區翠嶠路938號"))  # same name, another trip
     result = weave()
     assert result.returncode == 0, result
     assert names_in(data) == ["b.pdf", "payList_tool.xlsm", "receipt_0707_1514_225.pdf", "taxi_receipt.pdf"]
@@ -826,8 +839,8 @@ def test_unreadable_receipt_reaches_the_workbook_and_frees_its_slot(tmp_path, we
     write_receipt(data / "b.pdf", ride_lines())
     result = weave()
     assert result.returncode == 0, result
-    assert "[收據資訊] 檔案: receipt_0000_0000_0.pdf | 日期時間: 未知 | 總計: $None" in result.stdout
-    assert "Failed receipt_0000_0000_0.pdf: " in result.stderr
+    assert "[收據資訊] 檔案: a_broken.pdf | 日期時間: 未知 | 總計: $None" in result.stdout
+    assert "Failed a_broken.pdf: " in result.stderr
     sheet = report_pages(data / "taxi_receipt.pdf")[0]
     assert text_positions(sheet)["Uber"][0] < 297.5  # the good receipt took the first slot
     assert cells(data / "payList_tool.xlsm", "M5", "P5", "Q5", "M8", "Q8") == [None, None, 0, "2024/07/07", 225]
@@ -869,6 +882,7 @@ def test_no_page_placed_writes_no_report_and_fails(tmp_path, weave):
         ({"margin": -5}, "'margin' -5 leaves no room"),
         ({"margin": "20"}, "'margin' must be a number of points, not '20'"),
         ({"output_file": 5}, "The setting 'output_file' must be a file path given as text, not int"),
+        ({"input_folder": 5}, "The setting 'input_folder' must be a folder path given as text, not int: 5"),
         ({"address_mapping": ["a"]}, "The setting 'address_mapping' must map place labels"),
     ],
 )
@@ -936,13 +950,12 @@ def test_existing_macro_workbook_keeps_its_macros_and_other_cells(tmp_path, caps
     assert capsys.readouterr().out == f"🎉 成功寫入 Excel 報表: {book} (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)\n"
 
 
-@pytest.mark.parametrize("name, keeps_vba", [("Book.XLSM", True), ("Book.xlsx", False)])
-def test_extension_decides_whether_macros_are_kept(tmp_path, name, keeps_vba):
+@pytest.mark.parametrize("name", ["Book.XLSM", "Book.xlsx"])
+def test_an_existing_workbook_keeps_its_macro_part_whatever_its_name(tmp_path, name):
     book = macro_workbook(tmp_path / name)
+    before = package_facts(book)
     assert weaver(tmp_path).export_receipts_to_excel(infos(1), output_excel_path=str(book)) is True
-    facts = package_facts(book)
-    assert (facts["vba"] == VBA_BYTES) is keeps_vba
-    assert (MACRO_MAIN in facts["types"]) is keeps_vba
+    assert package_facts(book) == before
 
 
 def test_entries_go_to_the_active_sheet_whatever_its_title(tmp_path):
@@ -991,11 +1004,10 @@ def test_failed_save_leaves_the_old_workbook_whole(tmp_path, monkeypatch, caplog
     book = macro_workbook(tmp_path / "w.xlsm")
     before = book.read_bytes()
 
-    def broken_save(self, filename):
-        Path(filename).write_bytes(b"PK trunc")
+    def broken_write(self, *args, **kwargs):
         raise OSError("locked by another program")
 
-    monkeypatch.setattr(openpyxl.Workbook, "save", broken_save)
+    monkeypatch.setattr(zipfile.ZipFile, "writestr", broken_write)
     assert weaver(tmp_path).export_receipts_to_excel(infos(), output_excel_path=str(book)) is False
     assert book.read_bytes() == before
     assert [p.name for p in tmp_path.iterdir()] == ["w.xlsm"]
@@ -1017,3 +1029,335 @@ def test_error_while_building_entries_reaches_the_caller_and_saves_nothing(tmp_p
     with pytest.raises(TypeError, match="address mapping"):
         w.export_receipts_to_excel(infos())
     assert book.read_bytes() == before
+
+
+# ---------------------------------------------------------------- the workbook package as the user made it
+
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+NS = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="' + REL + '" '
+      'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" '
+      'xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" '
+      'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"')
+
+
+def user_workbook(path, rows="", merge="", calc='<calcPr calcId="191029"/>'):
+    """A macro workbook as Excel writes one: a check-box form control with its drawing, a
+    drop-down list that refers to another sheet (x14), printer settings, a total formula
+    with its cached value, a bold date format on M5 and the rows of two earlier entries."""
+    sheet = (
+        f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet {NS}>'
+        '<dimension ref="A1:Q20"/><sheetViews><sheetView workbookViewId="0"/></sheetViews>'
+        '<sheetFormatPr defaultRowHeight="15"/><sheetData>'
+        '<row r="2"><c r="B2" t="s"><v>0</v></c></row>'
+        '<row r="5" spans="1:17"><c r="A5"><v>1</v></c><c r="M5" s="1"><v>45000</v></c>'
+        '<c r="O5" t="s"><v>1</v></c><c r="Q5"><v>80</v></c></row>'
+        '<row r="8"><c r="A8"><v>2</v></c></row>'
+        + rows +
+        '<row r="20"><c r="Q20"><f>SUM(Q5:Q17)</f><v>80</v></c></row>'
+        '</sheetData>' + merge +
+        '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
+        '<pageSetup paperSize="9" orientation="portrait" r:id="rId3"/>'
+        '<drawing r:id="rId1"/><legacyDrawing r:id="rId2"/>'
+        '<mc:AlternateContent><mc:Choice Requires="x14"><controls><mc:AlternateContent><mc:Choice Requires="x14">'
+        '<control shapeId="1025" r:id="rId4" name="Check Box 1"><controlPr defaultSize="0" autoPict="0">'
+        '<anchor moveWithCells="1"><from><xdr:col xmlns:xdr="x">1</xdr:col></from></anchor></controlPr></control>'
+        '</mc:Choice></mc:AlternateContent></controls></mc:Choice></mc:AlternateContent>'
+        '<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}"><x14:dataValidations count="1">'
+        '<x14:dataValidation type="list" allowBlank="1"><x14:formula1><xm:f>Lists!$A$1:$A$3</xm:f></x14:formula1>'
+        '<xm:sqref>N5:N40</xm:sqref></x14:dataValidation></x14:dataValidations></ext></extLst></worksheet>')
+    members = {
+        "[Content_Types].xml": (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/>'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/><Default Extension="vml" ContentType="application/vnd.openxmlformats-officedocument.vmlDrawing"/>'
+            f'<Override PartName="/xl/workbook.xml" ContentType="{MACRO_MAIN}"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+            '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+            '<Override PartName="/xl/drawings/drawing1.xml" ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"/>'
+            '<Override PartName="/xl/ctrlProps/ctrlProp1.xml" ContentType="application/vnd.ms-excel.controlproperties+xml"/>'
+            '<Override PartName="/xl/printerSettings/printerSettings1.bin" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.printerSettings"/>'
+            '</Types>'),
+        "_rels/.rels": (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>'),
+        "xl/workbook.xml": (
+            f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<workbook {NS}><workbookPr codeName="ThisWorkbook"/>'
+            '<bookViews><workbookView xWindow="0" yWindow="0" windowWidth="28800" windowHeight="12300"/></bookViews>'
+            '<sheets><sheet name="PayList" sheetId="1" r:id="rId1"/><sheet name="Lists" sheetId="2" r:id="rId2"/></sheets>'
+            + calc + '<extLst><ext uri="{x}"/></extLst></workbook>'),
+        "xl/_rels/workbook.xml.rels": (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>'
+            f'<Relationship Id="rId2" Type="{REL}/worksheet" Target="worksheets/sheet2.xml"/>'
+            f'<Relationship Id="rId3" Type="{REL}/styles" Target="styles.xml"/>'
+            f'<Relationship Id="rId4" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>'
+            '<Relationship Id="rId5" Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject" Target="vbaProject.bin"/>'
+            '</Relationships>'),
+        "xl/worksheets/sheet1.xml": sheet,
+        "xl/worksheets/_rels/sheet1.xml.rels": (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}/drawing" Target="../drawings/drawing1.xml"/>'
+            f'<Relationship Id="rId2" Type="{REL}/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/>'
+            f'<Relationship Id="rId3" Type="{REL}/printerSettings" Target="../printerSettings/printerSettings1.bin"/>'
+            f'<Relationship Id="rId4" Type="{REL}/ctrlProp" Target="../ctrlProps/ctrlProp1.xml"/></Relationships>'),
+        "xl/worksheets/sheet2.xml": (
+            f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet {NS}><sheetData>'
+            '<row r="1"><c r="A1" t="inlineStr"><is><t>Taxi</t></is></c></row>'
+            '<row r="2"><c r="A2" t="inlineStr"><is><t>Train</t></is></c></row></sheetData></worksheet>'),
+        "xl/styles.xml": (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+            '<numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy/mm/dd"/></numFmts>'
+            '<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>'
+            '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>'
+            '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+            '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+            '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+            '<xf numFmtId="164" fontId="1" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/></cellXfs>'
+            '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>'),
+        "xl/sharedStrings.xml": (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="2" uniqueCount="2">'
+            '<si><t>Expense claim</t></si><si><t>keep O5</t></si></sst>'),
+        "xl/drawings/drawing1.xml": '<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"/>',
+        "xl/drawings/vmlDrawing1.vml": '<xml xmlns:v="urn:schemas-microsoft-com:vml"><v:shape id="_x0000_s1025"/></xml>',
+        "xl/ctrlProps/ctrlProp1.xml": '<formControlPr xmlns="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" objectType="CheckBox" checked="Checked"/>',
+        "xl/printerSettings/printerSettings1.bin": bytes(range(256)),
+        "xl/vbaProject.bin": VBA_BYTES,
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+    return path
+
+
+def members_of(path):
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: z.read(i) for i in z.infolist()}
+
+
+def without_cells(sheet_xml, refs):
+    import re
+    pattern = "|".join(refs)
+    return re.sub(rf'<c r="(?:{pattern})"[^>]*?(?:/>|>.*?</c>)', "", sheet_xml.decode())
+
+
+@pytest.mark.filterwarnings("ignore:Data Validation extension is not supported")
+def test_only_the_written_cells_of_a_users_workbook_change(tmp_path):
+    book = user_workbook(tmp_path / "payList_tool.xlsm",
+                         rows='<row r="11"><c r="M11"><v>45001</v></c><c r="Q11"><v>70</v></c></row>')
+    os.chmod(book, 0o640)
+    before = members_of(book)
+    w = weaver(tmp_path, output_excel=str(book), address_mapping={"Home": "翠嶠路"})
+    assert w.export_receipts_to_excel(infos(2)) is True
+    after = members_of(book)
+    assert os.stat(book).st_mode & 0o777 == 0o640
+
+    assert list(after) == list(before)
+    changed = {n for n in before if after[n] != before[n]}
+    assert changed == {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"}
+    # the sheet: the entries' cells and the cleared cells of the earlier third entry, nothing else
+    written = ["M5", "N5", "P5", "Q5", "M8", "N8", "P8", "Q8", "M11", "Q11"]
+    assert without_cells(after["xl/worksheets/sheet1.xml"], written) == without_cells(
+        before["xl/worksheets/sheet1.xml"], written)
+    # the styles: the formats that were there stay, new ones are appended
+    old_styles, new_styles = before["xl/styles.xml"].decode(), after["xl/styles.xml"].decode()
+    old_xfs = old_styles.split("<cellXfs count=\"2\">")[1].split("</cellXfs>")[0]
+    assert new_styles.split("</cellXfs>")[1] == old_styles.split("</cellXfs>")[1]
+    assert new_styles.split("<cellXfs")[0] == old_styles.split("<cellXfs")[0]
+    assert new_styles.split("<cellXfs")[1].split(">", 1)[1].startswith(old_xfs)
+    assert after["xl/workbook.xml"] == before["xl/workbook.xml"].replace(
+        b'<calcPr calcId="191029"/>', b'<calcPr calcId="191029" fullCalcOnLoad="1"/>')
+
+    wb = openpyxl.load_workbook(book)
+    ws = wb["PayList"]
+    assert [ws[c].value for c in ("M5", "N5", "P5", "Q5", "M8", "Q8")] == [
+        "2024/07/01", "Transportation_Taxi_Limo", "Home->雲棧路二段9號 radar support", 100, "2024/07/02", 101]
+    assert [ws[c].value for c in ("B2", "A5", "O5", "A8", "M11", "Q11", "Q20")] == [
+        "Expense claim", 1, "keep O5", 2, None, None, "=SUM(Q5:Q17)"]
+    assert ws["M5"].font.bold and ws["M5"].number_format == "yyyy/mm/dd"  # the cell's own format stays
+    assert (ws["M5"].alignment.horizontal, ws["M5"].alignment.vertical) == ("center", "center")
+    assert (ws["P8"].alignment.horizontal, ws["P8"].alignment.wrap_text) == ("left", True)
+    assert ws["N5"].alignment.horizontal == "left" and ws["Q8"].alignment.horizontal == "center"
+
+    # A second run with the same entries reuses the appended formats instead of adding more.
+    styles = after["xl/styles.xml"]
+    assert w.export_receipts_to_excel(infos(2)) is True
+    assert members_of(book)["xl/styles.xml"] == styles
+
+
+@pytest.mark.parametrize("calc, expected", [
+    ("", b'</sheets><calcPr fullCalcOnLoad="1"/><extLst>'),
+    ('<calcPr calcId="1" fullCalcOnLoad="0"/>', b'<calcPr calcId="1" fullCalcOnLoad="1"/>'),
+])
+def test_the_workbook_recalculates_when_opened(tmp_path, calc, expected):
+    book = user_workbook(tmp_path / "w.xlsm", calc=calc)
+    assert weaver(tmp_path).export_receipts_to_excel(infos(1), output_excel_path=str(book)) is True
+    assert expected in members_of(book)["xl/workbook.xml"]
+
+
+def test_entries_of_an_earlier_longer_run_are_cleared(tmp_path):
+    book = tmp_path / "w.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for row in (5, 8, 11):
+        for col in "MNPQ":
+            ws[f"{col}{row}"] = f"old {col}{row}"
+        ws[f"O{row}"] = "keep"
+    ws["P14"] = None
+    ws["Q17"] = "beyond an empty block"
+    wb.save(book)
+    assert weaver(tmp_path).export_receipts_to_excel(infos(1), output_excel_path=str(book)) is True
+    ws = openpyxl.load_workbook(book).active
+    assert ws["Q5"].value == 100
+    assert [ws[f"{c}{r}"].value for r in (8, 11) for c in "MNPQ"] == [None] * 8
+    assert [ws["O8"].value, ws["O11"].value, ws["Q17"].value] == ["keep", "keep", "beyond an empty block"]
+
+
+def test_characters_a_workbook_cannot_hold_are_dropped(tmp_path):
+    book = tmp_path / "w.xlsx"
+    odd = [dict(date="2024/07/07\x01", total="$5", pickup_address="Home\x01 <Gate> & Co\x1f", dropoff_address="B",
+                filename="a.pdf")]
+    assert weaver(tmp_path).export_receipts_to_excel(odd, output_excel_path=str(book)) is True
+    ws = openpyxl.load_workbook(book).active
+    assert [ws["M5"].value, ws["P5"].value, ws["Q5"].value] == ["2024/07/07", "Home <Gate> & Co->B radar support", 5]
+
+
+@pytest.mark.parametrize("kind, words", [
+    ("merged", ["cell M5 lies inside the merged block L1:P7"]),
+    ("not a workbook", ["cannot take the entries from cell M5 on"]),
+    ("no active sheet", ["cannot take the entries from cell M5 on", "active sheet"]),
+])
+def test_workbook_that_cannot_take_the_entries_stops_the_run_before_anything_changes(tmp_path, weave, kind, words):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    book = data / "payList_tool.xlsm"
+    if kind == "merged":
+        user_workbook(book, merge='<mergeCells count="1"><mergeCell ref="L1:P7"/></mergeCells>')
+    elif kind == "not a workbook":
+        book.write_bytes(b"not a workbook")
+    else:
+        user_workbook(book)
+        members = members_of(book)
+        members["xl/_rels/workbook.xml.rels"] = members["xl/_rels/workbook.xml.rels"].replace(
+            b"worksheets/sheet1.xml", b"worksheets/gone.xml")
+        with zipfile.ZipFile(book, "w") as z:
+            for name, blob in members.items():
+                z.writestr(name, blob)
+    (data / "taxi_receipt.pdf").write_bytes(b"old report")
+    before = {p.name: p.read_bytes() for p in data.iterdir()}
+    result = weave()
+    assert result.returncode == 1, result
+    assert f"The expense workbook '{book}'" in result.stderr
+    assert all(w in result.stderr for w in words), result.stderr
+    assert {p.name: p.read_bytes() for p in data.iterdir()} == before
+    # The export on its own reports the same and leaves the file alone.
+    assert weaver(tmp_path, output_excel=str(book)).export_receipts_to_excel(infos(1)) is False
+    assert book.read_bytes() == before[book.name]
+
+
+# ---------------------------------------------------------------- receipts as users bring them
+
+
+def test_a_second_copy_of_a_receipt_is_claimed_once(tmp_path, weave):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    (data / "a (1).pdf").write_bytes((data / "a.pdf").read_bytes())
+    write_receipt(data / "b.pdf", ride_lines(date="2024/07/08", total="90"))
+    result = weave()
+    assert result.returncode == 0, result
+    # both copies stay on disk (the second keeps its name: the standard one is taken)
+    assert names_in(data) == ["a.pdf", "payList_tool.xlsm", "receipt_0707_1514_225.pdf",
+                              "receipt_0708_1514_90.pdf", "taxi_receipt.pdf"]
+    assert "重複的收據: receipt_0707_1514_225.pdf 與 a.pdf 內容完全相同" in result.stderr
+    assert "[收據資訊] 檔案: receipt_0707_1514_225.pdf" not in result.stdout
+    assert len(text_positions(report_pages(data / "taxi_receipt.pdf")[0])) > 0
+    assert sum("Uber" in p.extract_text() for p in report_pages(data / "taxi_receipt.pdf")) == 1
+    assert cells(data / "payList_tool.xlsm", "Q5", "Q8", "Q11") == [225, 90, None]
+
+
+def test_receipt_encrypted_with_aes_and_an_empty_password_is_read(tmp_path):
+    plain = pypdf.PdfReader(io.BytesIO(receipt_pdf_bytes([Page(lines=ride_lines())])))
+    writer = pypdf.PdfWriter(clone_from=plain)
+    writer.encrypt(user_password="", owner_password="owner", algorithm="AES-256")
+    path = tmp_path / "aes.pdf"
+    writer.write(path)
+    assert b"/AESV3" in path.read_bytes()
+    info = PW.extract_receipt_info(str(path))
+    assert (info["date"], info["time"], info["total"]) == ("2024年7月7日", "下午3:14", "225")
+
+
+def test_receipt_with_nothing_found_keeps_its_name(tmp_path, weave):
+    data = weave.data
+    data.mkdir()
+    (data / "scan_from_phone.pdf").write_bytes(b"not a pdf")
+    write_receipt(data / "blank.pdf", Page())
+    write_receipt(data / "c.pdf", ride_lines())
+    result = weave()
+    assert result.returncode == 0, result
+    assert names_in(data) == ["blank.pdf", "payList_tool.xlsm", "receipt_0707_1514_225.pdf", "scan_from_phone.pdf",
+                              "taxi_receipt.pdf"]
+    assert "  ℹ️ scan_from_phone.pdf (略過或未變更)" in result.stdout
+    assert "讀不出日期、時間與金額，保留原檔名: scan_from_phone.pdf" in result.stderr
+    assert "讀不出日期、時間與金額，保留原檔名: blank.pdf" in result.stderr
+
+
+def test_a_sheet_is_opened_only_for_a_page_that_is_placed(tmp_path):
+    data = tmp_path / "data"
+    write_receipt(data / "a.pdf", Page(lines=["EMPTY"], width=0, height=0))
+    write_receipt(data / "b.pdf", ["SECOND"])
+    w = weaver(tmp_path, layout={"cols": 1, "rows": 1})
+    w.rename_input_folder_files = lambda dry_run=False: None
+    assert w.run() is True
+    (sheet,) = report_pages(w.output_file)
+    assert "SECOND" in sheet.extract_text()
+
+
+def test_report_named_after_a_receipt_is_refused(tmp_path, weave):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    write_receipt(data / "b.pdf", ride_lines(total="90"))
+    before = {p.name: p.read_bytes() for p in data.iterdir()}
+    result = weave({"output_file": str(data / "b.pdf")})
+    assert result.returncode == 1, result
+    assert f"The setting 'output_file' names '{data / 'b.pdf'}', a PDF in the input folder" in result.stderr
+    assert {p.name: p.read_bytes() for p in data.iterdir()} == before
+    # A report of its own name in the input folder is fine, and so is a rerun over it.
+    for _ in range(2):
+        result = weave({"output_file": str(data / "report.pdf")})
+        assert result.returncode == 0, result
+        assert len(report_pages(data / "report.pdf")) == 1
+
+
+def test_preview_reads_only_a_regular_file(tmp_path, run_cli):
+    fifo = tmp_path / "pipe.pdf"
+    os.mkfifo(fifo)
+    for target in (str(fifo), "/dev/zero"):
+        result = run_cli("page-weave", "-i", target, timeout=60)
+        assert f"❌ 擷取收據資訊失敗 {target}: [Errno 22] Not a regular file" in result.stderr
+        assert "🏷️ 建議檔名: receipt_0000_0000_0.pdf" in result.stdout
+
+
+def test_a_run_reads_each_receipt_once_and_a_caller_reads_it_every_time(tmp_path, monkeypatch):
+    data = tmp_path / "data"
+    for i in range(3):
+        write_receipt(data / f"in_{i}.pdf", ride_lines(date=f"2024/07/0{i + 1}", total=str(100 + i)))
+    opened = []
+    real = pypdf.PdfReader
+
+    def counting(stream, *args, **kwargs):
+        opened.append(stream)
+        return real(stream, *args, **kwargs)
+
+    monkeypatch.setattr(pypdf, "PdfReader", counting)
+    w = weaver(tmp_path)
+    assert w.run() is True
+    assert len(opened) == 3
+    assert names_in(data)[:3] == ["payList_tool.xlsm", "receipt_0701_1514_100.pdf", "receipt_0702_1514_101.pdf"]
+
+    # Outside a run every call reads the file as it is now.
+    path = data / "receipt_0701_1514_100.pdf"
+    assert PW.extract_receipt_info(str(path))["total"] == "100"
+    write_receipt(path, ride_lines(total="777"))
+    assert PW.extract_receipt_info(str(path))["total"] == "777"

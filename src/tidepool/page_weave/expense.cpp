@@ -11,17 +11,8 @@ using namespace tp;
 
 namespace {
 
-const Regex kYmd(R"((\d{4})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日)");
-const Regex kNumericDate(R"((\d{4})[/-](\d{1,2})[/-](\d{1,2}))");
 // Ordinary decimal notation: sign, digits with an optional fraction, optional exponent.
 const Regex kDecimal(R"(^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$)");
-// The relationship openpyxl adds for a macro part, also when the package holds none.
-const Regex kVbaRelationship(R"(<Relationship\b[^>]*/vbaProject"[^>]*/>)");
-
-constexpr const char* kXlsxMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-constexpr const char* kXlsmMain = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-constexpr const char* kWorkbookRels = "xl/_rels/workbook.xml.rels";
-constexpr const char* kVbaPart = "xl/vbaProject.bin";
 
 std::string no_blanks(const std::string& text) { return replace_all(text, " ", ""); }
 
@@ -67,65 +58,25 @@ std::string date_text(long long y, long long m, long long d) {
   return buf;
 }
 
-long long int_group(const py::object& m, int n) { return py::int_(m.attr("group")(n)).cast<long long>(); }
+constexpr long long kFirstRow = 5, kRowStep = 3;
+constexpr long long kEntryColumns[] = {13, 14, 16, 17};  // M, N, P, Q
+constexpr const char* kCentred = "<alignment horizontal=\"center\" vertical=\"center\"/>";
+constexpr const char* kLeft = "<alignment horizontal=\"left\" vertical=\"center\"/>";
+constexpr const char* kLeftWrapped = "<alignment horizontal=\"left\" vertical=\"center\" wrapText=\"1\"/>";
 
-// After openpyxl's save of a workbook named .xlsm: the package says it is macro-enabled
-// (a new workbook is otherwise a plain one under a macro name, which Excel refuses), and
-// it names no macro part that it does not hold.
-void make_macro_package(const std::string& path) {
-  py::module_ zipfile = mod("zipfile");
-  py::list infos;
-  py::dict data;
-  {
-    py::object zin = zipfile.attr("ZipFile")(path);
-    try {
-      infos = zin.attr("infolist")();
-      for (auto info : infos) data[info.attr("filename")] = zin.attr("read")(info);
-    } catch (py::error_already_set&) {
-      zin.attr("close")();
-      throw;
-    }
-    zin.attr("close")();
-  }
-  bool changed = false;
-  py::str ct_name("[Content_Types].xml");
-  if (data.contains(ct_name)) {
-    std::string ct = str(data[ct_name].attr("decode")("utf-8"));
-    std::string fixed = replace_all(ct, kXlsxMain, kXlsmMain);
-    if (fixed != ct) {
-      data[ct_name] = py::str(fixed).attr("encode")("utf-8");
-      changed = true;
+// The first target cell of `count` entries that a merged block hides, as a message; "".
+std::string hidden_target(const ExpensePackage& pkg, const std::string& path, long long count) {
+  for (long long k = 0; k < count; ++k) {
+    const long long row = kFirstRow + kRowStep * k;
+    for (long long col : kEntryColumns) {
+      const std::string block = pkg.merged_block(row, col);
+      if (!block.empty()) {
+        return "The expense workbook '" + path + "' cannot take the entries: cell " +
+               ExpensePackage::cell_ref(row, col) + " lies inside the merged block " + block + ".";
+      }
     }
   }
-  py::str rels_name(kWorkbookRels);
-  if (!data.contains(py::str(kVbaPart)) && data.contains(rels_name)) {
-    std::string rels = str(data[rels_name].attr("decode")("utf-8"));
-    std::string fixed = kVbaRelationship.sub("", rels);
-    if (fixed != rels) {
-      data[rels_name] = py::str(fixed).attr("encode")("utf-8");
-      changed = true;
-    }
-  }
-  if (!changed) return;
-  py::object zout = zipfile.attr("ZipFile")(path, "w", zipfile.attr("ZIP_DEFLATED"));
-  try {
-    for (auto info : infos) zout.attr("writestr")(info, data[info.attr("filename")]);
-  } catch (py::error_already_set&) {
-    zout.attr("close")();
-    throw;
-  }
-  zout.attr("close")();
-}
-
-// A cell of an entry: its value (none leaves the content as it was), then its alignment.
-// Text from a receipt is stored as text, never as a formula.
-void write_cell(const py::object& ws, long long row, int column, const py::object& value, const py::object& alignment) {
-  py::object cell = ws.attr("cell")("row"_a = row, "column"_a = column);
-  if (!value.is_none()) {
-    cell.attr("value") = value;
-    if (py::isinstance<py::str>(value) && starts_with(str(value), "=")) cell.attr("data_type") = "s";
-  }
-  cell.attr("alignment") = alignment;
+  return "";
 }
 
 }  // namespace
@@ -159,7 +110,8 @@ std::string build_description(const py::object& cls, const py::object& info, con
     return "";
   }
   if (!pickup.empty() && dropoff.empty()) log.error("❌ " + file_part + "未找到下車地點！(僅有起點: '" + pickup + "')");
-  if (!dropoff.empty() && pickup.empty()) log.error("❌ " + file_part + "未找到上車地點！(僅有迄點: '" + dropoff + "')");
+  if (!dropoff.empty() && pickup.empty())
+    log.error("❌ " + file_part + "未找到上車地點！(僅有迄點: '" + dropoff + "')");
 
   const std::string mapped_pickup = str(cls.attr("map_address")(pickup, mapping));
   const std::string mapped_dropoff = str(cls.attr("map_address")(dropoff, mapping));
@@ -191,10 +143,9 @@ std::string build_description(const py::object& cls, const py::object& info, con
 std::string format_date_slash(const py::object& date_str) {
   if (!truthy(date_str)) return "";
   py::str text(date_str);
-  py::object m = kYmd.search(text);
-  if (m.is_none()) m = kNumericDate.search(text);
-  if (m.is_none()) return str(text);
-  return date_text(int_group(m, 1), int_group(m, 2), int_group(m, 3));
+  auto d = find_full_date(text);
+  if (!d) return str(text);
+  return date_text(d->year, d->month, d->day);
 }
 
 py::object read_number(const std::string& cleaned) {
@@ -228,72 +179,83 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
   if (!folder.empty() && !path_exists(folder)) mod("os").attr("makedirs")(folder);  // not caught
   const bool is_macro = ends_with(lower(path), ".xlsm");
 
-  py::module_ openpyxl = mod("openpyxl");
-  py::object wb, ws;
+  const long long count = static_cast<long long>(py::len(receipt_infos));
+  std::optional<ExpensePackage> pkg;
   if (path_exists(path)) {
+    std::string problem;
     bool loaded = guarded(
         [&] {
-          wb = openpyxl.attr("load_workbook")(path, "keep_vba"_a = is_macro);
-          ws = wb.attr("active");
-          if (ws.is_none()) throw py::value_error("the workbook has no active sheet");
-          log.info("📖 已成功載入現有 Excel 工具: " + path);
+          pkg.emplace(py::str(path));
+          problem = hidden_target(*pkg, path, count);
+          if (problem.empty()) log.info("📖 已成功載入現有 Excel 工具: " + path);
         },
         [&](const std::string& err) { log.error("❌ 載入現有 Excel 失敗 " + path + ": " + err); });
     if (!loaded) return false;
+    if (!problem.empty()) {
+      log.error("❌ " + problem);
+      return false;
+    }
   } else {
-    wb = openpyxl.attr("Workbook")();
-    ws = wb.attr("active");
-    ws.attr("title") = "PayList";
+    py::object wb = mod("openpyxl").attr("Workbook")();
+    wb.attr("active").attr("title") = "PayList";
+    py::object buffer = mod("io").attr("BytesIO")();
+    wb.attr("save")(buffer);
+    buffer.attr("seek")(0);
+    pkg.emplace(buffer);
+    if (is_macro) pkg->make_macro_enabled();
     log.warning("⚠️ 找不到現有的 " + path + "，已建立新活頁簿。");
   }
 
-  // The macro parts that openpyxl keeps in memory are released on every way out.
-  struct CloseArchive {
-    py::object& wb;
-    ~CloseArchive() {
-      if (!wb || !py::hasattr(wb, "vba_archive")) return;
-      py::object archive = wb.attr("vba_archive");
-      if (archive.is_none()) return;
-      PyObject *type, *value, *trace;
-      PyErr_Fetch(&type, &value, &trace);  // an error on its way out stays the one reported
-      try {
-        archive.attr("close")();
-      } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("closing the macro parts of a workbook");
-      }
-      PyErr_Restore(type, value, trace);
-    }
-  } close_archive{wb};
-
   py::object expense_type = self.attr("default_expense_type");
-  py::object Alignment = mod("openpyxl.styles").attr("Alignment");
-  long long row = 5;
+  long long row = kFirstRow;
   for (auto item : receipt_infos) {
     py::object rec = py::reinterpret_borrow<py::object>(item);
     py::object date = self.attr("format_date_slash")(get(rec, "date", py::none()));
     py::object desc = self.attr("build_description")(rec, "conf_dict"_a = self.attr("conf"),
                                                      "filename"_a = get(rec, "filename", py::none()));
     py::object amount = self.attr("format_amount_num")(get(rec, "total", py::none()));
-    write_cell(ws, row, 13, date, Alignment("horizontal"_a = "center", "vertical"_a = "center"));
-    write_cell(ws, row, 14, expense_type, Alignment("horizontal"_a = "left", "vertical"_a = "center"));
-    write_cell(ws, row, 16, desc, Alignment("horizontal"_a = "left", "vertical"_a = "center", "wrap_text"_a = true));
-    write_cell(ws, row, 17, amount, Alignment("horizontal"_a = "center", "vertical"_a = "center"));
-    row += 3;
+    pkg->write(row, 13, date, kCentred);
+    pkg->write(row, 14, expense_type, kLeft);
+    pkg->write(row, 16, desc, kLeftWrapped);
+    pkg->write(row, 17, amount, kCentred);
+    row += kRowStep;
+  }
+  // Entries of an earlier, longer run would be added to this claim: they go, up to the
+  // first block that is empty already.
+  for (;; row += kRowStep) {
+    bool any = false;
+    for (long long col : kEntryColumns) {
+      if (pkg->merged_block(row, col).empty() && !pkg->is_empty(row, col)) any = true;
+    }
+    if (!any) break;
+    for (long long col : kEntryColumns) {
+      if (pkg->merged_block(row, col).empty()) pkg->clear(row, col);
+    }
   }
 
   // Written next to the workbook and renamed into place: a failed save leaves the old file whole.
-  bool saved = guarded(
-      [&] {
-        write_atomic(path, [&](const std::string& tmp) {
-          wb.attr("save")(tmp);
-          if (is_macro) make_macro_package(tmp);
-        });
-      },
-      [&](const std::string& err) { log.error("❌ 儲存 Excel 失敗 " + path + ": " + err); });
+  bool saved = guarded([&] { pkg->save(path); },
+                       [&](const std::string& err) { log.error("❌ 儲存 Excel 失敗 " + path + ": " + err); });
   if (!saved) return false;
   log.info("🎉 [EXCEL] 成功更新 Excel 報表: " + path);
   echo("🎉 成功寫入 Excel 報表: " + path + " (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)");
   return true;
+}
+
+void check_expense_workbook(const py::object& self, long long count) {
+  if (!truthy(module_attr("HAS_EXCEL_LIBS"))) return;
+  const std::string path = tp::fspath(self.attr("output_excel"));
+  if (!path_exists(path)) return;
+  std::string problem;
+  guarded(
+      [&] {
+        ExpensePackage pkg{py::str(path)};
+        problem = hidden_target(pkg, path, count);
+      },
+      [&](const std::string& err) {
+        problem = "The expense workbook '" + path + "' cannot take the entries from cell M5 on: " + err;
+      });
+  if (!problem.empty()) raise(PyExc_ValueError, problem);
 }
 
 }  // namespace page_weave

@@ -2,6 +2,11 @@
 // to a sheet on A4 report pages and written into the expense workbook.
 #pragma once
 
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+
 #include "../../common/pyutil.hpp"
 
 namespace page_weave {
@@ -47,7 +52,51 @@ void check_layout(const py::object& self);
 // TypeError that names the setting.
 void check_settings(const py::object& self);
 
+// ---- dates as receipts print them
+struct ReceiptDate {
+  std::string text;  // as printed
+  long long year;    // -1 when the text gives none
+  long long month, day;
+};
+// The first date that carries its year (year-month-day forms first, then English ones).
+std::optional<ReceiptDate> find_full_date(const py::str& text);
+// The first date, with or without its year.
+std::optional<ReceiptDate> find_month_day(const py::str& text);
+
 // ---- receipts: text, names, renaming
+// The bytes of a receipt and the stat of the file they were read from; anything but a
+// regular file (a FIFO, a device, a folder) fails with "Not a regular file" before a read.
+std::pair<py::bytes, py::object> read_receipt_bytes(const py::object& pdf_path);
+
+// What one report run has read of its receipts, so that each file is read, parsed and its
+// text extracted once: keyed by the file (device and inode, so a renamed receipt is found
+// under its new name) and valid while its size and modification time are unchanged.
+// Active from construction to destruction; extract_receipt_info uses it while it is.
+class RunReceipts {
+ public:
+  struct Receipt {
+    py::bytes data;
+    py::object reader;  // PdfReader over data, made on first use
+    py::object info;    // what extract_receipt_info found, once it has run
+    std::string sha256;
+    py::object pdf();
+    std::string digest();
+  };
+  RunReceipts();
+  ~RunReceipts();
+  RunReceipts(const RunReceipts&) = delete;
+  RunReceipts& operator=(const RunReceipts&) = delete;
+  static RunReceipts* active();
+  // The receipt as read before, or nullptr.
+  Receipt* find(const py::object& pdf_path);
+  // The receipt as read before, or read now (errors of the read pass).
+  Receipt& load(const py::object& pdf_path);
+
+ private:
+  RunReceipts* outer_;
+  std::map<std::array<long long, 4>, Receipt> receipts_;
+};
+
 py::dict extract_receipt_info(const py::object& pdf_path);
 std::string generate_receipt_filename(const py::object& info, const py::object& fallback_name);
 py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path, bool dry_run);
@@ -64,5 +113,54 @@ py::object format_amount_num(const py::object& amount_str);
 py::object read_number(const std::string& cleaned);
 bool export_receipts_to_excel(const py::object& self, const py::object& receipt_infos,
                               const py::object& output_excel_path);
+// Before a run touches anything: an existing expense workbook that cannot take `count`
+// entries (not a workbook, no active sheet, a target cell inside a merged block) raises a
+// ValueError naming the workbook and the cell.
+void check_expense_workbook(const py::object& self, long long count);
+
+// ---- the expense workbook as a package of members, edited where the entries go
+class ExpensePackage {
+ public:
+  // Reads the package from a path or a binary file object; fails with a reason when it is
+  // not a workbook or its active sheet cannot be found.
+  explicit ExpensePackage(const py::object& source);
+  const std::string& sheet_name() const { return sheet_name_; }
+  // The merged block that hides the cell ("L1:P7"), or "" when the cell can take a value.
+  std::string merged_block(long long row, long long col) const;
+  bool is_empty(long long row, long long col) const;
+  // Writes a value (None keeps the content) with the cell's own format plus the alignment
+  // (an <alignment .../> element).
+  void write(long long row, long long col, const py::object& value, const std::string& alignment);
+  // Removes the cell's value, keeping its format.
+  void clear(long long row, long long col);
+  // A package saved under a macro name says that it is macro-enabled and names no macro
+  // part it does not hold.
+  void make_macro_enabled();
+  // Writes the package atomically; the workbook recalculates its formulas when opened.
+  void save(const std::string& path);
+  static std::string cell_ref(long long row, long long col);
+
+ private:
+  struct Member {
+    py::object info, data;
+  };
+  struct Merged {
+    std::string ref;
+    long long col1, row1, col2, row2;
+  };
+  struct Sheet;
+  std::optional<std::string> text_of(const std::string& member) const;
+  void set_member(const std::string& member, const std::string& text);
+  long long style_of(long long row, long long col) const;
+  long long aligned_style(long long base, const std::string& alignment);
+  void recalculate_on_load();
+
+  std::vector<Member> members_;
+  py::object comment_;
+  std::string workbook_member_, sheet_member_, styles_member_, sheet_name_;
+  std::shared_ptr<Sheet> sheet_;
+  std::vector<Merged> merged_;
+  std::map<std::string, long long> style_cache_;
+};
 
 }  // namespace page_weave

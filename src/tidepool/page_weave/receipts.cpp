@@ -1,5 +1,7 @@
 // Receipts: what the text of a receipt PDF says, the standard name built from it, and
 // the renaming of the receipts of the input folder.
+#include <array>
+
 #include "page_weave.hpp"
 
 namespace page_weave {
@@ -8,12 +10,10 @@ using namespace tp;
 
 namespace {
 
-const Regex kDateCjk(R"((\d{4}\s*年\s*\d{1,2}\s*月\s*\d{1,2}\s*日))");
-const Regex kDateNumeric(R"((\d{4}[/-]\d{1,2}[/-]\d{1,2}))");
 const Regex kTimeSameLine(R"(((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:AM|PM))?))");
 const Regex kTimeNextLine(R"(^((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:AM|PM))?)$)");
 const Regex kTimeText(R"(((?:上午|下午|AM|PM)\s*\d{1,2}:\d{2}|\d{1,2}:\d{2}\s*(?:AM|PM)?))");
-const Regex kTotal(R"(總計\s*[\$NT\$￥]*\s*([\d,]+(?:\.\d{1,2})?))");
+const Regex kTotal(R"(總計\s*[:：]?\s*[\$NT\$￥]*\s*([\d,]+(?:\.\d{1,2})?))");
 const Regex kDollar(R"([\$]([\d,]+(?:\.\d{1,2})?))");
 const Regex kShortTime(R"((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2})");
 const Regex kRegion(
@@ -23,9 +23,7 @@ const char* const kRoadWords[] = {"路", "街", "大道", "巷", "弄", "號", "
 const char* const kExcludeAddrKws[] = {"由",   "車輛年份", "駕駛執業",  "想查看", "行程詳細資訊",
                                        "Uber", "感謝",     "Apple Pay", "款項",   "審查"};
 
-// Month-day and hour-minute patterns of the file name.
-const Regex kNameDateCjk(R"((?:(\d{4})\s*年\s*)?(\d{1,2})\s*月\s*(\d{1,2})\s*日)");
-const Regex kNameDateNumeric(R"((?:(\d{4})[/-])?(\d{1,2})[/-](\d{1,2}))");
+// The hour and minute of the file name.
 const Regex kNameTime(R"((\d{1,2}):(\d{2}))");
 
 bool contains_any(const std::string& text, const char* const* words, size_t n) {
@@ -51,7 +49,88 @@ py::object value_of(const py::object& info, const char* key) {
   return v;
 }
 
+// The run in progress, whose receipts are read once; null outside a run.
+RunReceipts* active_run = nullptr;
+
+// (device, inode, size, modification time) of a stat result.
+std::array<long long, 4> identity(const py::object& st) {
+  return {st.attr("st_dev").cast<long long>(), st.attr("st_ino").cast<long long>(),
+          st.attr("st_size").cast<long long>(), st.attr("st_mtime_ns").cast<long long>()};
+}
+
+// A copy that the caller may change without touching what the run keeps.
+py::dict copy_info(const py::object& info) {
+  py::dict out(info);
+  if (out.contains("addresses")) out["addresses"] = py::list(out["addresses"]);
+  return out;
+}
+
 }  // namespace
+
+// ------------------------------------------------------------------ reading a receipt
+
+std::pair<py::bytes, py::object> read_receipt_bytes(const py::object& pdf_path) {
+  py::module_ os = mod("os");
+  // Opened without waiting (a FIFO would block the open), then refused unless it is a regular file.
+  int flags = os.attr("O_RDONLY").cast<int>();
+  for (const char* extra : {"O_NONBLOCK", "O_BINARY"}) {
+    if (py::hasattr(os, extra)) flags |= os.attr(extra).cast<int>();
+  }
+  py::object fd = os.attr("open")(pdf_path, flags);
+  py::object file;
+  try {
+    py::object st = os.attr("fstat")(fd);
+    if (!mod("stat").attr("S_ISREG")(st.attr("st_mode")).cast<bool>()) {
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(mod("errno").attr("EINVAL"), "Not a regular file", pdf_path).ptr());
+      throw py::error_already_set();
+    }
+    file = mod("builtins").attr("open")(fd, "rb");
+    py::bytes data = file.attr("read")();
+    file.attr("close")();
+    return {data, st};
+  } catch (py::error_already_set&) {
+    if (file) {
+      file.attr("close")();
+    } else {
+      os.attr("close")(fd);
+    }
+    throw;
+  }
+}
+
+RunReceipts::RunReceipts() : outer_(active_run) { active_run = this; }
+RunReceipts::~RunReceipts() { active_run = outer_; }
+RunReceipts* RunReceipts::active() { return active_run; }
+
+RunReceipts::Receipt* RunReceipts::find(const py::object& pdf_path) {
+  py::object st;
+  try {
+    st = mod("os").attr("stat")(pdf_path);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    return nullptr;
+  }
+  auto it = receipts_.find(identity(st));
+  return it == receipts_.end() ? nullptr : &it->second;
+}
+
+RunReceipts::Receipt& RunReceipts::load(const py::object& pdf_path) {
+  if (Receipt* known = find(pdf_path)) return *known;
+  auto [data, st] = read_receipt_bytes(pdf_path);
+  Receipt& r = receipts_[identity(st)];
+  r.data = data;
+  return r;
+}
+
+py::object RunReceipts::Receipt::pdf() {
+  if (!reader) reader = mod("pypdf").attr("PdfReader")(mod("io").attr("BytesIO")(data));
+  return reader;
+}
+
+std::string RunReceipts::Receipt::digest() {
+  if (sha256.empty()) sha256 = str(mod("hashlib").attr("sha256")(data).attr("hexdigest")());
+  return sha256;
+}
 
 // ------------------------------------------------------------------ extraction
 
@@ -62,9 +141,21 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
   }
   info["addresses"] = py::list();
 
+  RunReceipts* run = RunReceipts::active();
   guarded(
       [&] {
-        py::object reader = mod("pypdf").attr("PdfReader")(pdf_path);
+        py::object reader;
+        RunReceipts::Receipt* kept = nullptr;
+        if (run) {
+          kept = &run->load(pdf_path);
+          if (kept->info) {
+            info = copy_info(kept->info);
+            return;
+          }
+          reader = kept->pdf();
+        } else {
+          reader = mod("pypdf").attr("PdfReader")(mod("io").attr("BytesIO")(read_receipt_bytes(pdf_path).first));
+        }
         std::string full_text;
         bool first = true;
         for (auto page : reader.attr("pages")) {
@@ -83,11 +174,10 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
 
         // The first line that holds a date gives the date, and the time beside it.
         py::object date = py::none(), time = py::none();
-        for (size_t i = 0; i < lines.size(); ++i) {
-          py::object m = kDateCjk.search(lines[i]);
-          if (m.is_none()) m = kDateNumeric.search(lines[i]);
-          if (m.is_none() || !date.is_none()) continue;
-          date = py::str(strip(group(m, 1)));
+        for (size_t i = 0; i < lines.size() && date.is_none(); ++i) {
+          auto found = find_full_date(py::str(lines[i]));
+          if (!found) continue;
+          date = py::str(strip(found->text));
           py::object t = kTimeSameLine.search(lines[i]);
           if (t.is_none() && i + 1 < lines.size()) t = kTimeNextLine.search(lines[i + 1]);
           if (!t.is_none()) time = py::str(strip(group(t, 1)));
@@ -111,7 +201,8 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
           bool is_after_time = i > 0 && kShortTime.contains(lines[i - 1]) && py::len(py::str(lines[i - 1])) <= 14;
           bool has_addr_kw = kRegion.contains(line);
           bool has_road_kw = contains_any(line, kRoadWords, std::size(kRoadWords));
-          bool is_excluded = contains_any(line, kExcludeAddrKws, std::size(kExcludeAddrKws));
+          bool is_excluded = contains_any(line, kExcludeAddrKws, std::size(kExcludeAddrKws)) ||
+                             starts_with(line, "Thanks") || starts_with(line, "Thank you");
           if (is_excluded) continue;
           if (!(is_after_time || (has_addr_kw && has_road_kw))) continue;
           if (std::find(addresses.begin(), addresses.end(), line) == addresses.end()) addresses.push_back(line);
@@ -125,6 +216,7 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
           info["pickup_address"] = addresses[0];
           info["address"] = addresses[0];
         }
+        if (kept) kept->info = copy_info(info);
       },
       [&](const std::string& err) { log.error("❌ 擷取收據資訊失敗 " + str(pdf_path) + ": " + err); });
   return info;
@@ -135,10 +227,7 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
 std::string generate_receipt_filename(const py::object& info, const py::object& /*fallback_name*/) {
   std::string mmdd = "0000";
   if (py::object date = value_of(info, "date"); !date.is_none()) {
-    py::str d(date);
-    py::object m = kNameDateCjk.search(d);
-    if (m.is_none()) m = kNameDateNumeric.search(d);
-    if (!m.is_none()) mmdd = two_digits(int_group(m, 2)) + two_digits(int_group(m, 3));
+    if (auto d = find_month_day(py::str(date))) mmdd = two_digits(d->month) + two_digits(d->day);
   }
 
   std::string hhmm = "0000";
@@ -184,6 +273,11 @@ py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path,
   }
   py::object info = cls.attr("extract_receipt_info")(pdf_path);
   const std::string old_name = basename(path);
+  if (value_of(info, "date").is_none() && value_of(info, "time").is_none() && value_of(info, "total").is_none()) {
+    // A name made of nothing would hide which file this was.
+    log.warning("⚠️ 讀不出日期、時間與金額，保留原檔名: " + old_name);
+    return py::make_tuple(false, pdf_path);
+  }
   const std::string new_filename = str(cls.attr("generate_receipt_filename")(info, "fallback_name"_a = old_name));
   const std::string new_filepath = path_join(dirname(path), new_filename);
 

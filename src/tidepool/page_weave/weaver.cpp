@@ -1,6 +1,7 @@
 // PageWeaver: the settings, the input listing, the report run and the class binding.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "page_weave.hpp"
 
@@ -42,7 +43,9 @@ PageWeaver construct(const py::object& config_dict) {
   auto in_output_folder = [&](const char* key, const char* name) -> py::object {
     if (w.conf.contains(key)) return w.conf[py::str(key)];
     if (!is_path(w.output_folder)) {
-      raise(PyExc_TypeError, std::string("The setting 'output_folder' must be a folder path given as text, not ") +
+      // Without its own output_folder the value is input_folder's, and that is the setting to name.
+      const std::string setting = w.conf.contains("output_folder") ? "output_folder" : "input_folder";
+      raise(PyExc_TypeError, "The setting '" + setting + "' must be a folder path given as text, not " +
                                  type_name(w.output_folder) + ": " + str(py::repr(w.output_folder)));
     }
     return py::str(path_join(fspath(w.output_folder), name));
@@ -160,11 +163,50 @@ py::tuple get_file_list(const py::object& self) {
 
 // ------------------------------------------------------------------ the report run
 
+namespace {
+
+constexpr const char* kReportCreator = "tide-pool page-weave";
+
+// A report that an earlier run wrote: its document information names this tool.
+bool is_our_report(const std::string& path) {
+  bool ours = false;
+  guarded(
+      [&] {
+        py::object meta = mod("pypdf").attr("PdfReader")(path).attr("metadata");
+        ours = !meta.is_none() && str(get(meta, "/Creator", py::str(""))) == kReportCreator;
+      },
+      [](const std::string&) {});
+  return ours;
+}
+
+// The report must not be one of the receipts: the run deletes it before it starts.
+void check_report_is_no_receipt(const py::object& self, const std::string& output_file) {
+  const std::string input = fspath(self.attr("input_folder"));
+  const std::string name = basename(output_file);
+  if (name == "taxi_receipt.pdf" || name == "merged_report.pdf") return;
+  if (!ends_with(lower(name), ".pdf") || !is_file(output_file) || !is_dir(input)) return;
+  if (!mod("os.path").attr("samefile")(dirname(abspath(output_file)), input).cast<bool>()) return;
+  if (is_our_report(output_file)) return;
+  raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+                              "', a PDF in the input folder that is not a report of this tool: the run would delete "
+                              "it. Name another file for the report.");
+}
+
+}  // namespace
+
 py::object run(const py::object& self) {
   // A layout or setting that cannot work stops the run before any file is touched.
   check_settings(self);
   const std::string output_file = fspath(self.attr("output_file"));
   py::module_ os = mod("os");
+  check_report_is_no_receipt(self, output_file);
+  if (mod("tidekit.fileMg").attr("checkFileOrDir")(self.attr("input_folder")).cast<int>() == 0) {
+    py::tuple before = self.attr("get_file_list")();
+    const auto count = static_cast<long long>(py::len(before[0]));
+    if (count > 0) check_expense_workbook(self, count);
+  }
+  // Each receipt is read once: the renaming, the summary and the placement share what was read.
+  RunReceipts receipts;
 
   if (path_exists(output_file)) {
     guarded(
@@ -196,10 +238,11 @@ py::object run(const py::object& self) {
   const double ph = py::float_(page_height).cast<double>();
   const bool draw_grid = truthy(self.attr("draw_grid"));
   py::object writer = self.attr("writer");
-  py::object PdfReader = mod("pypdf").attr("PdfReader");
   py::object PageObject = mod("pypdf").attr("PageObject");
 
   py::object current_output_page = py::none();
+  bool sheet_used = false;                        // a receipt page is drawn on the current sheet
+  std::map<std::string, std::string> first_with;  // content digest -> the receipt that had it first
   long long item_index = 0;
   const long long items_per_page = cols * rows;
   long long placed = 0;  // receipt pages drawn onto a sheet
@@ -213,6 +256,17 @@ py::object run(const py::object& self) {
     const std::string f_name = str(pdf_names[i]);
     guarded(
         [&] {
+          // A second copy of a receipt (the same bytes) is left out of the claim; both files stay.
+          std::string digest;
+          guarded([&] { digest = receipts.load(f_path).digest(); }, [](const std::string&) {});
+          if (!digest.empty()) {
+            auto [it, first] = first_with.emplace(digest, f_name);
+            if (!first) {
+              log.warning("⚠️ 重複的收據: " + f_name + " 與 " + it->second +
+                          " 內容完全相同，只列入一次 (兩個檔案都保留)");
+              return;
+            }
+          }
           py::object info = self.attr("extract_receipt_info")(f_path);
           info[py::str("filename")] = f_name;
           receipt_infos.append(info);
@@ -225,12 +279,13 @@ py::object run(const py::object& self) {
           log.info("✅ " + summary);
           echo("[收據資訊] " + summary);
 
-          py::object reader = PdfReader(f_path);
+          py::object reader = receipts.load(f_path).pdf();
           for (auto source_page : reader.attr("pages")) {
             if (item_index % items_per_page == 0) {
-              if (!current_output_page.is_none()) writer.attr("add_page")(current_output_page);
+              if (sheet_used) writer.attr("add_page")(current_output_page);
               current_output_page =
                   PageObject.attr("create_blank_page")("width"_a = page_width, "height"_a = page_height);
+              sheet_used = false;
               item_index = 0;
             }
             const long long col = item_index % cols;
@@ -243,6 +298,7 @@ py::object run(const py::object& self) {
               current_output_page.attr("merge_transformed_page")(source_page, placement_transform(params),
                                                                  "expand"_a = false);
               ++placed;
+              sheet_used = true;
             }
             if (draw_grid) {
               py::object grid_page = self.attr("_create_red_frame_page")(x_pos, y_pos, cell_w, cell_h);
@@ -261,7 +317,7 @@ py::object run(const py::object& self) {
     echo("Failed: no receipt page could be placed; no report was written.");
     ok = false;
   } else {
-    if (!current_output_page.is_none()) writer.attr("add_page")(current_output_page);
+    if (sheet_used) writer.attr("add_page")(current_output_page);
     if (self.attr("_save_file")().is(py::bool_(false))) ok = false;
   }
 
@@ -279,6 +335,9 @@ bool save_file(const py::object& self) {
   py::object writer = self.attr("writer");
   return guarded(
       [&] {
+        py::dict meta;
+        meta["/Creator"] = kReportCreator;
+        writer.attr("add_metadata")(meta);
         write_atomic(output_file, [&](const std::string& tmp) { writer.attr("write")(tmp); });
         log.info("[DONE] Successfully saved merged report: " + output_file);
         echo("Success: " + output_file);
