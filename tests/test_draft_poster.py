@@ -396,9 +396,9 @@ def test_every_recipient_is_an_address_object(mail_env):
     assert [(a.display_name, a.addr_spec) for a in msg["Cc"].addresses] == [
         ("Lee, Ann (QA)", "ann@example.com"), ("", "bob@example.com"), ("O'Brien", "ob@example.com")
     ]
-    to_line = next(line for line in raw.split(b"\r\n") if line.startswith(b"To:"))
-    assert to_line.startswith(b'To: "Smith, John" <john.smith@example.com>, =?utf-8?')  # quoted, encoded
-    assert raw.isascii()
+    header = raw.split(b"\r\n\r\n", 1)[0]
+    assert b'To: "Smith, John" <john.smith@example.com>,' in header  # the name quoted
+    assert b"=?utf-8?" in header and raw.isascii()  # the Chinese name encoded
 
 
 @pytest.mark.parametrize(
@@ -695,8 +695,12 @@ def test_help_lists_the_options_and_examples(run_cli):
     at = lines.index("    6. Specify attachment file(s):")
     assert lines[at + 1] == ("       tide-pool draft-poster -f ./data_draft_poster/report.md -a "
                              "./data_draft_poster/attachment.pdf")
-    assert lines[-1] == ("    - Reads email subject from the first line of Markdown (`subject:{subject_content}`) or "
-                         "auto-generates via AI.")
+    assert lines[-4:] == [
+        "    - Subject: the report's first line that is neither blank nor a ``` fence, when it is",
+        "      one of the first five lines and reads `Subject: ...` (also `# Subject: ...` or",
+        "      `**Subject: ...**`); that line leaves the body. Otherwise the subject is 草稿.",
+        "      A polished text is read the same way.",
+    ]
 
 
 def test_generate_config_wins_over_everything(run_cli, tmp_path):
