@@ -161,6 +161,12 @@ std::string index_template(const std::string& base_url) {
         .card-content p:empty {{
             margin: 0;
         }}
+        /* On a phone the title takes the whole width; it still wraps around the tag. */
+        @media (max-width: 600px) {{
+            .card-content h2 {{
+                padding-right: 0;
+            }}
+        }}
         /* Floated into the corner the card's padding leaves, so a long title wraps around
            the tag instead of running under it. */
         .file-tag {{
