@@ -632,6 +632,17 @@ def test_write_back_keeps_comments_and_layout_and_backs_up_before_removing(run_c
     assert sorted(p.name for p in tmp_path.glob("config.yaml*")) == ["config.yaml", "config.yaml.bak"]
 
 
+def test_a_file_the_round_trip_cannot_keep_is_backed_up_and_written_plainly(run_cli, tmp_path):
+    write(tmp_path / "a_v2.html", "a")
+    original = "# mine\ndocument1_title: One\ndocument1_title: Uno\ndocument1_file: a_v1.html\n"  # a repeated key
+    config = write(tmp_path / "config.yaml", original)
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 0, result
+    assert "⚠️ 無法保留設定檔的註解與格式 (" in result.stderr and "原檔已備份為 config.yaml.bak" in result.stderr
+    assert (tmp_path / "config.yaml.bak").read_text(encoding="utf-8") == original
+    assert load(config) == {"document1_title": "Uno", "document1_file": "a_v2.html"}
+
+
 def test_new_documents_are_appended_in_the_files_quoting(run_cli, tmp_path):
     write(tmp_path / "a.html", "a")
     write(tmp_path / "b.html", "b")
