@@ -200,9 +200,10 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
   for (int n = 0;; ++n) {
     std::string candidate = path + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bak";
     if (os.attr("path").attr("lexists")(candidate).cast<bool>()) continue;
-    py::tuple made =
-        mod("tempfile")
-            .attr("mkstemp")("dir"_a = folder, "prefix"_a = "." + cut_utf8(basename(candidate), kMaxNameBytes - 55) + ".", "suffix"_a = ".tmp");
+    py::tuple made = mod("tempfile")
+                         .attr("mkstemp")("dir"_a = folder,
+                                          "prefix"_a = "." + cut_utf8(basename(candidate), kMaxNameBytes - 55) + ".",
+                                          "suffix"_a = ".tmp");
     os.attr("close")(made[0]);
     std::string tmp = made[1].cast<std::string>();
     try {

@@ -23,8 +23,8 @@ bool is_dir(const std::string& p) { return ospath().attr("isdir")(p).cast<bool>(
 std::string fit_file_name(const std::string& stem, const std::string& tail, size_t max_bytes) {
   size_t start = stem.find_first_not_of('.');
   std::string head = start == std::string::npos ? "" : stem.substr(start);
-  std::string name = tail.size() >= max_bytes ? cut_utf8(head + tail, max_bytes)
-                                              : cut_utf8(head, max_bytes - tail.size()) + tail;
+  std::string name =
+      tail.size() >= max_bytes ? cut_utf8(head + tail, max_bytes) : cut_utf8(head, max_bytes - tail.size()) + tail;
   start = name.find_first_not_of('.');
   return start == std::string::npos ? "" : name.substr(start);
 }

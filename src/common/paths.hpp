@@ -22,7 +22,7 @@ inline constexpr size_t kMaxNameBytes = 255;
 // the stem cut on a character boundary; and never beginning with a dot, which would make
 // a hidden file (leading dots of the stem are dropped).
 std::string fit_file_name(const std::string& stem, const std::string& tail, size_t max_bytes = kMaxNameBytes);
-std::string env(const char* name);                                      // os.environ.get(name, "")
-void set_env(const char* name, const std::string& value);               // os.environ[name] = value
+std::string env(const char* name);                         // os.environ.get(name, "")
+void set_env(const char* name, const std::string& value);  // os.environ[name] = value
 
 }  // namespace tp

@@ -297,7 +297,10 @@ PYBIND11_MODULE(_outlook, m) {
           py::return_value_policy::reference_internal)
       .def("Save", &MailItem::Save)
       .def_property_readonly(
-          "saved_path", [](const MailItem& i) -> py::object { return i.saved_path.empty() ? py::object(py::none()) : py::str(i.saved_path); },
+          "saved_path",
+          [](const MailItem& i) -> py::object {
+            return i.saved_path.empty() ? py::object(py::none()) : py::str(i.saved_path);
+          },
           "Where the draft was saved (None before Save).")
       .def_readonly("opened", &MailItem::opened, "Whether Display started a mail program on the draft.")
       .def(

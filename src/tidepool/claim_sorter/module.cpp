@@ -123,5 +123,6 @@ PYBIND11_MODULE(claim_sorter, m) {
         "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped, a number "
         "rounded to 10 significant digits; None gives 'Unknown'.");
   m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
-        "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx (or .xlsm).");
+        "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
+        "(or .xlsm).");
 }

@@ -221,8 +221,8 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
   std::string kept_problem;
   if (!tp::guarded([&] { keep_foreign_page(tp::fspath(out_path), final_html); },
                    [&](const std::string& err) { kept_problem = err; })) {
-    return py::make_tuple(false, "Failed to generate index file: the existing page could not be kept (" +
-                                     kept_problem + ")");
+    return py::make_tuple(false,
+                          "Failed to generate index file: the existing page could not be kept (" + kept_problem + ")");
   }
   py::tuple saved = fileIO().attr("save_local_file_content")(out_path, final_html, "label"_a = "HTML 索引",
                                                              "logger"_a = module_log());
@@ -238,8 +238,9 @@ py::tuple DocShelfApp::run() {
   py::dict docs = extracted[0];
   py::list actual_files = extracted[1];
   std::vector<std::pair<py::object, std::string>> listed;  // every document and its file, as configured
-  for (auto item : docs) listed.emplace_back(py::reinterpret_borrow<py::object>(item.first),
-                                             tp::str(tp::get(item.second, "file", py::str(""))));
+  for (auto item : docs)
+    listed.emplace_back(py::reinterpret_borrow<py::object>(item.first),
+                        tp::str(tp::get(item.second, "file", py::str(""))));
 
   // The archive's name comes from the download link, also when the page shows no button.
   py::object link = tp::get(config, "download_link", py::str("package.zip"));
@@ -274,7 +275,8 @@ py::tuple DocShelfApp::run() {
     for (const auto& [key, file] : listed) {
       bool is_link = py::isinstance<py::str>(key);
       bool gone = is_link ? !tp::truthy(tp::get(config, "download_link", py::none())) : !docs.contains(key);
-      if (gone) removed.push_back((is_link ? std::string("download_link") : "document" + tp::str(key)) + " (" + file + ")");
+      if (gone)
+        removed.push_back((is_link ? std::string("download_link") : "document" + tp::str(key)) + " (" + file + ")");
     }
     write_back_config(tp::str(config_path), before, config, removed);
   }

@@ -130,10 +130,9 @@ bool write_back_config(const std::string& path, const py::dict& before, const py
   std::string text;
   std::string problem;
   bool changed_any = true;
-  bool kept_format = tp::guarded([&] { text = edited_text(path, before, config, changed_any); },
-                                 [&](const std::string& err) {
-                                   problem = tp::str(py::str(" ").attr("join")(py::str(err).attr("split")()));
-                                 });
+  bool kept_format = tp::guarded(
+      [&] { text = edited_text(path, before, config, changed_any); },
+      [&](const std::string& err) { problem = tp::str(py::str(" ").attr("join")(py::str(err).attr("split")())); });
   if (kept_format && !changed_any) return true;  // nothing to write: the file stays as it is
 
   // Documents leave the file only with the previous file kept beside it.
@@ -157,8 +156,7 @@ bool write_back_config(const std::string& path, const py::dict& before, const py
   if (!kept_format) {
     log.warning("⚠️ 無法保留設定檔的註解與格式 (" + problem + ")，" +
                 (backup.empty() ? std::string() : "原檔已備份為 " + backup + "，") + "改以一般格式寫回。");
-    return tp::truthy(
-        tp::mod("tidekit.fileIO").attr("save_yaml_config")(path, config, "logger"_a = module_log()));
+    return tp::truthy(tp::mod("tidekit.fileIO").attr("save_yaml_config")(path, config, "logger"_a = module_log()));
   }
   return tp::guarded(
       [&] {
