@@ -77,6 +77,10 @@ def sorter_log(caplog):
         (1234.5, "1234.5"),
         (1e-05, "1e-05"),
         (1e16, "1e+16"),
+        (164.64000000000001, "164.64"),  # a floating sum cached by the spreadsheet
+        (0.1 + 0.2, "0.3"),
+        (-1234.5600000001, "-1234.56"),
+        (99999999999.0, "100000000000.0"),  # 10 significant digits
         (False, "False"),
         (datetime.datetime(2024, 7, 3), "2024-07-03 000000"),
         (datetime.datetime(2024, 7, 3, 9, 5, 1, 250000), "2024-07-03 090501.250000"),
@@ -413,3 +417,41 @@ def test_without_openpyxl(tmp_path, run_cli, without_packages):
     # The configuration is still read first.
     (tmp_path / "c.json").write_text("{", encoding="utf-8")
     assert "Cannot read the JSON config file" in run_cli("claim-sorter", "-c", "c.json", env=env).stdout
+
+
+# ------------------------------------------------------------------ other workbook kinds and built names
+
+
+def test_macro_workbooks_are_sorted_and_other_spreadsheets_named(tmp_path, monkeypatch, sorter_log):
+    monkeypatch.setattr(datetime, "datetime", FrozenClock)
+    macro = make_book(tmp_path / "claim.xlsm", {"D6": "Lee", "P56": 164.64000000000001}).read_bytes()
+    (tmp_path / "old.xls").write_bytes(b"\xd0\xcf\x11\xe0 not read")
+    (tmp_path / "sheet.ods").write_bytes(b"PK not read")
+    claim_sorter.process_expense_rename({"config": {"path": str(tmp_path)}})
+    assert folder_state(tmp_path / "results") == {"Lee_164.64_0703_14050912.xlsm": macro}
+    lines = sorter_log()
+    assert "---> Skipping old.xls: .xls workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted" in lines
+    assert "---> Skipping sheet.ods: .ods workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted" in lines
+    assert (tmp_path / "old.xls").exists() and (tmp_path / "sheet.ods").exists()
+
+    # A configured path naming a macro workbook itself.
+    (tmp_path / "one").mkdir()
+    single = make_book(tmp_path / "one" / "Claim.XLSM", {"D6": "Kim", "P56": 5})
+    claim_sorter.process_expense_rename({"config": {"path": str(single)}})
+    assert [p.name for p in (tmp_path / "one" / "results").iterdir()] == ["Kim_5_0703_14050912.xlsm"]
+
+
+@pytest.mark.parametrize(
+    "name, amount, built",
+    [
+        ("..", "../..", "_...._0703_14050912.xlsx"),  # never a hidden file
+        (".hidden", 3, "hidden_3_0703_14050912.xlsx"),
+        ("王" * 120, 7, "王" * 78 + "_0703_14050912.xlsx"),  # 255 bytes at most, cut between characters
+    ],
+)
+def test_built_names_are_never_hidden_and_fit_the_name_limit(tmp_path, monkeypatch, name, amount, built):
+    monkeypatch.setattr(datetime, "datetime", FrozenClock)
+    make_book(tmp_path / "x.xlsx", {"D6": name, "P56": amount})
+    claim_sorter.process_expense_rename({"config": {"path": str(tmp_path)}})
+    assert [p.name for p in (tmp_path / "results").iterdir()] == [built]
+    assert len(built.encode("utf-8")) <= 255

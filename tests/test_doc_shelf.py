@@ -376,7 +376,7 @@ def test_page_cards_icons_order_and_escaping(run_cli, tmp_path):
         "<h2>📄 Nothing yet</h2>",
         "<h2>📟 Release manual</h2>",
     ]
-    assert '<a href="a&amp;b &lt;x&gt;.html" class="card">' in page
+    assert '<a href="a%26b%20%3Cx%3E.html" class="card">' in page  # a link, percent-encoded
     assert '<span class="file-tag">@a&amp;b &lt;x&gt;.html</span>' in page
     assert '<a href="#" class="card">\n                <span class="file-tag">@#</span>' in page
     assert "<p>Toolkit</p>" in page and "<p>Desc</p>" in page
@@ -538,3 +538,275 @@ def test_the_tool_object_works_on_the_callers_mapping(workdir):
     assert ok and message == "Successfully generated Doc Shelf at: ./index.html"
     assert config == {"document1_file": "a_v2.html", "download_link": "#"}
     assert not (workdir / "config.yaml").exists()
+
+
+# ---------------------------------------------------------------- links, the user's page and configuration
+
+
+@pytest.mark.parametrize(
+    "file, href",
+    [
+        ("C# 使用說明_v1.10.html", "C%23%20%E4%BD%BF%E7%94%A8%E8%AA%AA%E6%98%8E_v1.10.html"),
+        ("50% done?_V2.md", "50%25%20done%3F_V2.md"),
+        ("docs/a&b <x>.html", "docs/a%26b%20%3Cx%3E.html"),
+        ("https://x.org/a b.html?q=1#top", "https://x.org/a b.html?q=1#top"),  # a full address as written
+        ("#", "#"),
+    ],
+)
+def test_local_links_are_percent_encoded_per_segment(workdir, file, href):
+    if file != "#" and not file.startswith("https:"):
+        write(workdir / file, "x")
+    doc_shelf.DocShelfApp({"document1_file": file, "download_link": file}).run()
+    page = (workdir / "index.html").read_text(encoding="utf-8")
+    escaped = href.replace("&", "&amp;")
+    assert f'<a href="{escaped}" class="card">' in page
+    assert f'<a href="{escaped}" class="download-btn" download>' in page
+
+
+def test_a_users_own_index_page_is_kept_as_a_numbered_backup(run_cli, tmp_path):
+    site = "<html><body>a real site's page</body></html>\n" * 1000
+    write(tmp_path / "index.html", site)
+    result = run_cli("doc-shelf")  # the built-in configuration replaces it too
+    assert result.returncode == 0, result
+    assert (tmp_path / "index.html.bak").read_text(encoding="utf-8") == site
+    assert f"⚠️ 現有的 ./index.html 不是 doc-shelf 產生的頁面，已備份為 ./index.html.bak" in result.stderr
+    page = (tmp_path / "index.html").read_text(encoding="utf-8")
+    assert '<meta name="generator" content="tide-pool doc-shelf">' in page
+    # Its own page is simply replaced; another foreign page gets the next free name.
+    assert run_cli("doc-shelf").returncode == 0
+    assert sorted(p.name for p in tmp_path.glob("index.html*")) == ["index.html", "index.html.bak"]
+    write(tmp_path / "index.html", "<p>hand-made</p>\n")
+    assert run_cli("doc-shelf", "-c", write(tmp_path / "config.yaml", "document_title: T\n").name).returncode == 0
+    assert (tmp_path / "index.html.1.bak").read_text(encoding="utf-8") == "<p>hand-made</p>\n"
+    assert (tmp_path / "index.html.bak").read_text(encoding="utf-8") == site
+
+
+COMMENTED = (
+    "\ufeff# 文件索引 (site index)\r\n"
+    'document_title: "Handbuch"   # the page title\r\n'
+    "\r\n"
+    "download_link: 'offline/pack.zip'\r\n"
+    "\r\n"
+    "# --- guide ---\r\n"
+    "document1_title: 使用手冊\r\n"
+    'document1_file: "guide_v1.html"  # the newest version wins\r\n'
+    "\r\n"
+    "# --- planned, not written yet ---\r\n"
+    "document2_title: Planned\r\n"
+    "document2_file: b_v1.pdf  # comes next week\r\n"
+    "\r\n"
+    "# --- third ---\r\n"
+    "document3_title: 'yes'\r\n"
+    "document3_file: notes.txt\r\n"
+    "extra:\r\n"
+    "  nested: [1, 2]\r\n"
+)
+
+
+def test_write_back_keeps_comments_and_layout_and_backs_up_before_removing(run_cli, tmp_path):
+    for name in ("guide_v1.html", "guide_v2.html", "notes.txt"):
+        write(tmp_path / name, name)
+    config = tmp_path / "config.yaml"
+    config.write_bytes(COMMENTED.encode("utf-8"))
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 0, result
+    # Only the changed value and the removed document differ; comments, blank lines, quoting,
+    # CRLF line ends and the byte-order mark stay.
+    expected = (
+        COMMENTED.replace('"guide_v1.html"', '"guide_v2.html"')
+        .replace("document2_title: Planned\r\ndocument2_file: b_v1.pdf  # comes next week\r\n", "")
+    )
+    assert config.read_bytes().decode("utf-8") == expected
+    assert (tmp_path / "config.yaml.bak").read_bytes() == COMMENTED.encode("utf-8")
+    assert "⚠️ 寫回設定檔時移除了找不到檔案的項目：document2 (b_v1.pdf)；原設定檔已備份為 config.yaml.bak" in result.stderr
+    # The archive lies where the download link points.
+    assert entries(tmp_path / "offline" / "pack.zip") == [
+        ("guide_v2.html", "guide_v2.html"), ("notes.txt", "notes.txt")
+    ]
+    assert not (tmp_path / "pack.zip").exists()
+    assert 'href="offline/pack.zip" class="download-btn"' in (tmp_path / "index.html").read_text(encoding="utf-8")
+    # A run that changes nothing leaves the file as it is, byte for byte, and keeps no backup.
+    again = run_cli("doc-shelf", "-c", "config.yaml")
+    assert again.returncode == 0, again
+    assert config.read_bytes().decode("utf-8") == expected
+    assert sorted(p.name for p in tmp_path.glob("config.yaml*")) == ["config.yaml", "config.yaml.bak"]
+
+
+def test_a_file_the_round_trip_cannot_keep_is_backed_up_and_written_plainly(run_cli, tmp_path):
+    write(tmp_path / "a_v2.html", "a")
+    original = "# mine\ndocument1_title: One\ndocument1_title: Uno\ndocument1_file: a_v1.html\n"  # a repeated key
+    config = write(tmp_path / "config.yaml", original)
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 0, result
+    assert "⚠️ 無法保留設定檔的註解與格式 (" in result.stderr and "原檔已備份為 config.yaml.bak" in result.stderr
+    assert (tmp_path / "config.yaml.bak").read_text(encoding="utf-8") == original
+    assert load(config) == {"document1_title": "Uno", "document1_file": "a_v2.html"}
+
+
+def test_new_documents_are_appended_in_the_files_quoting(run_cli, tmp_path):
+    write(tmp_path / "a.html", "a")
+    write(tmp_path / "b.html", "b")
+    config = write(tmp_path / "config.yaml", '# mine\ndocument1_file: "a.html"\n\ndownload_link: "#"\n')
+    result = run_cli("doc-shelf", "-c", "config.yaml", input="1\nyes\nNo: colon\n")
+    assert result.returncode == 0, result
+    assert config.read_text(encoding="utf-8") == (
+        '# mine\ndocument1_file: "a.html"\n\ndownload_link: "#"\n'
+        'document2_title: "yes"\ndocument2_file: "./b.html"\ndocument2_description: "No: colon"\n'
+    )
+    assert load(config)["document2_title"] == "yes"
+
+
+# ---------------------------------------------------------------- the page in a browser
+
+CHECK_PAGE = """<!DOCTYPE html>
+<html><body style="margin:0">
+<iframe src="index.html" style="width:360px;height:3000px;border:0" onload="done()"></iframe>
+<iframe src="index.html" style="width:700px;height:3000px;border:0" onload="done()"></iframe>
+<iframe src="index.html" style="width:1200px;height:3000px;border:0" onload="done()"></iframe>
+<pre id="out"></pre>
+<script>
+function boxes(node) {
+  const range = node.ownerDocument.createRange();
+  range.selectNodeContents(node);
+  return [...range.getClientRects()].filter(r => r.width > 0).map(r => [r.left, r.top, r.right, r.bottom]);
+}
+function box(el) { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }
+let loaded = 0;
+function done() {
+  if (++loaded < 3) return;
+  const out = [];
+  for (const frame of document.querySelectorAll("iframe")) {
+    const doc = frame.contentDocument;
+    out.push({
+      width: frame.clientWidth,
+      scroll: doc.documentElement.scrollWidth,
+      cards: [...doc.querySelectorAll("a.card")].map(card => ({
+        href: card.href,
+        card: box(card),
+        tag: box(card.querySelector(".file-tag")),
+        title: boxes(card.querySelector("h2")),
+        lines: boxes(card.querySelector("p")),
+      })),
+    });
+  }
+  document.getElementById("out").textContent = JSON.stringify(out);
+}
+</script>
+</body></html>
+"""
+
+
+def overlaps(a, b, slack=0.5):
+    return a[0] < b[2] - slack and b[0] < a[2] - slack and a[1] < b[3] - slack and b[1] < a[3] - slack
+
+
+@pytest.fixture
+def served(tmp_path):
+    import functools
+    import http.server
+    import threading
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(tmp_path)))
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def measure_in_chromium(url):
+    import html
+    import json
+    import shutil
+    import tempfile
+
+    from renderers import CHROMIUM, CHROMIUM_FLAGS
+
+    if not CHROMIUM.exists():
+        pytest.fail(f"Chromium is missing at {CHROMIUM}: install the Debian package chromium")
+    profile = tempfile.mkdtemp(prefix="chromium-profile-")
+    try:
+        proc = subprocess.run(
+            [str(CHROMIUM), "--headless", *CHROMIUM_FLAGS, f"--user-data-dir={profile}", "--window-size=1400,1000",
+             "--virtual-time-budget=10000", "--dump-dom", url],
+            capture_output=True, text=True, timeout=120,
+        )
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    assert proc.returncode == 0, proc.stderr
+    found = re.search(r'<pre id="out">(.*?)</pre>', proc.stdout, re.S)
+    assert found and found.group(1), proc.stdout[-2000:]
+    return json.loads(html.unescape(found.group(1)))
+
+
+def test_end_to_end_page_in_chromium_links_every_card_to_its_file(run_cli, tmp_path, served):
+    import urllib.parse
+    import urllib.request
+
+    for name in ("C# 使用說明_v1.9.html", "C# 使用說明_v1.10.html", "50% done?_V2.md", "docs/guide v1.html"):
+        write(tmp_path / name, f"<p>{name}</p>")
+    write(tmp_path / "index.html", "<html><body>the site's own start page</body></html>\n")
+    long_title = "A rather long document title that runs into the corner where the file tag sits"
+    config = write(
+        tmp_path / "config.yaml",
+        f"""\
+        # Documentation folder
+        document_title: 說明文件
+        download_link: offline/pack.zip   # the offline package
+
+        document1_title: {long_title}
+        document1_file: "C# 使用說明_v1.9.html"
+        document1_description: First line of a description long enough to wrap onto a second line at every width this page is read at, and onto a third one on a narrow phone screen.
+
+        # done soon
+        document2_title: Progress
+        document2_file: 50% done?_V1.md
+        document2_description: Half way
+
+        document3_title: Guide
+        document3_file: docs/guide v1.html
+
+        # planned
+        document4_title: Later
+        document4_file: later_v1.pdf
+        """,
+    )
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 0, result
+    text = config.read_text(encoding="utf-8")
+    assert "# Documentation folder\n" in text and "# done soon\n" in text and "# the offline package" in text
+    assert 'document1_file: "C# 使用說明_v1.10.html"' in text and "document2_file: 50% done?_V2.md" in text
+    assert "later_v1.pdf" not in text and "later_v1.pdf" in (tmp_path / "config.yaml.bak").read_text(encoding="utf-8")
+    assert (tmp_path / "index.html.bak").exists() and (tmp_path / "offline" / "pack.zip").exists()
+
+    write(tmp_path / "check.html", CHECK_PAGE)
+    frames = measure_in_chromium(served + "check.html")
+    assert [f["width"] for f in frames] == [360, 700, 1200]
+    for frame in frames:
+        assert frame["scroll"] <= frame["width"], frame  # nothing sticks out sideways
+        assert len(frame["cards"]) == 3
+        for card in frame["cards"]:
+            assert not any(overlaps(card["tag"], t) for t in card["title"]), (frame["width"], card)
+            assert card["card"][0] <= card["tag"][0] and card["tag"][2] <= card["card"][2]
+            assert card["tag"][3] <= card["card"][3]
+            tops = sorted({round(line[1]) for line in card["lines"]})
+            lines = [[line for line in card["lines"] if round(line[1]) == top] for top in tops]
+            for upper, lower in zip(lines, lines[1:]):
+                assert max(b[3] for b in upper) <= min(b[1] for b in lower) + 0.5, (frame["width"], card)
+    assert len({round(line[1]) for line in frames[0]["cards"][0]["lines"]}) >= 2  # a description of several lines
+
+    # Every card's link, as the browser resolved it, reaches its file.
+    hrefs = [card["href"] for card in frames[0]["cards"]]
+    for href in hrefs:
+        with urllib.request.urlopen(href) as response:
+            name = urllib.parse.unquote(urllib.parse.urlsplit(href).path).lstrip("/")
+            assert response.read() == (tmp_path / name).read_bytes()
+    assert [urllib.parse.unquote(h.split("/", 3)[3]) for h in hrefs] == [
+        "C# 使用說明_v1.10.html", "50% done?_V2.md", "docs/guide v1.html"
+    ]

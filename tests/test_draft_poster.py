@@ -334,10 +334,13 @@ def test_the_draft_is_an_unsent_eml_message(tmp_path, mail_env, caplog):
         ok = app.create_and_display_mail(
             body, subject="", attachments=[str(tmp_path / "a.pdf"), str(tmp_path / "gone.pdf"), str(tmp_path / "b.html")]
         )
-    assert ok == (True, "郵件草稿已成功建立並開啟")
-    assert f"⚠️ 找不到附加檔案：{tmp_path / 'gone.pdf'}，已略過。" in caplog.messages
     [(name, msg)] = drafts(mail_env).items()
     assert name == "草稿.eml"
+    # Without Outlook the log and the result say where the draft was saved, not that a window opened.
+    assert ok == (True, f"郵件草稿已儲存：{mail_env / name}")
+    assert f"⚠️ 找不到附加檔案：{tmp_path / 'gone.pdf'}，已略過。" in caplog.messages
+    assert f"✅ 郵件草稿已儲存於：{mail_env / name}（未啟動郵件程式：請以郵件程式開啟此檔案，或設定 TIDEPOOL_MAIL_PROGRAM）" in caplog.messages
+    assert not any("Outlook 視窗" in m for m in caplog.messages)
     assert msg["X-Unsent"] == "1"
     assert msg["Subject"] == "草稿"
     assert [a.addr_spec for a in msg["To"].addresses] == ["boss@example.com", "ming@example.com"]
@@ -360,11 +363,73 @@ def test_the_draft_is_an_unsent_eml_message(tmp_path, mail_env, caplog):
 
 
 @pytest.mark.parametrize("field", ["To", "CC", "Subject"])
-def test_header_values_with_line_breaks_are_refused(mail_env, field):
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        ("a@example.com\nBcc: everyone@example.com", "換行"),
+        ("a@example.com\u2028Bcc: everyone@example.com", "換行"),
+        ("a@example.com\x00", "控制字元 (U+0000)"),
+        ("a\x1b[31m@example.com", "控制字元 (U+001B)"),
+        ("a@example.com\tb", "控制字元 (U+0009)"),
+        ("a@example.com\x85", "換行"),
+        ("a@example.com\x9b", "控制字元 (U+009B)"),
+    ],
+)
+def test_header_values_with_control_characters_are_refused(mail_env, field, value, message):
     item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
-    with pytest.raises(ValueError, match="換行"):
-        setattr(item, field, "a@example.com\nBcc: everyone@example.com")
+    with pytest.raises(ValueError, match=re.escape(message)):
+        setattr(item, field, value)
     assert not mail_env.exists()
+
+
+def test_every_recipient_is_an_address_object(mail_env):
+    app = DraftPosterApp({"config": {
+        "mail_to": ["Smith, John <john.smith@example.com>", "王小明 <ming@example.com>"],
+        "mail_cc": '"Lee, Ann (QA)" <ann@example.com>, bob@example.com; O\'Brien <ob@example.com>',
+    }})
+    assert app.create_and_display_mail("body", subject="Status")[0]
+    [raw] = [p.read_bytes() for p in mail_env.glob("*.eml")]
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    assert [(a.display_name, a.addr_spec) for a in msg["To"].addresses] == [
+        ("Smith, John", "john.smith@example.com"), ("王小明", "ming@example.com")
+    ]
+    assert [(a.display_name, a.addr_spec) for a in msg["Cc"].addresses] == [
+        ("Lee, Ann (QA)", "ann@example.com"), ("", "bob@example.com"), ("O'Brien", "ob@example.com")
+    ]
+    header = raw.split(b"\r\n\r\n", 1)[0]
+    assert b'To: "Smith, John" <john.smith@example.com>,' in header  # the name quoted
+    assert b"=?utf-8?" in header and raw.isascii()  # the Chinese name encoded
+
+
+@pytest.mark.parametrize(
+    "recipients, named",
+    [
+        ("Smith, John", "Smith, John"),
+        ("boss@example.com; not an address", "not an address"),
+        ("Ann <ann@>", "Ann <ann@>"),
+        ("a@b@example.com", "a@b@example.com"),
+    ],
+)
+def test_a_recipient_that_cannot_be_parsed_is_named(mail_env, recipients, named):
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    with pytest.raises(ValueError, match=re.escape(f"「{named}」")):
+        item.To = recipients
+    ok, message = DraftPosterApp({"config": {"mail_to": recipients}}).create_and_display_mail("body")
+    assert not ok and f"「{named}」" in message
+    assert not mail_env.exists()
+
+
+def test_long_subjects_give_names_of_at_most_255_bytes(mail_env):
+    app = DraftPosterApp({"config": {"mail_to": "a@example.com"}})
+    subject = "📈" * 80 + "é"
+    for _ in range(2):
+        assert app.create_and_display_mail("body", subject=subject)[0]
+    names = sorted(p.name for p in mail_env.glob("*.eml"))
+    assert len(names) == 2
+    for name in names:
+        assert len(name.encode("utf-8")) <= 255 and name.encode("utf-8").decode("utf-8") == name
+    assert names[0].endswith(" (2).eml") and names[1].endswith("📈.eml")
+    assert drafts(mail_env)[names[1]]["Subject"] == subject
 
 
 def test_a_failing_mail_client_is_a_failed_draft(mail_env, monkeypatch, caplog):
@@ -450,6 +515,8 @@ def test_full_run_to_an_eml_draft(run_cli, desk):
     assert "[c.md]" not in result.stderr  # the first summary ends the search
     [(name, msg)] = drafts(desk / "drafts").items()
     assert name == "週報 W51.eml"
+    assert f"✅ 郵件草稿已儲存於：{desk / 'drafts' / name}（未啟動郵件程式" in result.stderr
+    assert "Outlook 視窗" not in result.stderr
     assert msg["Subject"] == "週報 W51" and msg["X-Unsent"] == "1"
     assert msg["To"] == "boss@example.com, 王小明 <ming@example.com>"
     assert msg["Cc"] == "cc@example.com"
@@ -490,6 +557,7 @@ def test_display_opens_the_draft_with_the_configured_mail_program(run_cli, desk)
     while not seen.exists() and time.time() < deadline:
         time.sleep(0.1)
     assert seen.read_text(encoding="utf-8") == str(desk / "drafts" / "週報 W51.eml")
+    assert f"✅ 郵件草稿已儲存於：{desk / 'drafts' / '週報 W51.eml'}，並已以郵件程式開啟。" in result.stderr
     assert str(viewer) not in result.stderr  # the setting's value is not logged
 
     missing = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai",
@@ -627,8 +695,12 @@ def test_help_lists_the_options_and_examples(run_cli):
     at = lines.index("    6. Specify attachment file(s):")
     assert lines[at + 1] == ("       tide-pool draft-poster -f ./data_draft_poster/report.md -a "
                              "./data_draft_poster/attachment.pdf")
-    assert lines[-1] == ("    - Reads email subject from the first line of Markdown (`subject:{subject_content}`) or "
-                         "auto-generates via AI.")
+    assert lines[-4:] == [
+        "    - Subject: the report's first line that is neither blank nor a ``` fence, when it is",
+        "      one of the first five lines and reads `Subject: ...` (also `# Subject: ...` or",
+        "      `**Subject: ...**`); that line leaves the body. Otherwise the subject is 草稿.",
+        "      A polished text is read the same way.",
+    ]
 
 
 def test_generate_config_wins_over_everything(run_cli, tmp_path):

@@ -46,7 +46,8 @@ void write_atomic(const std::string& path, const std::function<void(const std::s
   py::module_ os = mod("os");
   const std::string target = write_target(path);
   const std::string folder = dirname(abspath(target));
-  const std::string prefix = "." + basename(target) + ".";
+  // The temporary name stays within the name limit however long the target's name is.
+  const std::string prefix = "." + cut_utf8(basename(target), kMaxNameBytes - 55) + ".";
 
   // What the user set on the file being replaced: its permission bits and, where we may, its owner.
   py::object old = py::none();
@@ -199,9 +200,10 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
   for (int n = 0;; ++n) {
     std::string candidate = path + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bak";
     if (os.attr("path").attr("lexists")(candidate).cast<bool>()) continue;
-    py::tuple made =
-        mod("tempfile")
-            .attr("mkstemp")("dir"_a = folder, "prefix"_a = "." + basename(candidate) + ".", "suffix"_a = ".tmp");
+    py::tuple made = mod("tempfile")
+                         .attr("mkstemp")("dir"_a = folder,
+                                          "prefix"_a = "." + cut_utf8(basename(candidate), kMaxNameBytes - 55) + ".",
+                                          "suffix"_a = ".tmp");
     os.attr("close")(made[0]);
     std::string tmp = made[1].cast<std::string>();
     try {

@@ -20,6 +20,15 @@ bool path_exists(const std::string& p) { return ospath().attr("exists")(p).cast<
 bool is_file(const std::string& p) { return ospath().attr("isfile")(p).cast<bool>(); }
 bool is_dir(const std::string& p) { return ospath().attr("isdir")(p).cast<bool>(); }
 
+std::string fit_file_name(const std::string& stem, const std::string& tail, size_t max_bytes) {
+  size_t start = stem.find_first_not_of('.');
+  std::string head = start == std::string::npos ? "" : stem.substr(start);
+  std::string name =
+      tail.size() >= max_bytes ? cut_utf8(head + tail, max_bytes) : cut_utf8(head, max_bytes - tail.size()) + tail;
+  start = name.find_first_not_of('.');
+  return start == std::string::npos ? "" : name.substr(start);
+}
+
 std::string env(const char* name) { return mod("os").attr("environ").attr("get")(name, "").cast<std::string>(); }
 void set_env(const char* name, const std::string& value) { mod("os").attr("environ")[name] = value; }
 

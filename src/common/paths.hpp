@@ -14,7 +14,15 @@ std::pair<std::string, std::string> splitext(const std::string& path);  // os.pa
 bool path_exists(const std::string& path);                              // os.path.exists
 bool is_file(const std::string& path);                                  // os.path.isfile
 bool is_dir(const std::string& path);                                   // os.path.isdir
-std::string env(const char* name);                                      // os.environ.get(name, "")
-void set_env(const char* name, const std::string& value);               // os.environ[name] = value
+// The most bytes a file name may have on the common file systems (ext4, NTFS, APFS count
+// 255 bytes or UTF-16 units; 255 bytes of UTF-8 fit all of them).
+inline constexpr size_t kMaxNameBytes = 255;
+// A file name built from outside text (a subject, a cell value): `stem` followed by `tail`
+// (a counter, a time stamp, an extension: kept whole), at most max_bytes bytes of UTF-8,
+// the stem cut on a character boundary; and never beginning with a dot, which would make
+// a hidden file (leading dots of the stem are dropped).
+std::string fit_file_name(const std::string& stem, const std::string& tail, size_t max_bytes = kMaxNameBytes);
+std::string env(const char* name);                         // os.environ.get(name, "")
+void set_env(const char* name, const std::string& value);  // os.environ[name] = value
 
 }  // namespace tp

@@ -33,6 +33,14 @@ std::string html_unescape(const std::string& text) {
   return mod("html").attr("unescape")(py::str(text)).cast<std::string>();
 }
 
+std::string cut_utf8(const std::string& text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  // Step back over continuation bytes (10xxxxxx) to the first byte of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 py::object get(const py::handle& mapping, const char* key, py::object fallback) {
   return mapping.attr("get")(key, fallback);
 }

@@ -14,6 +14,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 bool truthy(const py::handle& obj);                                   // bool(obj)
 std::string html_escape(const std::string& text, bool quote = true);  // html.escape
 std::string html_unescape(const std::string& text);                   // html.unescape
+// The longest start of a UTF-8 text that is at most max_bytes bytes long and ends on a
+// character boundary (a character is never split).
+std::string cut_utf8(const std::string& text, size_t max_bytes);
 
 // The name of a value's type, for messages ("int", "list", ...).
 std::string type_name(const py::handle& obj);

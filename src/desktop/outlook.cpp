@@ -10,43 +10,109 @@
 //   TIDEPOOL_DRAFTS_DIR     the folder the drafts are written to (default ~/tide-pool-drafts)
 //   TIDEPOOL_MAIL_PROGRAM   the desktop's mail program, as a command; Display starts it with
 //                           the draft's path as its last argument (for example "xdg-open" or
-//                           "thunderbird"). Without it Display logs where the draft was saved.
+//                           "thunderbird"). Without it Display only saves; the item's
+//                           saved_path and opened tell the caller what happened.
 #include "../common/pyutil.hpp"
 
 namespace {
 
 using namespace tp;
 
-constexpr const char* kLog = "Outlook";
 constexpr const char* kDraftsVar = "TIDEPOOL_DRAFTS_DIR";
 constexpr const char* kMailProgramVar = "TIDEPOOL_MAIL_PROGRAM";
-
-void report(const char* level, const std::string& msg) { log_to(py::none(), level, msg, kLog); }
 
 [[noreturn]] void raise(PyObject* type, const std::string& msg) {
   PyErr_SetString(type, msg.c_str());
   throw py::error_already_set();
 }
 
-// A header value must stay on one line: a line break would start a header of its own.
+// A header value must stay on one line, and hold no control character at all: a line break
+// would start a header of its own, a NUL or an escape is read differently by each mail program.
 std::string header_value(const char* field, const py::object& value) {
+  static const Regex control(R"([\x00-\x1f\x7f-\x9f])");
   std::string text = value.is_none() ? "" : str(value);
   py::str t(text);
   if (!py::str("").attr("join")(t.attr("splitlines")()).equal(t)) {
     raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 不可包含換行字元。");
   }
+  py::object bad = control.search(t);
+  if (!bad.is_none()) {
+    std::string code = str(py::str("U+{:04X}").attr("format")(mod("builtins").attr("ord")(bad.attr("group")(0))));
+    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 不可包含控制字元 (" + code + ")。");
+  }
   return text;
 }
 
-// Outlook separates recipients with ";", a mail header with ",".
-std::string address_list(const std::string& recipients) {
-  std::string out;
-  for (auto part : py::str(recipients).attr("split")(";")) {
-    std::string one = strip(str(part));
-    if (one.empty()) continue;
-    out += (out.empty() ? "" : ", ") + one;
+// ------------------------------------------------------------------ recipients
+
+// One recipient as written in Outlook's address line: "name@example.com",
+// "Smith, John <john.smith@example.com>" or "\"Smith, John\" <john.smith@example.com>".
+py::object parse_recipient(const char* field, const std::string& text) {
+  static const Regex named(R"(^(.*?)\s*<([^<>]*)>$)");
+  py::object address_type = mod("email.headerregistry").attr("Address");
+  std::string name, addr = text;
+  py::object m = named.match(py::str(text));
+  if (!m.is_none()) {
+    name = strip(group(m, 1));
+    addr = strip(group(m, 2));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+      name = replace_all(replace_all(name.substr(1, name.size() - 2), "\\\"", "\""), "\\\\", "\\");
+    }
   }
-  return out;
+  py::object address;
+  bool ok = guarded([&] { address = address_type("display_name"_a = name, "addr_spec"_a = addr); },
+                    [](const std::string&) {});
+  if (!ok || str(address.attr("username")).empty() || str(address.attr("domain")).empty()) {
+    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 的收件人無法解析：「" + text +
+                                "」（應為 name@example.com 或 名稱 <name@example.com>）。");
+  }
+  return address;
+}
+
+// The recipients of an address line. Outlook separates them with ";"; a "," separates them
+// too, except inside a quoted name, inside <...> and in a name written before its <address>
+// ("Smith, John <john.smith@example.com>" is one recipient).
+py::tuple recipients(const char* field, const std::string& line) {
+  std::vector<std::string> pieces;
+  std::string current;
+  bool quoted = false, angled = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && quoted && i + 1 < line.size()) {
+      current += c;
+      current += line[++i];
+      continue;
+    }
+    if (c == '"' && !angled) quoted = !quoted;
+    if (c == '<' && !quoted) angled = true;
+    if (c == '>' && !quoted) angled = false;
+    if ((c == ';' || c == ',') && !quoted && !angled) {
+      pieces.push_back(current);
+      pieces.emplace_back(1, c);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  pieces.push_back(current);
+
+  // A piece before a "," that is neither an address nor a named one is the start of the next
+  // recipient's name.
+  py::list out;
+  std::string pending;
+  for (size_t i = 0; i < pieces.size(); i += 2) {
+    std::string piece = pending + pieces[i];
+    pending.clear();
+    std::string one = strip(piece);
+    bool before_comma = i + 1 < pieces.size() && pieces[i + 1] == ",";
+    bool is_address = one.find('@') != std::string::npos || one.find('<') != std::string::npos;
+    if (before_comma && !one.empty() && !is_address) {
+      pending = piece + ",";
+      continue;
+    }
+    if (!one.empty()) out.append(parse_recipient(field, one));
+  }
+  return py::tuple(out);
 }
 
 std::string drafts_folder() {
@@ -57,12 +123,19 @@ std::string drafts_folder() {
   return str(path);
 }
 
-// A file name from the subject: no path separators, no characters that file systems refuse.
+// A file name from the subject: no path separators, no characters that file systems refuse,
+// and within the name limit once the counter and ".eml" are added.
 std::string draft_stem(const std::string& subject) {
   static const Regex unsafe(R"([\x00-\x1f\x7f<>:"/\\|?*]+)");
   std::string name = py::str(unsafe.sub("_", py::str(subject))).attr("strip")(" .").cast<std::string>();
-  name = py::str(py::str(name)[py::slice(0, 80, 1)]).attr("rstrip")(" .").cast<std::string>();
   return name.empty() ? "草稿" : name;
+}
+
+// The draft's file name for the n-th try: "stem.eml", "stem (2).eml", ...
+std::string draft_name(const std::string& stem, int n) {
+  std::string tail = (n > 1 ? " (" + std::to_string(n) + ")" : "") + ".eml";
+  std::string head = py::str(cut_utf8(stem, kMaxNameBytes - tail.size())).attr("rstrip")(" .").cast<std::string>();
+  return fit_file_name(head, tail);
 }
 
 // ------------------------------------------------------------------ attachments
@@ -95,14 +168,15 @@ class MailItem {
  public:
   std::string to, cc, subject, html;
   Attachments attachments;
-  std::string saved_path;
+  std::string saved_path;  // where Save wrote the draft
+  bool opened = false;     // whether Display started a mail program on it
 
   py::bytes message() const {
     py::object policy = mod("email.policy");
     py::object msg = mod("email.message").attr("EmailMessage")("policy"_a = policy.attr("default"));
-    std::string to_line = address_list(to), cc_line = address_list(cc);
-    if (!to_line.empty()) msg["To"] = to_line;
-    if (!cc_line.empty()) msg["Cc"] = cc_line;
+    py::tuple to_list = recipients("To", to), cc_list = recipients("CC", cc);
+    if (py::len(to_list) > 0) msg["To"] = to_list;
+    if (py::len(cc_list) > 0) msg["Cc"] = cc_list;
     msg["Subject"] = subject;
     msg["Date"] = mod("email.utils").attr("formatdate")("localtime"_a = true);
     msg["X-Unsent"] = "1";
@@ -132,7 +206,7 @@ class MailItem {
     std::string stem = draft_stem(subject);
     try {
       for (int n = 1;; ++n) {
-        std::string candidate = path_join(folder, stem + (n > 1 ? " (" + std::to_string(n) + ")" : "") + ".eml");
+        std::string candidate = path_join(folder, draft_name(stem, n));
         try {
           rename_no_replace(staging, candidate);
           saved_path = candidate;
@@ -150,11 +224,7 @@ class MailItem {
   void Display() {
     if (saved_path.empty()) Save();
     std::string command = strip(env(kMailProgramVar));
-    if (command.empty()) {
-      report("info",
-             "💬 郵件草稿已儲存於：" + saved_path + "（未設定 " + kMailProgramVar + "，請以郵件程式開啟此檔案）");
-      return;
-    }
+    if (command.empty()) return;  // nothing to start: the caller says where the draft is
     py::list argv;
     bool parsed =
         guarded([&] { argv = mod("shlex").attr("split")(command, "posix"_a = str(mod("os").attr("name")) != "nt"); },
@@ -175,7 +245,7 @@ class MailItem {
       raise(PyExc_OSError,
             std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
     }
-    report("info", "✅ 已以郵件程式開啟郵件草稿：" + saved_path);
+    opened = true;
   }
 };
 
@@ -208,7 +278,9 @@ PYBIND11_MODULE(_outlook, m) {
   auto text_property = [](const char* field, std::string MailItem::*member) {
     return std::make_pair(py::cpp_function([member](const MailItem& item) { return item.*member; }),
                           py::cpp_function([field, member](MailItem& item, const py::object& value) {
-                            item.*member = header_value(field, value);
+                            std::string text = header_value(field, value);
+                            if (member != &MailItem::subject) recipients(field, text);  // refused now, not at Save
+                            item.*member = text;
                           }));
   };
   py::class_<MailItem> item(m, "MailItem");
@@ -224,6 +296,13 @@ PYBIND11_MODULE(_outlook, m) {
           "Attachments", [](MailItem& i) -> Attachments& { return i.attachments; },
           py::return_value_policy::reference_internal)
       .def("Save", &MailItem::Save)
+      .def_property_readonly(
+          "saved_path",
+          [](const MailItem& i) -> py::object {
+            return i.saved_path.empty() ? py::object(py::none()) : py::str(i.saved_path);
+          },
+          "Where the draft was saved (None before Save).")
+      .def_readonly("opened", &MailItem::opened, "Whether Display started a mail program on the draft.")
       .def(
           "Display", [](MailItem& i, const py::object& /*modal*/) { i.Display(); }, py::arg("Modal") = false,
           "Show the draft: open it with the mail program, or say where it was saved.");

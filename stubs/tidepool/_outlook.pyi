@@ -46,6 +46,16 @@ class MailItem:
     @To.setter
     def To(self, arg1: typing.Any) -> None:
         ...
+    @property
+    def opened(self) -> bool:
+        """
+        Whether Display started a mail program on the draft.
+        """
+    @property
+    def saved_path(self) -> typing.Any:
+        """
+        Where the draft was saved (None before Save).
+        """
 class Application:
     def CreateItem(self, ItemType: typing.SupportsInt | typing.SupportsIndex) -> MailItem:
         ...

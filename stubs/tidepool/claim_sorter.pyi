@@ -14,11 +14,11 @@ def get_excel_cell_value(file_path: typing.Any, cell_locations: typing.Any) -> l
     """
 def process_expense_rename(config_dict: typing.Any) -> None:
     """
-    Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx.
+    Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx (or .xlsm).
     """
 def sanitize_filename(name: typing.Any) -> str:
     """
-    A cell value as a piece of a file name: \\ / * ? : " < > | removed, white space stripped; None gives 'Unknown'.
+    A cell value as a piece of a file name: \\ / * ? : " < > | removed, white space stripped, a number rounded to 10 significant digits; None gives 'Unknown'.
     """
 DEFAULT_CONFIG: dict = {'config': {'path': './data_claim_sorter', 'dry_run': False}, 'excel_in': {'name_cell': 'D6', 'amount_cell': 'P56'}}
 HAS_OPENPYXL: bool = True

@@ -40,10 +40,19 @@ void close_quietly(const py::object& wb) {
 
 }  // namespace
 
+// A number as a person would type it: a floating sum cached by the spreadsheet
+// (164.64000000000001) is rounded to 10 significant digits before its shortest form is taken.
+py::str number_text(const py::object& value) {
+  if (!py::isinstance<py::float_>(value)) return py::str(value);
+  py::object builtins = mod("builtins");
+  py::object rounded = builtins.attr("float")(builtins.attr("format")(value, ".10g"));
+  return py::str(rounded);
+}
+
 std::string sanitize_filename(const py::object& name) {
   static const Regex kForbidden(R"([\\/*?:"<>|])");
   if (name.is_none()) return "Unknown";
-  return strip(kForbidden.sub("", py::str(name)));
+  return strip(kForbidden.sub("", number_text(name)));
 }
 
 py::list get_excel_cell_value(const py::object& file_path, const py::object& cell_locations) {
@@ -96,8 +105,10 @@ void process_expense_rename(const py::object& config_dict) {
                     py::make_tuple(mod("errno").attr("ENOENT"), "Input path not found", input_path).ptr());
     throw py::error_already_set();
   }
+  // Macro-enabled workbooks are read and moved like the others (two cells are read, the
+  // file is moved byte for byte); other spreadsheets are listed only to say they are skipped.
   py::list exts;
-  exts.append(".xlsx");
+  for (const char* ext : {".xlsx", ".xlsm", ".xls", ".xlsb", ".ods"}) exts.append(ext);
   py::object listing = fileMg.attr("find_files_with_extensions")(input_path, exts);
   py::object paths = listing[py::int_(0)];
 
@@ -109,6 +120,12 @@ void process_expense_rename(const py::object& config_dict) {
   for (auto item : paths) {
     py::object file_path = py::reinterpret_borrow<py::object>(item);
     std::string file_name = basename(tp::fspath(file_path));
+    std::string ext = lower(splitext(file_name).second);
+    if (ext != ".xlsx" && ext != ".xlsm") {
+      log.warning("---> Skipping " + file_name + ": " + ext +
+                  " workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted");
+      continue;
+    }
 
     py::list values = module_attr("get_excel_cell_value")(file_path, cells);
     if (py::len(values) != 2) {
@@ -124,7 +141,8 @@ void process_expense_rename(const py::object& config_dict) {
     std::string stamp = datecode();
     std::string safe_name = sanitize_filename(name);
     std::string safe_amount = sanitize_filename(amount);
-    std::string new_filename = safe_name + "_" + safe_amount + "_" + stamp + ".xlsx";
+    // Within the name limit (the time stamp and the extension stay whole) and never hidden.
+    std::string new_filename = fit_file_name(safe_name + "_" + safe_amount, "_" + stamp + ext);
     std::string dest_path = path_join(output_folder, new_filename);
     std::string backup_path = path_join(backup_folder, file_name);
 

@@ -127,8 +127,9 @@ PYBIND11_MODULE(claim_sorter, m) {
         "The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot "
         "be read.");
   m.def("sanitize_filename", &sanitize_filename, py::arg("name"),
-        "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped; None gives "
-        "'Unknown'.");
+        "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped, a number "
+        "rounded to 10 significant digits; None gives 'Unknown'.");
   m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
-        "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx.");
+        "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
+        "(or .xlsm).");
 }

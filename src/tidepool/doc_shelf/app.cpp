@@ -5,6 +5,28 @@
 
 namespace doc_shelf {
 
+bool is_full_url(const std::string& link) {
+  static const tp::Regex scheme(R"((?i)^(?:[a-z][a-z0-9+.\-]*://|mailto:|tel:))");
+  return !scheme.match(py::str(link)).is_none();
+}
+
+std::string local_href(const std::string& path) {
+  if (path == "#" || is_full_url(path)) return path;
+  py::object quote = tp::mod("urllib.parse").attr("quote");
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    out += quote(py::str(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start)),
+                 "safe"_a = "")
+               .cast<std::string>();
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 namespace {
 
 py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
@@ -32,7 +54,8 @@ std::string choose_icon(const std::string& combined) {
 }
 
 // The card's link: the file itself, or for a file inside the local copy of the documentation
-// site (a "tidedoc" folder) the same page on the site.
+// site (a "tidedoc" folder) the same page on the site. Path segments are percent-encoded, so
+// "C# guide.html" and "50% done?.md" name the whole file, not a fragment or a query.
 std::string card_link(const py::object& file) {
   static const tp::Regex site_prefix(R"((?i)^(.*)/tidedoc)");
   std::string file_url = tp::str(file);
@@ -40,12 +63,13 @@ std::string card_link(const py::object& file) {
       [&] {
         std::string path = file.cast<std::string>();
         if (path == "#" || tp::starts_with(path, "http://") || tp::starts_with(path, "https://")) return;
+        file_url = local_href(path);
         std::string abs_posix = tp::abspath(path);
         if (tp::lower(abs_posix).find("tidedoc") == std::string::npos) return;
         py::object m = site_prefix.search(py::str(abs_posix));
         if (m.is_none()) return;
         std::string prefix_to_replace = tp::group(m, 0);
-        file_url = tp::replace_all(abs_posix, prefix_to_replace, tp::str(module_attr("DOC_SITE_BASE_URL")));
+        file_url = tp::str(module_attr("DOC_SITE_BASE_URL")) + local_href(abs_posix.substr(prefix_to_replace.size()));
         log.debug("🔍 自動偵測：成功將 " + path + " 轉換為 " + file_url);
       },
       [&](const std::string& err) {
@@ -53,6 +77,17 @@ std::string card_link(const py::object& file) {
         file_url = tp::str(file);
       });
   return file_url;
+}
+
+// Another program's index.html (a real site's page) is kept as a numbered backup before
+// the index replaces it; pages doc-shelf wrote carry its generator mark.
+std::string keep_foreign_page(const std::string& path, const py::object& final_html) {
+  if (!tp::is_file(path)) return "";
+  std::string old = tp::read_bytes(path).cast<std::string>();
+  if (old.find(kGeneratorMark) != std::string::npos) return "";
+  std::string backup = tp::keep_numbered_backup(path, final_html.attr("encode")("utf-8"));
+  if (!backup.empty()) log.warning("⚠️ 現有的 " + path + " 不是 doc-shelf 產生的頁面，已備份為 " + backup);
+  return backup;
 }
 
 // True when the list already holds this path (an archive left by an earlier run is found
@@ -173,7 +208,8 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
     download_section =
         "        <div class=\"download-section\">\n"
         "            <a href=\"" +
-        tp::html_escape(tp::str(download_link)) +
+        tp::html_escape(py::isinstance<py::str>(download_link) ? local_href(tp::str(download_link))
+                                                               : tp::str(download_link)) +
         "\" class=\"download-btn\" download>📥 Download Offline Package (.zip)</a>\n"
         "        </div>";
   }
@@ -182,6 +218,12 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
                                               "cards_html"_a = cards_html, "download_section"_a = download_section);
 
   py::object out_path = fileIO().attr("setup_output_file")("./", "index.html");
+  std::string kept_problem;
+  if (!tp::guarded([&] { keep_foreign_page(tp::fspath(out_path), final_html); },
+                   [&](const std::string& err) { kept_problem = err; })) {
+    return py::make_tuple(false,
+                          "Failed to generate index file: the existing page could not be kept (" + kept_problem + ")");
+  }
   py::tuple saved = fileIO().attr("save_local_file_content")(out_path, final_html, "label"_a = "HTML 索引",
                                                              "logger"_a = module_log());
   if (tp::truthy(saved[0])) return py::make_tuple(true, "Successfully generated Doc Shelf at: " + tp::str(out_path));
@@ -190,17 +232,30 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
 
 py::tuple DocShelfApp::run() {
   log.info("✅ 開始 HTML 索引生成程序。");
+  py::dict before;  // the configuration as loaded, to write back only what the run changes
+  for (auto item : config.attr("items")()) before[item[py::int_(0)]] = item[py::int_(1)];
   py::tuple extracted = extract_docs_and_find_actual_files(config);
   py::dict docs = extracted[0];
   py::list actual_files = extracted[1];
+  std::vector<std::pair<py::object, std::string>> listed;  // every document and its file, as configured
+  for (auto item : docs)
+    listed.emplace_back(py::reinterpret_borrow<py::object>(item.first),
+                        tp::str(tp::get(item.second, "file", py::str(""))));
 
   // The archive's name comes from the download link, also when the page shows no button.
   py::object link = tp::get(config, "download_link", py::str("package.zip"));
   std::string download_link = "package.zip";
   if (tp::truthy(link) && tp::str(link) != "#") download_link = tp::str(link);
   std::string zip_name = base_name(download_link);
+  // The archive is written where the link points ("offline/x.zip" into offline/); a web
+  // address cannot be written to, so its archive goes into the working folder.
+  std::string zip_folder = "./";
+  if (!is_full_url(download_link)) {
+    std::vector<std::string> parts = path_parts(download_link);
+    if (parts.size() >= 2) zip_folder = join_parts(parts, parts.size() - 1);
+  }
 
-  py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str("./"));
+  py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str(zip_folder));
   if (py::isinstance<py::str>(zip_path) && !tp::str(zip_path).empty() &&
       !already_found(actual_files, tp::str(zip_path))) {
     actual_files.append(zip_path);
@@ -215,7 +270,16 @@ py::tuple DocShelfApp::run() {
   }
 
   sync_config(docs);
-  if (has_config_file()) fileIO().attr("save_yaml_config")(config_path, config, "logger"_a = module_log());
+  if (has_config_file()) {
+    std::vector<std::string> removed;
+    for (const auto& [key, file] : listed) {
+      bool is_link = py::isinstance<py::str>(key);
+      bool gone = is_link ? !tp::truthy(tp::get(config, "download_link", py::none())) : !docs.contains(key);
+      if (gone)
+        removed.push_back((is_link ? std::string("download_link") : "document" + tp::str(key)) + " (" + file + ")");
+    }
+    write_back_config(tp::str(config_path), before, config, removed);
+  }
   return render_page(docs);
 }
 

@@ -61,7 +61,19 @@ py::object match_document_key(const py::handle& key);
 py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
                                     const py::object& output_dir);
 
+// ---- the configuration file written back with only the run's changes; removed_documents
+// names what the run drops ("document2 (b_v1.pdf)"), for which the previous file is kept as a
+// numbered backup. True when the file is up to date.
+bool write_back_config(const std::string& path, const py::dict& before, const py::object& config,
+                       const std::vector<std::string>& removed_documents);
+
+// ---- links: a local path percent-encoded segment by segment, a full address as it stands
+bool is_full_url(const std::string& link);
+std::string local_href(const std::string& path);
+
 // ---- constants
+// The mark of the pages doc-shelf writes: any other index.html is the user's and is kept.
+inline constexpr const char* kGeneratorMark = "<meta name=\"generator\" content=\"tide-pool doc-shelf\">";
 extern const char* const DEFAULT_YAML_CONTENT;
 extern const char* const CARD_TEMPLATE;
 std::string doc_site_base_url();                          // the default, or TIDEPOOL_DOC_SITE_BASE_URL

@@ -21,7 +21,7 @@ void check_replaceable(const std::string& out_path) {
 
 py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
                                     const py::object& output_dir) {
-  // 1. and 2. Group by version-free name (groups in order of first occurrence) and keep the newest of each.
+  // Group by version-free name (groups in order of first occurrence) and keep the newest of each.
   std::vector<FoundFile> files = describe_files(actual_files);
   std::vector<std::vector<size_t>> groups;
   std::map<std::string, size_t> group_of;
@@ -31,7 +31,7 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
     groups[it->second].push_back(i);
   }
 
-  // 3. The archive's own name is never packed into it.
+  // The archive's own name is never packed into it.
   std::string zip_basename = base_name(tp::str(zip_name));
   std::string zip_lower = tp::lower(zip_basename);
   std::vector<size_t> files_to_zip;
@@ -40,19 +40,19 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
     if (tp::lower(base_name(files[best].text)) != zip_lower) files_to_zip.push_back(best);
   }
 
-  // 4. Nothing to pack: an existing archive stays as it is.
+  // Nothing to pack: an existing archive stays as it is.
   if (files_to_zip.empty()) {
     log.warning("⚠️ 沒有任何需要打包的檔案。");
     return py::none();
   }
 
-  // 5. The output folder, with every missing folder above it.
+  // The output folder, with every missing folder above it.
   std::vector<std::string> out_parts = path_parts(tp::str(output_dir) + "/" + zip_basename);
   std::string out_path = join_parts(out_parts, out_parts.size());
   std::string parent = join_parts(out_parts, out_parts.empty() ? 0 : out_parts.size() - 1);
   tp::mod("os").attr("makedirs")(parent, "exist_ok"_a = true);
 
-  // 6. The archive is written beside its final place and renamed over it only when it is
+  // The archive is written beside its final place and renamed over it only when it is
   // complete, so a failed pack leaves the previous archive as it was.
   size_t count = 0;
   bool ok = tp::guarded(

@@ -62,6 +62,8 @@ std::string index_template(const std::string& base_url) {
 <html lang="en">
 <head>
     <meta charset="UTF-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1">
+    <meta name="generator" content="tide-pool doc-shelf">
     <title>{document_title}</title>
     <style>
         body {{
@@ -82,6 +84,12 @@ std::string index_template(const std::string& base_url) {
             justify-content: space-between;
             align-items: flex-start;
             margin-bottom: 20px;
+            flex-wrap: wrap;
+            gap: 10px;
+        }}
+        header > div {{
+            min-width: 0;
+            overflow-wrap: anywhere;
         }}
         header h1 {{
             font-size: 2.5rem;
@@ -117,7 +125,7 @@ std::string index_template(const std::string& base_url) {
             gap: 10px;
         }}
         .card {{
-            display: block;
+            display: flow-root;
             text-decoration: none;
             background-color: #ffffff;
             border: 1px solid #dee2e6;
@@ -139,17 +147,34 @@ std::string index_template(const std::string& base_url) {
             color: #007bff;
             font-size: 1.25rem;
             padding-right: 100px;
+            overflow-wrap: anywhere;
         }}
+        /* Lines 1.3 high, pulled up and down by half the extra height: a one-line
+           description sits where a 0.3-high line put it, and longer ones do not overlap. */
         .card-content p {{
-            margin: 0;
+            margin: -0.5em 0;
             color: #6c757d;
-            line-height: 0.3;
+            line-height: 1.3;
             padding-left: 32px;
+            overflow-wrap: anywhere;
         }}
+        .card-content p:empty {{
+            margin: 0;
+        }}
+        /* On a phone the title takes the whole width; it still wraps around the tag. */
+        @media (max-width: 600px) {{
+            .card-content h2 {{
+                padding-right: 0;
+            }}
+        }}
+        /* Floated into the corner the card's padding leaves, so a long title wraps around
+           the tag instead of running under it. */
         .file-tag {{
-            position: absolute;
-            top: 12px;
-            right: 24px;
+            float: right;
+            margin: 2px -1px 0 8px;
+            max-width: 100%;
+            box-sizing: border-box;
+            overflow-wrap: anywhere;
             background-color: #e9ecef;
             padding: 4px 12px;
             border-radius: 20px;

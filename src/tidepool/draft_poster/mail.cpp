@@ -323,8 +323,20 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
 
         mail.attr("Save")();
         mail.attr("Display")();
-        log.info("✅ 郵件草稿已建立並於 Outlook 視窗中開啟。");
-        result = py::make_tuple(true, "郵件草稿已成功建立並開啟");
+        // Outlook shows the draft in its window; the .eml writer of a machine without Outlook
+        // says where it saved the draft and whether a mail program was started on it.
+        py::object saved = py::getattr(mail, "saved_path", py::none());
+        if (saved.is_none()) {
+          log.info("✅ 郵件草稿已建立並於 Outlook 視窗中開啟。");
+          result = py::make_tuple(true, "郵件草稿已成功建立並開啟");
+        } else if (truthy(py::getattr(mail, "opened", py::bool_(false)))) {
+          log.info("✅ 郵件草稿已儲存於：" + str(saved) + "，並已以郵件程式開啟。");
+          result = py::make_tuple(true, "郵件草稿已儲存並開啟：" + str(saved));
+        } else {
+          log.info("✅ 郵件草稿已儲存於：" + str(saved) +
+                   "（未啟動郵件程式：請以郵件程式開啟此檔案，或設定 TIDEPOOL_MAIL_PROGRAM）");
+          result = py::make_tuple(true, "郵件草稿已儲存：" + str(saved));
+        }
       },
       [&](const std::string& err) {
         log.error("❌ 建立 Outlook 郵件失敗: " + err);

@@ -51,7 +51,10 @@ constexpr const char* kEpilog =
     "  - Converts Markdown content to formatted HTML email body.\n"
     "  - Automatically creates Outlook draft and displays it for review.\n"
     "  - Supports configurable recipient groups (mail_to, mail_cc) and mail_content.\n"
-    "  - Reads email subject from the first line of Markdown (`subject:{subject_content}`) or auto-generates via AI.\n";
+    "  - Subject: the report's first line that is neither blank nor a ``` fence, when it is\n"
+    "    one of the first five lines and reads `Subject: ...` (also `# Subject: ...` or\n"
+    "    `**Subject: ...**`); that line leaves the body. Otherwise the subject is 草稿.\n"
+    "    A polished text is read the same way.\n";
 
 py::module_ fileIO() { return mod("tidekit.fileIO"); }
 
