@@ -33,6 +33,15 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.
 fi
 .venv/bin/python -m pip install --quiet --upgrade "pip==26.3.1"
 
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+# order-match writes its result workbook through libxlsxwriter (the build finds it with
+# pkg-config; without it the build falls back on the XlsxWriter package).
+if ! pkg-config --exists xlsxwriter 2>/dev/null; then
+  as_root apt-get update -qq || true
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq pkg-config libxlsxwriter-dev >/dev/null ||
+    echo "install.sh: libxlsxwriter-dev could not be installed; workbooks are written through XlsxWriter" >&2
+fi
+
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 if [ "$want_tests" = 1 ]; then
   .venv/bin/python -m pip install --quiet ".[test]"
@@ -41,7 +50,6 @@ else
 fi
 
 if [ "$want_tests" = 1 ]; then
-  as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
   if ! command -v chromium >/dev/null 2>&1; then
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq chromium >/dev/null
