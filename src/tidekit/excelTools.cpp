@@ -188,18 +188,51 @@ std::pair<std::string, std::string> header_line_and_separator(const std::string&
 // written plainly (no leading zero, at most 15 digits, which a number cell keeps exactly)
 // becomes a number; every other text (long order numbers, leading zeros, "10.0") stays text.
 py::object typed_text(const py::object& series) {
-  py::object text = series.attr("astype")("object");
-  if (!truthy(text.attr("notna")().attr("any")())) return text;
-  text = text.attr("str").attr("strip")();
-  text = text.attr("where")(text.attr("ne")(""), py::none());
-  if (!truthy(text.attr("notna")().attr("any")())) return text;
-  py::object whole = text.attr("str").attr("fullmatch")("[+-]?(?:0|[1-9][0-9]{0,14})", "na"_a = false);
-  if (truthy(whole.attr("all")())) return text.attr("astype")("int64");
-  if (truthy(whole.attr("any")())) {
-    text = text.attr("copy")();
-    text.attr("loc")[whole] = text.attr("loc")[whole].attr("map")(mod("builtins").attr("int"));
+  py::list values = series.attr("astype")("object").attr("tolist")();
+  const Py_ssize_t n = PyList_GET_SIZE(values.ptr());
+  py::list out(n);
+  bool all_whole = n > 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* o = PyList_GET_ITEM(values.ptr(), i);
+    if (!PyUnicode_Check(o)) {  // no value (NaN)
+      PyList_SET_ITEM(out.ptr(), i, Py_NewRef(Py_None));
+      all_whole = false;
+      continue;
+    }
+    Py_ssize_t len = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &len);
+    if (text == nullptr) throw py::error_already_set();
+    py::object value;
+    if (len > 0 && (static_cast<unsigned char>(text[0]) >= 0x80 || static_cast<unsigned char>(text[len - 1]) >= 0x80 ||
+                    std::isspace(static_cast<unsigned char>(text[0])) ||
+                    std::isspace(static_cast<unsigned char>(text[len - 1])))) {
+      value = py::reinterpret_borrow<py::object>(o).attr("strip")();  // Python's own rule of blanks
+      text = PyUnicode_AsUTF8AndSize(value.ptr(), &len);
+      if (text == nullptr) throw py::error_already_set();
+    } else {
+      value = py::reinterpret_borrow<py::object>(o);
+    }
+    if (len == 0) {
+      PyList_SET_ITEM(out.ptr(), i, Py_NewRef(Py_None));
+      all_whole = false;
+      continue;
+    }
+    Py_ssize_t d = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    Py_ssize_t digits = len - d;
+    bool whole = digits >= 1 && digits <= 15 && (digits == 1 || text[d] != '0');
+    for (Py_ssize_t k = d; whole && k < len; ++k) whole = text[k] >= '0' && text[k] <= '9';
+    if (whole) {
+      std::string t(text, static_cast<size_t>(len));
+      PyObject* num = PyLong_FromString(t.c_str(), nullptr, 10);
+      if (num == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(out.ptr(), i, num);
+    } else {
+      all_whole = false;
+      PyList_SET_ITEM(out.ptr(), i, value.release().ptr());
+    }
+    if ((i & 0xFFFF) == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
-  return text;
+  return pd().attr("Series")(out, "index"_a = series.attr("index"), "dtype"_a = all_whole ? "int64" : "object");
 }
 
 py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_mapping) {
@@ -1085,7 +1118,24 @@ py::object keyed_rows(const py::object& df, const std::vector<std::string>& keys
     py::object col = df[py::str(k)];
     py::object ok = col.attr("notna")();
     if (!is_number_dtype(col)) {
-      ok = ok.attr("__and__")(col.attr("astype")("str").attr("str").attr("strip")().attr("__ne__")(""));
+      // A value that is present and, when it is a text, not only blanks.
+      py::list values = col.attr("tolist")();
+      py::array_t<bool> filled(static_cast<py::ssize_t>(PyList_GET_SIZE(values.ptr())));
+      auto f = filled.mutable_unchecked<1>();
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
+        PyObject* o = PyList_GET_ITEM(values.ptr(), i);
+        bool present = true;
+        if (PyUnicode_Check(o)) {
+          Py_ssize_t n = 0;
+          const char* t = PyUnicode_AsUTF8AndSize(o, &n);
+          if (t == nullptr) throw py::error_already_set();
+          present = n > 0 && !(std::isspace(static_cast<unsigned char>(t[0])) || static_cast<unsigned char>(t[0]) >= 0x80)
+                        ? true
+                        : !strip(std::string(t, static_cast<size_t>(n))).empty();
+        }
+        f(i) = present;
+      }
+      ok = ok.attr("__and__")(pd().attr("Series")(filled, "index"_a = col.attr("index")));
     }
     mask = mask.is_none() ? ok : mask.attr("__and__")(ok);
   }

@@ -41,17 +41,20 @@ bool has_column(const py::object& df, const char* name) {
   return py::bool_(df.attr("columns").attr("__contains__")(name));
 }
 
-// Number of rows with both a PO and a QTY (a text of blanks is no value).
-long usable_keys(const py::object& df) {
-  if (!has_column(df, "PO") || !has_column(df, "QTY")) return 0;
-  py::object ok = py::none();
-  for (const char* k : {"PO", "QTY"}) {
-    py::object col = df[k];
-    py::object present = col.attr("notna")().attr("__and__")(
-        col.attr("astype")("str").attr("str").attr("strip")().attr("ne")(""));
-    ok = ok.is_none() ? present : ok.attr("__and__")(present);
+// True when a row has both a PO and a QTY (a text of blanks is no value).
+bool has_usable_key(const py::object& df) {
+  if (!has_column(df, "PO") || !has_column(df, "QTY")) return false;
+  py::list po = df["PO"].attr("tolist")(), qty = df["QTY"].attr("tolist")();
+  auto filled = [](PyObject* o) {
+    if (o == Py_None) return false;
+    if (PyFloat_Check(o)) return !std::isnan(PyFloat_AS_DOUBLE(o));
+    if (PyUnicode_Check(o)) return !strip(py::reinterpret_borrow<py::str>(o).cast<std::string>()).empty();
+    return true;
+  };
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(po.ptr()); ++i) {
+    if (filled(PyList_GET_ITEM(po.ptr(), i)) && filled(PyList_GET_ITEM(qty.ptr(), i))) return true;
   }
-  return ok.attr("sum")().cast<long>();
+  return false;
 }
 
 // "the columns it found" of a table read by tidekit: the texts of the file's header line or
@@ -214,13 +217,14 @@ void normalise_dates(const py::object& df, const std::string& side) {
   std::vector<std::string> texts(n);
   std::vector<char> kind(n, 0);  // 0 empty, 'd' done, 't' text to read
   py::object datetime_type = mod("datetime").attr("date");
+  py::object nat = pd.attr("NaT");
   bool day_first = false, month_first = false;
   for (size_t i = 0; i < n; ++i) {
     py::handle v = values[i];
     PyObject* o = v.ptr();
     if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o)) continue;  // bare numbers are no dates
     if (py::isinstance(v, datetime_type)) {
-      if (truthy(pd.attr("isna")(v))) continue;
+      if (v.ptr() == nat.ptr()) continue;
       Ymd ymd{v.attr("year").cast<int>(), v.attr("month").cast<int>(), v.attr("day").cast<int>()};
       out[i] = iso(ymd);
       kind[i] = 'd';
@@ -371,7 +375,7 @@ py::tuple OrderMatch::match_and_write() {
   };
   for (const Side& side : {Side{system_df, "system export", system_data_path, str(sys_po_cell), str(sys_qty_cell)},
                            Side{customer_df, "customer workbook", customer_data_path, str(po_cell), str(qty_cell)}}) {
-    if (usable_keys(side.df) > 0) continue;
+    if (has_usable_key(side.df)) continue;
     std::string msg = std::string("The ") + side.what + " " + str(side.path) + " has no row with both a PO (read from " +
                       side.po + " down) and a QTY (from " + side.qty + " down); the columns it has: " +
                       found_columns(side.df) + ".";
