@@ -177,8 +177,7 @@ def main():
                   f"memory {max(peaks['tide-pool order-match']) / max(peaks[peer]):.2f}")
         print("targets: time at most 0.50 of the pandas + openpyxl script and of the calamine + XlsxWriter "
               "script, memory at most theirs")
-        print(f"matched rows: scripts {rows['pandas + openpyxl script'].strip()}; "
-              f"order-match: {rows['tide-pool order-match'].strip()}")
+        print(f"matched rows in the scripts' results: {rows['pandas + openpyxl script'].strip()}")
     finally:
         if args.keep:
             print(f"files kept in {work}")

@@ -880,17 +880,23 @@ SheetScan scan_xlsx(const std::string& path, const std::map<long, long>& wanted_
               long rr = row_of(*r);
               if (rr > 0) row = rr;
             }
+            auto w = wanted_cols.find(col);
+            want = w != wanted_cols.end() && row >= w->second;
+            value.clear();
+            have_value = false;
+            // Cells of other columns (and rows) are passed over unread.
+            bool header = header_row >= 1 ? row == header_row : !first_row_done;
+            in_cell = !t.empty && (want || header);
+            if (!in_cell) {
+              want = false;
+              return;
+            }
             auto ty = t.attr("t");
             std::string tys = ty.value_or("n");
             type = tys == "s" ? 's' : tys == "b" ? 'b' : tys == "e" ? 'e' : tys == "d" ? 'd'
                    : (tys == "str" || tys == "inlineStr") ? 't' : 'n';
             auto s = t.attr("s");
             style = s ? std::atol(s->c_str()) : 0;
-            auto w = wanted_cols.find(col);
-            want = w != wanted_cols.end() && row >= w->second;
-            value.clear();
-            have_value = false;
-            in_cell = !t.empty;
           } else if (in_cell && (t.name == "v" || (t.name == "t" && in_inline))) {
             in_value = !t.end && !t.empty;
             if (!t.end) have_value = true;
