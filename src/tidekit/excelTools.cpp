@@ -174,13 +174,18 @@ std::pair<std::string, std::string> header_line_and_separator(const std::string&
   for (char c : line) {
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
-    if (c == ',') ++comma;
-    else if (c == ';') ++semicolon;
-    else if (c == '\t') ++tab;
+    if (c == ',')
+      ++comma;
+    else if (c == ';')
+      ++semicolon;
+    else if (c == '\t')
+      ++tab;
   }
   std::string sep = ",";
-  if (semicolon > comma && semicolon >= tab) sep = ";";
-  else if (tab > comma && tab > semicolon) sep = "\t";
+  if (semicolon > comma && semicolon >= tab)
+    sep = ";";
+  else if (tab > comma && tab > semicolon)
+    sep = "\t";
   return {line, sep};
 }
 
@@ -252,9 +257,9 @@ py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_
   for (const auto& [row, cols] : by_row) {
     try {
       // Only the columns the file has at the start row (a column it lacks stays empty).
-      py::object first = pd().attr("read_csv")(path, "header"_a = py::none(), "skiprows"_a = row - 1, "nrows"_a = 1,
-                                               "sep"_a = sep, "dtype"_a = "str", "keep_default_na"_a = false,
-                                               "encoding"_a = "utf-8-sig");
+      py::object first =
+          pd().attr("read_csv")(path, "header"_a = py::none(), "skiprows"_a = row - 1, "nrows"_a = 1, "sep"_a = sep,
+                                "dtype"_a = "str", "keep_default_na"_a = false, "encoding"_a = "utf-8-sig");
       long width = static_cast<long>(py::len(first.attr("columns")));
       std::vector<long> present;
       for (long c : cols) {
@@ -265,10 +270,10 @@ py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_
         blocks[row] = empty_block();
         continue;
       }
-      py::object block = pd().attr("read_csv")(path, "header"_a = py::none(), "skiprows"_a = row - 1,
-                                               "usecols"_a = py::cast(present), "sep"_a = sep, "dtype"_a = "str",
-                                               "keep_default_na"_a = false, "na_values"_a = py::make_tuple(""),
-                                               "encoding"_a = "utf-8-sig", "low_memory"_a = false);
+      py::object block =
+          pd().attr("read_csv")(path, "header"_a = py::none(), "skiprows"_a = row - 1, "usecols"_a = py::cast(present),
+                                "sep"_a = sep, "dtype"_a = "str", "keep_default_na"_a = false,
+                                "na_values"_a = py::make_tuple(""), "encoding"_a = "utf-8-sig", "low_memory"_a = false);
       for (long c : present) block[py::int_(c)] = typed_text(block[py::int_(c)]);
       blocks[row] = block;
     } catch (py::error_already_set& e) {
@@ -307,7 +312,8 @@ py::object read_xls_by_cells(const std::string& path, const std::vector<Wanted>&
   // addresses count as in Excel).
   auto unreadable = [&](const py::error_already_set& e) {
     if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) return;  // a missing file says so itself
-    raise(PyExc_ValueError, "Cannot read the workbook " + path + ": it is not an Excel workbook or the file is damaged (" + error_text(e) + ")");
+    raise(PyExc_ValueError, "Cannot read the workbook " + path +
+                                ": it is not an Excel workbook or the file is damaged (" + error_text(e) + ")");
   };
   py::object wb;
   try {
@@ -375,11 +381,16 @@ std::string xml_unescape(std::string_view s) {
       continue;
     }
     std::string_view ent = s.substr(i + 1, semi - i - 1);
-    if (ent == "lt") out += '<';
-    else if (ent == "gt") out += '>';
-    else if (ent == "amp") out += '&';
-    else if (ent == "quot") out += '"';
-    else if (ent == "apos") out += '\'';
+    if (ent == "lt")
+      out += '<';
+    else if (ent == "gt")
+      out += '>';
+    else if (ent == "amp")
+      out += '&';
+    else if (ent == "quot")
+      out += '"';
+    else if (ent == "apos")
+      out += '\'';
     else if (!ent.empty() && ent[0] == '#') {
       unsigned long cp = 0;
       bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
@@ -535,8 +546,10 @@ class XmlStream {
     // CDATA text is taken as it stands: escape it so the handler's unescaping keeps it.
     std::string escaped;
     for (char c : text) {
-      if (c == '&') escaped += "&amp;";
-      else escaped += c;
+      if (c == '&')
+        escaped += "&amp;";
+      else
+        escaped += c;
     }
     on_text_(escaped);
   }
@@ -658,8 +671,7 @@ std::string package_path(const std::string& target) {
 
 // True when an Excel number format shows a date or a time.
 bool is_date_format(long id, const std::string& code) {
-  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
-    return true;
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58)) return true;
   if (code.empty()) return false;
   std::string plain;
   for (size_t i = 0; i < code.size(); ++i) {
@@ -726,9 +738,12 @@ py::object serial_datetime(double serial, bool date1904) {
   }
   // Days since 1970-01-01 of the serial's day.
   long epoch_days;
-  if (date1904) epoch_days = days - 24107;
-  else if (days >= 61) epoch_days = days - 25569;
-  else epoch_days = days - 25568;  // Excel's day 60 (29 Feb 1900) does not exist
+  if (date1904)
+    epoch_days = days - 24107;
+  else if (days >= 61)
+    epoch_days = days - 25569;
+  else
+    epoch_days = days - 25568;  // Excel's day 60 (29 Feb 1900) does not exist
   // Civil date from days (Howard Hinnant's algorithm).
   long z = epoch_days + 719468;
   long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -850,11 +865,16 @@ SheetScan scan_xlsx(const std::string& path, const std::map<long, long>& wanted_
               bool for_header = have_value && (header_row >= 1 ? row == header_row : !first_row_done);
               if ((want || for_header) && have_value) {
                 RawCell cell{row, 'n', value};
-                if (type == 's') cell.type = 's';
-                else if (type == 'b') cell.type = 'b';
-                else if (type == 'e') cell.type = 'e';
-                else if (type == 'd') cell.type = 'i';
-                else if (type == 't') cell.type = 't';
+                if (type == 's')
+                  cell.type = 's';
+                else if (type == 'b')
+                  cell.type = 'b';
+                else if (type == 'e')
+                  cell.type = 'e';
+                else if (type == 'd')
+                  cell.type = 'i';
+                else if (type == 't')
+                  cell.type = 't';
                 else if (style >= 0 && static_cast<size_t>(style) < date_style.size() && date_style[style])
                   cell.type = 'd';
                 if (for_header && cell.type != 'e') {
@@ -893,8 +913,12 @@ SheetScan scan_xlsx(const std::string& path, const std::map<long, long>& wanted_
             }
             auto ty = t.attr("t");
             std::string tys = ty.value_or("n");
-            type = tys == "s" ? 's' : tys == "b" ? 'b' : tys == "e" ? 'e' : tys == "d" ? 'd'
-                   : (tys == "str" || tys == "inlineStr") ? 't' : 'n';
+            type = tys == "s"                             ? 's'
+                   : tys == "b"                           ? 'b'
+                   : tys == "e"                           ? 'e'
+                   : tys == "d"                           ? 'd'
+                   : (tys == "str" || tys == "inlineStr") ? 't'
+                                                          : 'n';
             auto s = t.attr("s");
             style = s ? std::atol(s->c_str()) : 0;
           } else if (in_cell && (t.name == "v" || (t.name == "t" && in_inline))) {
@@ -948,7 +972,8 @@ SheetScan scan_xlsx(const std::string& path, const std::map<long, long>& wanted_
     auto resolve = [&](RawCell& c) {
       if (c.type != 's') return;
       auto it = strings.find(std::atol(c.text.c_str()));
-      if (it == strings.end()) throw BadWorkbook("the file is damaged: a cell refers to a text that the workbook does not hold");
+      if (it == strings.end())
+        throw BadWorkbook("the file is damaged: a cell refers to a text that the workbook does not hold");
       c.text = it->second;
       c.type = 'T';  // resolved text
     };
@@ -1135,9 +1160,10 @@ py::object keyed_rows(const py::object& df, const std::vector<std::string>& keys
           Py_ssize_t n = 0;
           const char* t = PyUnicode_AsUTF8AndSize(o, &n);
           if (t == nullptr) throw py::error_already_set();
-          present = n > 0 && !(std::isspace(static_cast<unsigned char>(t[0])) || static_cast<unsigned char>(t[0]) >= 0x80)
-                        ? true
-                        : !strip(std::string(t, static_cast<size_t>(n))).empty();
+          present =
+              n > 0 && !(std::isspace(static_cast<unsigned char>(t[0])) || static_cast<unsigned char>(t[0]) >= 0x80)
+                  ? true
+                  : !strip(std::string(t, static_cast<size_t>(n))).empty();
         }
         f(i) = present;
       }
@@ -1380,7 +1406,8 @@ class Book {
     lxw_workbook* wb = wb_;
     wb_ = nullptr;
     lxw_error err = workbook_close(wb);  // frees the workbook whatever the outcome
-    if (err != LXW_NO_ERROR) raise(PyExc_OSError, std::string("The workbook could not be written: ") + lxw_strerror(err));
+    if (err != LXW_NO_ERROR)
+      raise(PyExc_OSError, std::string("The workbook could not be written: ") + lxw_strerror(err));
   }
 
  private:
@@ -1389,11 +1416,16 @@ class Book {
   }
   lxw_format* fmt(Style s) const {
     switch (s) {
-      case Style::header: return header_;
-      case Style::date: return date_;
-      case Style::datetime: return datetime_;
-      case Style::time: return time_;
-      default: return nullptr;
+      case Style::header:
+        return header_;
+      case Style::date:
+        return date_;
+      case Style::datetime:
+        return datetime_;
+      case Style::time:
+        return time_;
+      default:
+        return nullptr;
     }
   }
   std::string tmpdir_;
@@ -1434,8 +1466,10 @@ class Book {
   }
   void number(long r, long c, double v) { number_(r, c, v); }
   void string(long r, long c, const std::string& text, Style style = Style::none) {
-    if (style == Style::none) string_(r, c, text);
-    else string_(r, c, text, fmt(style));
+    if (style == Style::none)
+      string_(r, c, text);
+    else
+      string_(r, c, text, fmt(style));
   }
   void boolean(long r, long c, bool v) { boolean_(r, c, v); }
   void datetime(long r, long c, int y, int mo, int d, int h, int mi, double sec, Style style) {
@@ -1456,11 +1490,16 @@ class Book {
  private:
   py::object fmt(Style s) const {
     switch (s) {
-      case Style::header: return header_;
-      case Style::date: return date_;
-      case Style::datetime: return datetime_;
-      case Style::time: return time_;
-      default: return py::none();
+      case Style::header:
+        return header_;
+      case Style::date:
+        return date_;
+      case Style::datetime:
+        return datetime_;
+      case Style::time:
+        return time_;
+      default:
+        return py::none();
     }
   }
   py::object wb_, ws_, header_, date_, datetime_, time_, number_, string_, boolean_, datetime_fn_;
@@ -1533,8 +1572,8 @@ class CellWriter {
       return 19;
     }
     if (py::isinstance(v, date_type_)) {
-      book_.datetime(row, col, v.attr("year").cast<int>(), v.attr("month").cast<int>(), v.attr("day").cast<int>(), 0,
-                     0, 0, Style::date);
+      book_.datetime(row, col, v.attr("year").cast<int>(), v.attr("month").cast<int>(), v.attr("day").cast<int>(), 0, 0,
+                     0, Style::date);
       return 10;
     }
     if (py::isinstance(v, time_type_)) {

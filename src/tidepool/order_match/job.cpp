@@ -102,8 +102,8 @@ void set_aside_old_result(const py::object& output_dir) {
       if (e.matches(PyExc_FileExistsError)) continue;
       throw;
     }
-    module_attr("log").attr("warning")(py::str("The result of an earlier run, " + path + ", was renamed to " + aside +
-                                               ": this run found no match."));
+    module_attr("log").attr("warning")(
+        py::str("The result of an earlier run, " + path + ", was renamed to " + aside + ": this run found no match."));
     return;
   }
 }
@@ -291,15 +291,16 @@ void normalise_dates(const py::object& df, const std::string& side) {
     if (++unreadable <= 3) shown += (shown.empty() ? "" : ", ") + str(py::repr(py::str(texts[i])));
   }
   if (unreadable > 0) {
-    module_attr("log").attr("warning")(py::str(std::to_string(unreadable) + " date" + (unreadable == 1 ? "" : "s") +
-                                               " in the column RDD of the " + side +
-                                               " could not be read and stay empty, such as " + shown +
-                                               (unreadable > 3 ? ", ..." : "") + "."));
+    module_attr("log").attr("warning")(
+        py::str(std::to_string(unreadable) + " date" + (unreadable == 1 ? "" : "s") + " in the column RDD of the " +
+                side + " could not be read and stay empty, such as " + shown + (unreadable > 3 ? ", ..." : "") + "."));
   }
   py::list result(n);
   for (size_t i = 0; i < n; ++i) {
-    if (out[i]) result[i] = py::str(*out[i]);
-    else result[i] = py::none();
+    if (out[i])
+      result[i] = py::str(*out[i]);
+    else
+      result[i] = py::none();
   }
   df["RDD"] = pd.attr("Series")(result, "index"_a = df.attr("index"), "dtype"_a = "object");
 }
@@ -376,9 +377,9 @@ py::tuple OrderMatch::match_and_write() {
   for (const Side& side : {Side{system_df, "system export", system_data_path, str(sys_po_cell), str(sys_qty_cell)},
                            Side{customer_df, "customer workbook", customer_data_path, str(po_cell), str(qty_cell)}}) {
     if (has_usable_key(side.df)) continue;
-    std::string msg = std::string("The ") + side.what + " " + str(side.path) + " has no row with both a PO (read from " +
-                      side.po + " down) and a QTY (from " + side.qty + " down); the columns it has: " +
-                      found_columns(side.df) + ".";
+    std::string msg = std::string("The ") + side.what + " " + str(side.path) +
+                      " has no row with both a PO (read from " + side.po + " down) and a QTY (from " + side.qty +
+                      " down); the columns it has: " + found_columns(side.df) + ".";
     log().attr("error")(py::str(msg));
     return py::make_tuple(false, msg);
   }
@@ -389,9 +390,9 @@ py::tuple OrderMatch::match_and_write() {
   }
 
   info("Matching System and Customer data by PO and QTY...");
-  result_df = excelTools.attr("merge_exact_match")("df_left"_a = system_df, "df_right"_a = customer_df,
-                                                   "num_keys"_a = names({"PO", "QTY"}), "how"_a = "inner",
-                                                   "suffixes"_a = py::make_tuple("_SYS", "_CUST"), "pair_once"_a = true);
+  result_df = excelTools.attr("merge_exact_match")(
+      "df_left"_a = system_df, "df_right"_a = customer_df, "num_keys"_a = names({"PO", "QTY"}), "how"_a = "inner",
+      "suffixes"_a = py::make_tuple("_SYS", "_CUST"), "pair_once"_a = true);
   // One line pairs with one line: what found no partner on each side.
   long matched = static_cast<long>(py::len(result_df));
   info(std::to_string(static_cast<long>(py::len(system_df)) - matched) + " system lines and " +
@@ -413,7 +414,8 @@ py::tuple OrderMatch::match_and_write() {
   result_df = result_df[cols_order];
 
   py::object key = mixed_sort_key();
-  result_df = result_df.attr("sort_values")("by"_a = names({"PO", "SO_POS", "QTY"}), "kind"_a = "stable", "key"_a = key);
+  result_df =
+      result_df.attr("sort_values")("by"_a = names({"PO", "SO_POS", "QTY"}), "kind"_a = "stable", "key"_a = key);
   py::object result_by_rdd =
       result_df.attr("sort_values")("by"_a = names({"SYSTEM_RDD", "PO"}), "kind"_a = "stable", "key"_a = key);
   info("Matching complete. Found " + std::to_string(py::len(result_df)) + " matched records.");

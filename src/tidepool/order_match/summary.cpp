@@ -30,7 +30,9 @@ py::object monthly_summary(const py::object& result_df) {
         }
         py::object sys_sum = qty.attr("groupby")(sys_month).attr("sum")();
         py::object cus_sum = qty.attr("groupby")(cus_month).attr("sum")();
-        auto undated = [&](const py::object& month) { return str(qty.attr("where")(month.attr("isna")(), 0).attr("sum")()); };
+        auto undated = [&](const py::object& month) {
+          return str(qty.attr("where")(month.attr("isna")(), 0).attr("sum")());
+        };
         module_attr("log").attr("info")(py::str("Monthly summary: " + undated(sys_month) +
                                                 " matched units have no system date and " + undated(cus_month) +
                                                 " no customer date; those are not in it."));
