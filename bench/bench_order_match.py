@@ -1,17 +1,20 @@
-"""Benchmark of tide-pool order-match beside a bare pandas + openpyxl script.
+"""Benchmark of tide-pool order-match beside the scripts a user would write instead.
 
 Builds a system export of 200,000 rows (CSV, 17 columns, data from row 2) and a customer
-workbook of 50,000 rows (20 columns, a title row, headers in row 2, data from row 3), then
-times reading, matching and writing with the tidekit layer the tool uses, the whole
-`tide-pool order-match` command, and the same job as a plain pandas script (read_csv,
-read_excel with openpyxl, merge, two sorts, to_excel with openpyxl).
+workbook of 50,000 rows (20 columns, a title row, headers in row 2, data from row 3) of which
+about 30 % match an export line, then runs, each in a fresh process, the whole
+`tide-pool order-match` command and two bare scripts doing the same job (read both inputs,
+merge on PO and QTY, sort two ways, write two sheets): one with pandas + openpyxl, one with
+calamine + XlsxWriter. Prints the median wall time and the peak memory (resident set) of each.
 
-    python bench/bench_order_match.py [--system-rows N] [--customer-rows N] [--keep]
+    python bench/bench_order_match.py [--system-rows N] [--customer-rows N] [--match-share F]
+                                      [--runs N] [--keep]
 """
 import argparse
 import json
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -19,16 +22,56 @@ import time
 from datetime import date, timedelta
 from pathlib import Path
 
-import pandas as pd
 import xlsxwriter
 
-from tidekit import excelTools
+PANDAS_OPENPYXL = r'''
+import sys
+import pandas as pd
+csv_path, xlsx_path, out = sys.argv[1:4]
+s = pd.read_csv(csv_path, header=None, skiprows=1, usecols=[7, 8, 9, 10, 11, 16], encoding="utf-8-sig")
+c = pd.read_excel(xlsx_path, header=None, skiprows=2, usecols=[5, 14, 17], engine="openpyxl")
+s = s.set_axis(["PO", "SO", "SO_POS", "SO_SUFFIX", "QTY", "RDD"], axis=1)
+c = c.set_axis(["PO", "QTY", "RDD"], axis=1)
+c["QTY"] = c["QTY"].astype("int64")
+merged = s.merge(c, on=["PO", "QTY"], how="inner", suffixes=("_SYS", "_CUST"))
+by_po = merged.sort_values(by=["PO", "SO_POS", "QTY"])
+by_rdd = by_po.sort_values(by=["RDD_SYS", "PO"])
+with pd.ExcelWriter(out, engine="openpyxl") as writer:
+    by_po.to_excel(writer, sheet_name="byPO", index=False)
+    by_rdd.to_excel(writer, sheet_name="byRDD_SYS", index=False)
+print(len(by_po))
+'''
 
-SYS_CELLS = {"PO": "H2", "SO": "I2", "SO_POS": "J2", "SO_SUFFIX": "K2", "QTY": "L2", "RDD": "Q2"}
-CUS_CELLS = {"PO": "F3", "QTY": "O3", "RDD": "R3"}
+CALAMINE_XLSXWRITER = r'''
+import sys
+import pandas as pd
+csv_path, xlsx_path, out = sys.argv[1:4]
+s = pd.read_csv(csv_path, header=None, skiprows=1, usecols=[7, 8, 9, 10, 11, 16], encoding="utf-8-sig")
+c = pd.read_excel(xlsx_path, header=None, skiprows=2, usecols=[5, 14, 17], engine="calamine")
+s = s.set_axis(["PO", "SO", "SO_POS", "SO_SUFFIX", "QTY", "RDD"], axis=1)
+c = c.set_axis(["PO", "QTY", "RDD"], axis=1)
+c["QTY"] = c["QTY"].astype("int64")
+merged = s.merge(c, on=["PO", "QTY"], how="inner", suffixes=("_SYS", "_CUST"))
+by_po = merged.sort_values(by=["PO", "SO_POS", "QTY"])
+by_rdd = by_po.sort_values(by=["RDD_SYS", "PO"])
+with pd.ExcelWriter(out, engine="xlsxwriter") as writer:
+    by_po.to_excel(writer, sheet_name="byPO", index=False)
+    by_rdd.to_excel(writer, sheet_name="byRDD_SYS", index=False)
+print(len(by_po))
+'''
+
+# Runs a command and prints its peak resident set (KiB) as the last line.
+MEASURE = r'''
+import resource, subprocess, sys
+proc = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+sys.stdout.write(proc.stdout)
+sys.stderr.write(proc.stderr[-2000:])
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+sys.exit(proc.returncode)
+'''
 
 
-def make_inputs(work, system_rows, customer_rows, seed=7):
+def make_inputs(work, system_rows, customer_rows, match_share, seed=7):
     rnd = random.Random(seed)
     start = date(2023, 10, 1)
     orders = []
@@ -56,7 +99,12 @@ def make_inputs(work, system_rows, customer_rows, seed=7):
     ws.write_string(0, 0, "Customer order book")
     for c in range(20):
         ws.write_string(1, c, {5: "PO", 14: "QTY", 17: "RDD"}.get(c, f"Col {c}"))
-    picked = rnd.sample(orders, customer_rows)
+    matching = int(customer_rows * match_share)
+    picked = rnd.sample(orders, matching)
+    # The other lines are orders the export does not hold.
+    picked += [(4600000000 + i, "", 0, "", rnd.randint(1, 500), start + timedelta(days=rnd.randint(0, 270)))
+               for i in range(customer_rows - matching)]
+    rnd.shuffle(picked)
     for r, (po, _so, _pos, _suffix, qty, rdd) in enumerate(picked, start=2):
         for c in range(20):
             if c == 5:
@@ -71,90 +119,65 @@ def make_inputs(work, system_rows, customer_rows, seed=7):
     return csv_path, xlsx_path
 
 
-def timed(fn):
+def measure(argv, cwd):
+    """(seconds, peak MiB, stdout) of one run in a fresh process."""
     start = time.perf_counter()
-    value = fn()
-    return value, time.perf_counter() - start
-
-
-def bench_tidekit(csv_path, xlsx_path, out):
-    sys_df, t_csv = timed(lambda: excelTools.read_csv_by_cells(str(csv_path), SYS_CELLS))
-    cus_df, t_xlsx = timed(lambda: excelTools.read_excel_by_cells(str(xlsx_path), CUS_CELLS))
-
-    def match():
-        merged = excelTools.merge_exact_match(df_left=sys_df, df_right=cus_df, num_keys=["PO", "QTY"], how="inner",
-                                              suffixes=("_SYS", "_CUST"))
-        by_po = merged.sort_values(by=["PO", "SO_POS", "QTY"])
-        return by_po, by_po.sort_values(by=["RDD_SYS", "PO"])
-
-    (by_po, by_rdd), t_match = timed(match)
-    ok, t_write = timed(lambda: excelTools.write_formatted_excel(str(out), {"byPO": by_po, "byRDD_SYS": by_rdd}))
-    assert ok, "the workbook was not written"
-    return {"read CSV": t_csv, "read workbook": t_xlsx, "match + sort": t_match, "write": t_write}, len(by_po)
-
-
-def bench_pandas(csv_path, xlsx_path, out):
-    sys_df, t_csv = timed(lambda: pd.read_csv(csv_path, header=None, skiprows=1, usecols=[7, 8, 9, 10, 11, 16],
-                                              names=list(range(17)), encoding="utf-8-sig"))
-    cus_df, t_xlsx = timed(lambda: pd.read_excel(xlsx_path, header=None, skiprows=2, usecols=[5, 14, 17],
-                                                 engine="openpyxl"))
-
-    def match():
-        s = sys_df.set_axis(["PO", "SO", "SO_POS", "SO_SUFFIX", "QTY", "RDD"], axis=1)
-        c = cus_df.set_axis(["PO", "QTY", "RDD"], axis=1)
-        c["QTY"] = c["QTY"].astype("int64")
-        merged = s.merge(c, on=["PO", "QTY"], how="inner", suffixes=("_SYS", "_CUST"))
-        by_po = merged.sort_values(by=["PO", "SO_POS", "QTY"])
-        return by_po, by_po.sort_values(by=["RDD_SYS", "PO"])
-
-    (by_po, by_rdd), t_match = timed(match)
-
-    def write():
-        with pd.ExcelWriter(out, engine="openpyxl") as writer:
-            by_po.to_excel(writer, sheet_name="byPO", index=False)
-            by_rdd.to_excel(writer, sheet_name="byRDD_SYS", index=False)
-
-    _, t_write = timed(write)
-    return {"read CSV": t_csv, "read workbook": t_xlsx, "match + sort": t_match, "write": t_write}, len(by_po)
-
-
-def bench_command(work, csv_path, xlsx_path):
-    cfg = work / "config.json"
-    cfg.write_text(json.dumps({"config": {"system_data_path": str(csv_path), "customer_data_path": str(xlsx_path),
-                                          "output_dir": str(work / "out")}}), encoding="utf-8")
-    exe = shutil.which("tide-pool", path=str(Path(sys.executable).parent)) or shutil.which("tide-pool")
-    if exe is None:
-        sys.exit("tide-pool is not installed in this environment")
-    proc, elapsed = timed(lambda: subprocess.run([exe, "order-match", "-c", str(cfg)], cwd=work,
-                                                 capture_output=True, text=True))
-    if proc.returncode != 0 or "Success:" not in proc.stdout:
-        sys.exit(f"order-match failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
-    return elapsed
+    proc = subprocess.run([sys.executable, "-c", MEASURE, *argv], cwd=cwd, capture_output=True, text=True)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"{argv[:3]} failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
+    lines = proc.stdout.strip().splitlines()
+    return elapsed, int(lines[-1]) / 1024, "\n".join(lines[:-1])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--system-rows", type=int, default=200_000)
     parser.add_argument("--customer-rows", type=int, default=50_000)
+    parser.add_argument("--match-share", type=float, default=0.3, help="share of customer rows that match")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each, interleaved; the median is shown")
     parser.add_argument("--keep", action="store_true", help="keep the generated folder and print its path")
     args = parser.parse_args()
 
+    exe = shutil.which("tide-pool", path=str(Path(sys.executable).parent)) or shutil.which("tide-pool")
+    if exe is None:
+        sys.exit("tide-pool is not installed in this environment")
     work = Path(tempfile.mkdtemp(prefix="bench-order-match-"))
     try:
-        csv_path, xlsx_path = make_inputs(work, args.system_rows, args.customer_rows)
-        ours, matched = bench_tidekit(csv_path, xlsx_path, work / "tidekit.xlsx")
-        theirs, matched_pd = bench_pandas(csv_path, xlsx_path, work / "pandas.xlsx")
-        command = bench_command(work, csv_path, xlsx_path)
-
-        print(f"order-match: {args.system_rows:,} system rows against {args.customer_rows:,} customer rows, "
-              f"{matched:,} matches (pandas script: {matched_pd:,})")
-        print(f"{'step':<16}{'tidekit (s)':>14}{'pandas+openpyxl (s)':>22}")
-        for step in ours:
-            print(f"{step:<16}{ours[step]:>14.2f}{theirs[step]:>22.2f}")
-        total_ours, total_theirs = sum(ours.values()), sum(theirs.values())
-        print(f"{'total':<16}{total_ours:>14.2f}{total_theirs:>22.2f}")
-        print(f"whole command `tide-pool order-match` (start-up, summary, logging included): {command:.2f} s")
-        print(f"command / pandas script: {command / total_theirs:.0%} (target: at most 50%)")
+        csv_path, xlsx_path = make_inputs(work, args.system_rows, args.customer_rows, args.match_share)
+        cfg = work / "config.json"
+        cfg.write_text(json.dumps({"config": {"system_data_path": str(csv_path), "customer_data_path": str(xlsx_path),
+                                              "output_dir": str(work / "out")}}), encoding="utf-8")
+        (work / "pandas_openpyxl.py").write_text(PANDAS_OPENPYXL, encoding="utf-8")
+        (work / "calamine_xlsxwriter.py").write_text(CALAMINE_XLSXWRITER, encoding="utf-8")
+        runs = {
+            "tide-pool order-match": [exe, "order-match", "-c", str(cfg)],
+            "pandas + openpyxl script": [sys.executable, str(work / "pandas_openpyxl.py"), str(csv_path),
+                                         str(xlsx_path), str(work / "openpyxl.xlsx")],
+            "calamine + XlsxWriter script": [sys.executable, str(work / "calamine_xlsxwriter.py"), str(csv_path),
+                                             str(xlsx_path), str(work / "xlsxwriter.xlsx")],
+        }
+        times = {name: [] for name in runs}
+        peaks = {name: [] for name in runs}
+        rows = {}
+        for _ in range(args.runs):
+            for name, argv in runs.items():
+                elapsed, peak, out = measure(argv, work)
+                times[name].append(elapsed)
+                peaks[name].append(peak)
+                rows[name] = out
+        print(f"order-match: {args.system_rows:,} system rows against {args.customer_rows:,} customer rows "
+              f"({args.match_share:.0%} of them match), median of {args.runs} runs each")
+        print(f"{'':<32}{'time (s)':>10}{'peak memory (MiB)':>20}")
+        for name in runs:
+            print(f"{name:<32}{statistics.median(times[name]):>10.2f}{max(peaks[name]):>20.0f}")
+        ours = statistics.median(times["tide-pool order-match"])
+        for peer in list(runs)[1:]:
+            print(f"order-match / {peer}: time {ours / statistics.median(times[peer]):.2f}, "
+                  f"memory {max(peaks['tide-pool order-match']) / max(peaks[peer]):.2f}")
+        print("targets: time at most 0.50 of the pandas + openpyxl script and of the calamine + XlsxWriter "
+              "script, memory at most theirs")
+        print(f"matched rows in the scripts' results: {rows['pandas + openpyxl script'].strip()}")
     finally:
         if args.keep:
             print(f"files kept in {work}")

@@ -10,22 +10,8 @@ cd "$(dirname "$0")/.."
 want_tests=0
 [ "${1:-}" = "--test" ] && want_tests=1
 
-find_python() {
-  if command -v pyenv >/dev/null 2>&1; then
-    local v
-    v=$(pyenv versions --bare 2>/dev/null | grep -E '^3\.12(\.[0-9]+)?$' | sort -V | tail -n 1 || true)
-    if [ -n "$v" ]; then
-      echo "$(pyenv root)/versions/$v/bin/python3.12"
-      return
-    fi
-  fi
-  if python3.12 -c '' >/dev/null 2>&1; then
-    command -v python3.12
-    return
-  fi
-  echo "install.sh: Python 3.12 is needed (for example: pyenv install 3.12)" >&2
-  exit 1
-}
+# find_python: the newest Python 3.12 (pyenv first, then the search path).
+source scripts/python312.sh
 
 # One line per step, and the time it took.
 step_name=""
@@ -55,13 +41,22 @@ lock=requirements.lock
 step "Installing the dependencies from $lock"
 .venv/bin/python -m pip install --progress-bar on --require-hashes -r "$lock"
 
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+# order-match writes its result workbook through libxlsxwriter (the build finds it with
+# pkg-config; without it the build falls back on the XlsxWriter package).
+if ! pkg-config --exists xlsxwriter 2>/dev/null; then
+  step "Installing libxlsxwriter (Debian)"
+  as_root apt-get update -qq || true
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq pkg-config libxlsxwriter-dev >/dev/null ||
+    echo "install.sh: libxlsxwriter-dev could not be installed; workbooks are written through XlsxWriter" >&2
+fi
+
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 step "Building and installing tide-pool (C++; the first build takes a few minutes)"
 .venv/bin/python -m pip install --quiet --no-deps .
 .venv/bin/python -m pip check >/dev/null || { .venv/bin/python -m pip check; exit 1; }
 
 if [ "$want_tests" = 1 ]; then
-  as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
   if ! command -v chromium >/dev/null 2>&1; then
     step "Installing Chromium (Debian)"
     as_root apt-get update -qq

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 tool=$(mktemp -d)
 trap 'rm -rf "$tool"' EXIT
-python3.12 -m venv "$tool"
+source scripts/python312.sh
+"$(find_python)" -m venv "$tool"
 "$tool/bin/python" -m pip install --quiet "uv==0.13.15"
 
 compile() {

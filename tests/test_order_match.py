@@ -1,8 +1,15 @@
 """tide-pool order-match: a system CSV export and a customer workbook become result.xlsx."""
+import collections
 import csv
 import datetime as dt
 import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
 import types
+import zipfile
 
 import openpyxl
 import pandas as pd
@@ -149,8 +156,9 @@ def test_no_common_rows_writes_nothing(tmp_path, job):
 
 
 def test_empty_keys_never_match_each_other(tmp_path, job):
-    write_system(tmp_path / "data/system.csv", [("", "S", "10", "A", "5", "2024-01-01"), ("7", "S", "10", "A", "", "")])
-    write_customer(tmp_path / "data/customer.xlsx", [(None, 5, "2024-01-01"), (7, None, None)])
+    write_system(tmp_path / "data/system.csv", [("", "S", "10", "A", "5", "2024-01-01"), ("7", "S", "10", "A", "", ""),
+                                                ("8", "S", "10", "A", "5", "")])
+    write_customer(tmp_path / "data/customer.xlsx", [(None, 5, "2024-01-01"), (7, None, None), (9, 5, None)])
     res = job()
     assert res.stdout.strip() == "Success: " + NO_MATCH, res
 
@@ -180,7 +188,10 @@ def test_debug_workbook_only_when_tde_is_1(tmp_path, job, tde, written):
     write_system(tmp_path / "data/system.csv", SYSTEM)
     write_customer(tmp_path / "data/customer.xlsx", [])  # empty customer table: the run fails after the debug step
     res = job(env={"TDE": tde})
-    assert (res.returncode, res.stdout.strip()) == (1, "Failed: Data extraction failed or data is empty."), res
+    assert res.returncode == 1, res
+    assert res.stdout.strip() == (
+        "Failed: The customer workbook data/customer.xlsx has no row with both a PO (read from F3 down) and a QTY "
+        "(from O3 down); the columns it has: PO, QTY, Requested."), res
     debug = tmp_path / "data/out/debug_data.xlsx"
     assert debug.exists() == written
     if written:
@@ -239,6 +250,227 @@ def test_invalid_cell_address_is_named(tmp_path, job):
     assert res.stdout.strip() == "Failed: Invalid cell address 'L' for the column 'QTY': the row number is missing"
 
 
+# ------------------------------------------------------------------ real exports
+
+
+def by_po_table(path):
+    """The matched table of byPO (columns A..G) without its header."""
+    return [r[:7] for r in sheet_rows(path, "byPO")[1:] if any(v is not None for v in r[:7])]
+
+
+@pytest.mark.parametrize(
+    "sys_po, cus_po, shown",
+    [
+        ("12345678901234567", "12345678901234567", "12345678901234567"),  # beyond a float's digits, typed as text
+        ("0045001234", "0045001234", "0045001234"),  # leading zeros kept on both sides and in the result
+        ("00123", "0123", None),  # different POs stay different
+        ("4500001", 4500001, 4500001),  # a number cell meets the same digits; still a number in the result
+        ("10", "10.0", 10),  # a text whose fraction holds nothing
+        ("123456789012345", 123456789012345, 123456789012345),  # 15 digits still fit a number cell
+    ],
+)
+def test_keys_compare_as_typed(tmp_path, job, sys_po, cus_po, shown):
+    write_system(tmp_path / "data/system.csv", [(sys_po, "S", "10", "A", "5", "2024-01-02")])
+    write_customer(tmp_path / "data/customer.xlsx", [(cus_po, 5, "2024-01-03")])
+    res = job()
+    out = tmp_path / "data/out/result.xlsx"
+    if shown is None:
+        assert res.stdout.strip() == "Success: " + NO_MATCH, res
+        return
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    [row] = by_po_table(out)
+    assert row[0] == shown and type(row[0]) is type(shown)
+
+
+def test_repeated_lines_pair_one_to_one(tmp_path, job):
+    # One PO with three system lines and two customer lines of equal quantity: two pairs, in file order.
+    write_system(tmp_path / "data/system.csv", [
+        ("77", "S", "10", "A", "4", "2024-01-01"),
+        ("77", "S", "20", "A", "4", "2024-02-01"),
+        ("77", "S", "30", "A", "4", "2024-03-01"),
+        ("77", "S", "40", "A", "9", "2024-03-01"),
+    ])
+    write_customer(tmp_path / "data/customer.xlsx", [(77, 4, "2024-01-05"), (77, 4, "2024-02-05"), (77, 9, "2024-03-05")])
+    res = job()
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    assert "Found 3 matched records." in res.stderr
+    assert "1 system lines and 0 customer lines found no partner." in res.stderr
+    rows = by_po_table(tmp_path / "data/out/result.xlsx")
+    assert [(r[2], r[4], r[5], r[6]) for r in rows] == [
+        (10, 4, "2024-01-01", "2024-01-05"),
+        (20, 4, "2024-02-01", "2024-02-05"),
+        (40, 9, "2024-03-01", "2024-03-05"),
+    ]
+    summary = sheet_rows(tmp_path / "data/out/result.xlsx", "byPO")
+    assert sum(v for v in summary[1][10:] if v) == 17 == sum(v for v in summary[2][10:] if v)  # real units
+
+
+@pytest.mark.parametrize("sep", [";", "\t", ","])
+def test_separator_comes_from_the_header_line(tmp_path, job, sep):
+    lines = [sep.join(["PO", "QTY", "RDD"]), sep.join(["4711", "3", "08.11.2019"]), sep.join(["4712", "1", ""])]
+    (tmp_path / "data/system.csv").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    write_customer(tmp_path / "data/customer.xlsx", [(4711, 3, None)])
+    section = {"system_data_path": "data/system.csv", "customer_data_path": "data/customer.xlsx",
+               "output_dir": "data/out", "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"}}
+    res = job(section)
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    [row] = by_po_table(tmp_path / "data/out/result.xlsx")
+    assert (row[0], row[4], row[5]) == (4711, 3, "2019-11-08")
+
+
+def test_a_side_without_keys_fails_naming_it(tmp_path, job):
+    # Semicolons read as one column would give no key at all: the run names the file and what it found.
+    (tmp_path / "data/system.csv").write_text("Bestellung|Menge\n4711|3\n", encoding="utf-8")
+    write_customer(tmp_path / "data/customer.xlsx", [(4711, 3, None)])
+    res = job()
+    assert res.returncode == 1, res
+    assert res.stdout.strip() == (
+        "Failed: The system export data/system.csv has no row with both a PO (read from H2 down) and a QTY "
+        "(from L2 down); the columns it has: Bestellung|Menge.")
+
+
+@pytest.mark.parametrize(
+    "dates, expected, unreadable",
+    [
+        # dotted: day-first throughout, also where the day is 12 or less
+        (["08.11.2019", "13.11.2019"], ["2019-11-08", "2019-11-13"], ""),
+        # a first field above 12 makes the whole column day-first; a value that cannot be day-first stays empty
+        (["13/11/2019", "11/08/2019", "02/13/2019"], ["2019-11-13", "2019-08-11", None], "'02/13/2019'"),
+        # nothing says day-first: month first, as US exports write it
+        (["11/08/2019", "02/13/2019"], ["2019-11-08", "2019-02-13"], ""),
+        # ISO stays ISO beside day-first values; unreadable texts are counted and shown
+        (["2019-11-05", "31.12.2019", "soon", "32.01.2019"], ["2019-11-05", "2019-12-31", None, None],
+         "'soon', '32.01.2019'"),
+    ],
+)
+def test_date_layout_is_chosen_per_column(tmp_path, job, dates, expected, unreadable):
+    rows = [(str(100 + i), "S", "10", "A", "1", d) for i, d in enumerate(dates)]
+    write_system(tmp_path / "data/system.csv", rows)
+    write_customer(tmp_path / "data/customer.xlsx", [(100 + i, 1, dt.datetime(2020, 1, 1)) for i in range(len(dates))])
+    res = job()
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    assert [r[5] for r in by_po_table(tmp_path / "data/out/result.xlsx")] == expected
+    missing = expected.count(None)
+    if missing:
+        assert f"{missing} date{'s' if missing > 1 else ''} in the column RDD of the system export could not be read" \
+               f" and stay empty, such as {unreadable}." in res.stderr
+    else:
+        assert "could not be read" not in res.stderr
+    assert f"Monthly summary: {missing} matched units have no system date and 0 no customer date" in res.stderr
+
+
+FAR_CELL_CHILD = """
+import resource, sys
+limit = 1500 * 1024 * 1024
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+from tidekit import excelTools
+df = excelTools.read_excel_by_cells(sys.argv[1], {"PO": "F3", "QTY": "O3", "RDD": "R3"})
+print(len(df), df["PO"].tolist())
+"""
+
+
+def test_a_stray_far_cell_costs_no_memory(tmp_path):
+    path = write_customer(tmp_path / "far.xlsx", [(4711, 3, "2024-01-01"), (4712, 4, None)])
+    wb = openpyxl.load_workbook(path)
+    wb.active["XFD1048576"] = "stray"
+    wb.save(path)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    proc = subprocess.run([sys.executable, "-c", FAR_CELL_CHILD, str(path)], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "2 [4711, 4712]"
+
+
+def damaged(path, member, cut):
+    """Rewrites the workbook with one member cut to its first `cut` bytes."""
+    with zipfile.ZipFile(path) as zin:
+        parts = {n: zin.read(n) for n in zin.namelist()}
+    parts[member] = parts[member][:cut]
+    with zipfile.ZipFile(path, "w") as zout:
+        for n, data in parts.items():
+            zout.writestr(n, data)
+
+
+@pytest.mark.parametrize(
+    "member, cut, why",
+    [
+        ("xl/worksheets/sheet1.xml", 600, "the file is damaged: its first sheet (xl/worksheets/sheet1.xml) is cut off."),
+        ("xl/workbook.xml", 50, "the file is damaged: its part xl/workbook.xml is not well-formed XML"),
+        (None, None, "it is not an Excel workbook (.xlsx) or the file is damaged."),
+    ],
+)
+def test_damaged_workbook_is_told_in_words(tmp_path, job, member, cut, why):
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    path = write_customer(tmp_path / "data/customer.xlsx", CUSTOMER)
+    if member is None:
+        path.write_bytes(path.read_bytes()[:300])
+    else:
+        damaged(path, member, cut)
+    res = job()
+    assert res.returncode == 1, res
+    assert res.stdout.startswith("Failed: Cannot read the workbook data/customer.xlsx: " + why), res
+    assert "Traceback" not in res.stderr
+    assert "Error during data processing: Cannot read the workbook" in res.stderr
+    assert "ValueError" not in res.stderr
+    res = job(env={"PYCLI_DEBUG": "1"})
+    assert "ValueError: Cannot read the workbook" in res.stderr  # debug mode keeps the whole story
+
+
+def test_no_match_sets_an_old_result_aside(tmp_path, job):
+    write_system(tmp_path / "data/system.csv", [("1", "S", "10", "A", "5", "2024-01-01")])
+    write_customer(tmp_path / "data/customer.xlsx", [(1, 6, "2024-01-01")])
+    out = tmp_path / "data/out"
+    out.mkdir()
+    (out / "result.xlsx").write_bytes(b"earlier")
+    (out / "result.xlsx.bak").write_bytes(b"older")
+    res = job()
+    assert res.stdout.strip() == "Success: " + NO_MATCH, res
+    assert sorted(p.name for p in out.iterdir()) == ["result.xlsx.1.bak", "result.xlsx.bak"]
+    assert (out / "result.xlsx.1.bak").read_bytes() == b"earlier"
+    assert "data/out/result.xlsx, was renamed to data/out/result.xlsx.1.bak: this run found no match." in res.stderr
+
+
+def test_interrupt_while_writing_leaves_no_parts(tmp_path, monkeypatch):
+    class Interrupting:
+        def __str__(self):
+            raise KeyboardInterrupt
+
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    table = pd.DataFrame({"PO": list(range(5000)) + [Interrupting()]})
+    with pytest.raises(KeyboardInterrupt):
+        excelTools.write_formatted_excel(str(tmp_path / "r.xlsx"), {"byPO": table})
+    assert list(scratch.iterdir()) == []
+    assert [p.name for p in tmp_path.iterdir()] == ["tmp"]
+
+
+def test_end_to_end_counts_common_pairs(tmp_path, job):
+    rnd = random.Random(5)
+    pos = ["4500001", "4500002", "0045001234", "12345678901234567", "PO-7", "00123", "123"]
+    system = [(rnd.choice(pos), f"SO{i}", str(10 * i), "A", str(rnd.randint(1, 4)), "2024-01-15") for i in range(300)]
+    customer = []
+    for _ in range(200):
+        po = rnd.choice(pos)
+        # a number cell where that loses nothing, else the text as typed
+        cell = int(po) if po.isdigit() and not po.startswith("0") and len(po) <= 15 else po
+        customer.append((cell, rnd.randint(1, 4), "15.02.2024"))
+    write_system(tmp_path / "data/system.csv", system)
+    write_customer(tmp_path / "data/customer.xlsx", customer)
+    res = job()
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+
+    left = collections.Counter((po, int(qty)) for po, _so, _pos, _sfx, qty, _d in system)
+    right = collections.Counter((str(po), qty) for po, qty, _d in customer)
+    expected = collections.Counter({k: min(n, right[k]) for k, n in left.items() if k in right})
+    rows = by_po_table(tmp_path / "data/out/result.xlsx")
+    assert collections.Counter((str(r[0]), r[4]) for r in rows) == expected
+    assert f"Found {sum(expected.values())} matched records." in res.stderr
+    summary = sheet_rows(tmp_path / "data/out/result.xlsx", "byPO")
+    units = sum(qty * n for (_po, qty), n in expected.items())
+    assert [r[9:] for r in summary[:3]] == [[None, "24-Jan", "24-Feb"], ["SYS_RDD", units, 0], ["CUS_RDD", 0, units]]
+
+
 # ------------------------------------------------------------------ the command
 
 
@@ -268,7 +500,7 @@ def test_generate_config(tmp_path, run_cli):
     [
         ([], None, 1, "Error: Please provide a JSON config file using -c.", ""),
         (["-c", ""], None, 2, "", "does not exist"),
-        (["--debug"], None, 2, "", "No such option"),
+        (["--verbose"], None, 2, "", "No such option"),
         (["-c", "cfg.json"], {"settings": {}}, 1, "", "missing the required key 'config'"),
         (["-c", "cfg.json"], "{broken", 1, "", "Cannot read JSON file"),
         (["-c", "cfg.json"], {"config": []}, 1, "", "The 'config' section must be a JSON object, not list"),

@@ -43,8 +43,9 @@ py::dict default_cfg_template() {
   return cfg;
 }
 
-void cmd_order_match(const py::object& config, bool generate_config) {
+void cmd_order_match(const py::object& config, bool generate_config, bool debug) {
   py::dict tmpl = default_cfg_template();
+  enable_debug(debug, "OrderMatch");
 
   if (generate_config) write_json_template(tmpl, kTemplateFile, "Template created: ");
 
@@ -96,12 +97,14 @@ PYBIND11_MODULE(order_match, m) {
   bind_order_match(m);
 
   py::module_ click = py::module_::import("click");
-  py::cpp_function callback(&cmd_order_match, py::arg("config"), py::arg("generate_config"));
+  py::cpp_function callback(&cmd_order_match, py::arg("config"), py::arg("generate_config"), py::arg("debug"));
   std::vector<py::object> params = {
       tp::click_option({"--config", "-c"}, py::dict("type"_a = click.attr("Path")("exists"_a = true),
                                                     "default"_a = py::none(), "help"_a = "Path to JSON config file")),
       tp::click_option({"--generate-config"}, py::dict("is_flag"_a = true, "default"_a = false,
                                                        "help"_a = "Generate config_order_match_template.json")),
+      tp::click_option({"--debug"}, py::dict("is_flag"_a = true, "default"_a = false,
+                                             "help"_a = "Show debug lines and the traceback of an error")),
   };
   m.attr("cmd_order_match") =
       tp::click_command("order-match", callback, params, "Order Match: Data processing and SOP generator.",

@@ -35,8 +35,10 @@ class OrderMatch {
 // the matched table, the by-date view and the summary; the run's (success, message).
 py::tuple write_result(const OrderMatch& job, const py::object& result_by_rdd);
 
-// Each value of the column "RDD" as a "%Y-%m-%d" text, or no value where it is no date.
-void normalise_dates(const py::object& df);
+// Each value of the column "RDD" as a "%Y-%m-%d" text, or no value where it is no date. The
+// column's texts are read in one layout chosen from its own values (day-first when any has a
+// first field above 12 or is dotted); how many could not be read is logged for the side.
+void normalise_dates(const py::object& df, const std::string& side);
 
 void bind_order_match(py::module_& m);
 

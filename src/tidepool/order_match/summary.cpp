@@ -23,8 +23,19 @@ py::object monthly_summary(const py::object& result_df) {
       [&] {
         py::object sys_month = months(result_df, "SYSTEM_RDD");
         py::object cus_month = months(result_df, "CUSTOMER_RDD");
-        py::object sys_sum = result_df.attr("groupby")(sys_month)["QTY"].attr("sum")();
-        py::object cus_sum = result_df.attr("groupby")(cus_month)["QTY"].attr("sum")();
+        // Quantities the export wrote as text ("2.5") count by their value.
+        py::object qty = result_df["QTY"];
+        if (py::bool_(mod("pandas").attr("api").attr("types").attr("is_object_dtype")(qty))) {
+          qty = mod("pandas").attr("to_numeric")(qty, "errors"_a = "coerce");
+        }
+        py::object sys_sum = qty.attr("groupby")(sys_month).attr("sum")();
+        py::object cus_sum = qty.attr("groupby")(cus_month).attr("sum")();
+        auto undated = [&](const py::object& month) {
+          return str(qty.attr("where")(month.attr("isna")(), 0).attr("sum")());
+        };
+        module_attr("log").attr("info")(py::str("Monthly summary: " + undated(sys_month) +
+                                                " matched units have no system date and " + undated(cus_month) +
+                                                " no customer date; those are not in it."));
         py::dict sides;
         sides["SYS_RDD"] = sys_sum;
         sides["CUS_RDD"] = cus_sum;
