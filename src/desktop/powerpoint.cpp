@@ -167,7 +167,7 @@ struct RenderJob {
   std::string target, root, log;
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
-  int status = 0;      // as waitpid reports it
+  int status = 0;       // as waitpid reports it
   int spawn_error = 0;  // errno when the program could not be started
   bool ran = false, timed_out = false;
 
@@ -419,9 +419,12 @@ class Presentation {
           jobs,
           [&](const RenderJob& job) {
             std::string page = std::to_string(job.slide);
-            return std::vector<std::string>{pdftoppm_,    "-png",        "-f", page, "-l", page, "-scale-to-x",
-                                            std::to_string(width), "-scale-to-y", std::to_string(height),
-                                            "-singlefile", pdf_,         job.root};
+            std::vector<std::string> args{pdftoppm_, "-png", "-f", page, "-l", page, "-singlefile"};
+            for (const auto& a : {std::string("-scale-to-x"), std::to_string(width), std::string("-scale-to-y"),
+                                  std::to_string(height), pdf_, job.root}) {
+              args.push_back(a);
+            }
+            return args;
           },
           kRenderTimeout);
       for (const auto& job : jobs) check_rendered(job, width, height);
@@ -471,8 +474,8 @@ class Presentation {
     if (!size) fail("pdftoppm wrote no usable PNG image for slide " + page + " of " + full_name_ + ": " + said);
     if (size->first != static_cast<unsigned long>(width) || size->second != static_cast<unsigned long>(height)) {
       fail("pdftoppm rendered slide " + page + " of " + full_name_ + " as " + std::to_string(size->first) + "×" +
-           std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" +
-           std::to_string(height) + "; the image is not used: " + said);
+           std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" + std::to_string(height) +
+           "; the image is not used: " + said);
     }
   }
 

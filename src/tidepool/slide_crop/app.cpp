@@ -51,9 +51,8 @@ long export_width(const py::object& scale_width) {
     if (!value.is_none() && tp::truthy(value.attr("is_integer")())) number = builtins.attr("int")(value);
   }
   if (number.is_none() || !in_range(number, kLow, py::int_(kHigh))) {
-    raise(PyExc_ValueError, "The setting 'scale_width' must be a whole number of pixels from " +
-                                std::to_string(kLow) + " to " + std::to_string(kHigh) + ", not " +
-                                tp::str(py::repr(scale_width)));
+    raise(PyExc_ValueError, "The setting 'scale_width' must be a whole number of pixels from " + std::to_string(kLow) +
+                                " to " + std::to_string(kHigh) + ", not " + tp::str(py::repr(scale_width)));
   }
   return number.cast<long>();
 }
