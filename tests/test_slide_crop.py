@@ -3,7 +3,11 @@ contract, the job, the command line, and one full run through LibreOffice and pd
 import logging
 import os
 import shutil
+import signal
+import subprocess
+import sys
 import textwrap
+import time
 
 import pytest
 from PIL import Image
@@ -12,6 +16,7 @@ from pptx.dml.color import RGBColor
 from pptx.enum.shapes import MSO_SHAPE
 from pptx.util import Emu
 
+from conftest import tide_pool_exe
 from tidepool import _powerpoint, slide_crop
 
 WIDE = (12192000, 6858000)  # 16:9 slides, in EMU
@@ -59,10 +64,11 @@ class FakePowerPoint:
     """The presentation application as the job sees it; every slide exports as a flat image
     of the requested width, 16:9. Records each call; can fail on one slide's export."""
 
-    def __init__(self, fail_on_slide=None, colour="blue"):
+    def __init__(self, fail_on_slide=None, colour="blue", size=None):
         self.calls = []
         self.fail_on_slide = fail_on_slide
         self.colour = colour
+        self.size = size  # a fixed image size in place of the one asked for
 
     def CreateObject(self, progid):
         self.calls.append(("CreateObject", progid))
@@ -76,7 +82,7 @@ class FakePowerPoint:
                 fake.calls.append(("Export", self.n, path, filter_name, ScaleWidth))
                 if self.n == fake.fail_on_slide:
                     raise RuntimeError(f"export of slide {self.n} failed")
-                Image.new("RGB", (ScaleWidth, ScaleWidth * 9 // 16), fake.colour).save(path)
+                Image.new("RGB", fake.size or (ScaleWidth, ScaleWidth * 9 // 16), fake.colour).save(path)
 
         class Pres:
             def Slides(self, n):
@@ -531,6 +537,49 @@ def test_interruption_still_removes_the_slide_images(tmp_path, fake_ppt, private
     assert list(private_tmp.iterdir()) == []
 
 
+@pytest.mark.parametrize("width", [40000, 99, 10001, 0, -4800, 4800.5, "4800px", "", True, None, [4800]])
+def test_export_width_out_of_range_is_refused_before_anything_runs(tmp_path, fake_ppt, caplog, width):
+    three_slide_deck(tmp_path)
+    earlier = tmp_path / "img" / "img1_slide1.gif"
+    earlier.parent.mkdir()
+    earlier.write_bytes(b"earlier good crop")
+    ok, message = run_job(tmp_path, scale_width=width)
+    assert not ok and message == ("The setting 'scale_width' must be a whole number of pixels from 100 to 10000, "
+                                  f"not {width!r}")
+    assert f"❌ {message}" in caplog.text
+    assert fake_ppt.calls == []  # nothing chosen, opened or converted
+    assert earlier.read_bytes() == b"earlier good crop"
+    with pytest.raises(ValueError, match="'scale_width'"):
+        slide_crop.SlideCropApp({"config": {"scale_width": width}}).export_slides_to_high_res_png(
+            str(tmp_path / "deck.pptx"), [1], str(tmp_path / "t_{idx}.png"))
+    assert fake_ppt.calls == []
+
+
+@pytest.mark.parametrize("width, asked", [("2400", 2400), (" 960 ", 960), ("１００", 100), (4800.0, 4800)])
+def test_export_width_given_as_text_or_whole_float_is_that_number(tmp_path, fake_ppt, width, asked):
+    three_slide_deck(tmp_path)
+    ok, _ = run_job(tmp_path, scale_width=width, target_slides="1")
+    assert ok and gifs(tmp_path) == ["img1_slide1.gif"]
+    assert [c[4] for c in fake_ppt.calls if c[0] == "Export"] == [asked]
+
+
+def test_slide_image_of_another_width_fails_its_slide_and_keeps_the_earlier_crop(tmp_path, monkeypatch, caplog):
+    """pdftoppm's answer to a page it cannot allocate: a tiny black image and success."""
+    fake = FakePowerPoint(size=(80, 80), colour="black")
+    monkeypatch.setattr(slide_crop, "client", fake)
+    three_slide_deck(tmp_path)
+    earlier = tmp_path / "img" / "img1_slide1.gif"
+    earlier.parent.mkdir()
+    Image.new("RGB", (40, 20), "blue").save(earlier)
+    before = earlier.read_bytes()
+    ok, message = run_job(tmp_path, scale_width=4000)
+    assert "❌ 處理第 1 頁時發生錯誤: 匯出的投影片圖片為 80×80 像素，不是要求的寬度 4000 像素，不予使用" in caplog.text
+    assert "❌ 處理第 3 頁時發生錯誤: 匯出的投影片圖片為 80×80" in caplog.text
+    assert message == "SlideCrop executed successfully. Processed 0 target images."
+    assert earlier.read_bytes() == before and gifs(tmp_path) == ["img1_slide1.gif"]
+    assert not (tmp_path / "img_preview.md").exists()
+
+
 # ---------------------------------------------------------------- command line
 
 
@@ -676,3 +725,122 @@ def test_rendering_application_names_what_is_missing(tmp_path, monkeypatch):
     with pytest.raises(_powerpoint.PowerPointError, match="Only 'PowerPoint.Application'"):
         _powerpoint.CreateObject("Outlook.Application")
 
+
+
+def fake_program(folder, name, body):
+    """A program `name` in `folder` running the Python text `body` (sys.argv as given)."""
+    folder.mkdir(exist_ok=True)
+    path = folder / name
+    path.write_text(f"#!{sys.executable}\n" + textwrap.dedent(body), encoding="utf-8")
+    path.chmod(0o755)
+    return folder
+
+
+def run_and_interrupt(folder, env, ready):
+    """Starts slide-crop in `folder`, sends Ctrl-C (SIGINT) once ready() holds, returns (status, stderr)."""
+    full_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **env}
+    full_env.pop("PYCLI_DEBUG", None)
+    proc = subprocess.Popen([tide_pool_exe(), "slide-crop"], cwd=folder, env=full_env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
+    try:
+        deadline = time.monotonic() + 240  # a bound against hanging, not a measurement
+        while not ready():
+            assert proc.poll() is None, proc.communicate()
+            assert time.monotonic() < deadline, "the run never reached the point to interrupt"
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return proc.returncode, err
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+@needs_office
+def test_black_render_is_refused_and_the_earlier_crop_stays(run_cli, tmp_path):
+    build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1, fill="0000FF")]])
+    earlier = tmp_path / "img" / "img1_slide1.gif"
+    earlier.parent.mkdir()
+    Image.new("RGB", (40, 20), "blue").save(earlier)
+    before = earlier.read_bytes()
+    bin_dir = fake_program(tmp_path / "bin", "pdftoppm", """
+        import sys
+        from PIL import Image
+        Image.new("RGB", (80, 80), "black").save(sys.argv[-1] + ".png")
+        print("Bogus memory allocation size", file=sys.stderr)
+    """)
+    (tmp_path / "tmp").mkdir()
+    result = run_cli("slide-crop", env={"PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}",
+                                        "TMPDIR": str(tmp_path / "tmp")})
+    assert result.returncode == 1, result
+    assert "rendered slide 1 of" in result.stderr and "as 80×80 pixels instead of 4800×2700" in result.stderr
+    assert "Bogus memory allocation size" in result.stderr
+    assert earlier.read_bytes() == before and gifs(tmp_path) == ["img1_slide1.gif"]
+    assert list((tmp_path / "tmp").iterdir()) == []
+
+
+@needs_office
+def test_slides_rendered_together_match_one_by_one_in_order_and_name(tmp_path):
+    colours = ["FF0000", "00FF00", "0000FF", "FFFF00", "00FFFF"]
+    deck = build_deck(tmp_path / "deck.pptx", [[(0, 0, 1, 1, None, c)] for c in colours], size=(9144000, 6858000))
+    app = _powerpoint.CreateObject("PowerPoint.Application")
+    pres = app.Presentations.Open(str(deck))
+    order = [4, 1, 5, 2, 3]
+    together = [tmp_path / f"together_{n}.png" for n in order]
+    pres.ExportSlides(order, [str(p) for p in together], "PNG", ScaleWidth=320)
+    for n, path in zip(order, together):
+        one = tmp_path / f"one_{n}.png"
+        pres.Slides(n).Export(str(one), "PNG", ScaleWidth=320)
+        assert path.read_bytes() == one.read_bytes()
+        with Image.open(path) as im:
+            assert im.size == (320, 240)
+            assert im.convert("RGB").getpixel((160, 120)) == tuple(bytes.fromhex(colours[n - 1]))
+    with pytest.raises(ValueError, match="one file name per slide"):
+        pres.ExportSlides([1, 2], [str(tmp_path / "x.png")], "PNG", ScaleWidth=320)
+    with pytest.raises(IndexError, match="no slide 6"):
+        pres.ExportSlides([1, 6], [str(tmp_path / "a.png"), str(tmp_path / "b.png")], "PNG", ScaleWidth=320)
+    assert not (tmp_path / "a.png").exists()
+    app.Quit()
+
+
+@needs_office
+def test_ctrl_c_during_conversion_leaves_nothing_in_the_temporary_folder(tmp_path):
+    build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1)]] * 3)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+
+    def office_is_writing():  # LibreOffice's own temporary files have appeared in its private TMPDIR
+        return any(any(p.iterdir()) for p in tmp.glob("tidepool-slides-*/tmp") if p.is_dir())
+
+    status, err = run_and_interrupt(tmp_path, {"TMPDIR": str(tmp)}, office_is_writing)
+    assert status in (1, 130), err
+    assert list(tmp.iterdir()) == []
+    assert not (tmp_path / "img").exists() or gifs(tmp_path) == []
+
+
+@needs_office
+def test_ctrl_c_during_rendering_ends_and_reaps_the_renderers(tmp_path):
+    build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1)]] * 3)
+    tmp, pids = tmp_path / "tmp", tmp_path / "pids"
+    tmp.mkdir()
+    pids.mkdir()
+    bin_dir = fake_program(tmp_path / "bin", "pdftoppm", f"""
+        import os, time
+        open(os.path.join({str(pids)!r}, str(os.getpid())), "w").close()
+        time.sleep(600)
+    """)
+    status, err = run_and_interrupt(tmp_path, {"TMPDIR": str(tmp), "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"},
+                                    lambda: any(pids.iterdir()))
+    assert status in (1, 130), err
+    started = [int(p.name) for p in pids.iterdir()]
+    assert started and not any(alive(pid) for pid in started)
+    assert list(tmp.iterdir()) == []

@@ -7,10 +7,25 @@
 // presentation (hidden slides included, so page n is slide n) and pdftoppm renders one page
 // per exported slide at exactly the requested width, with the slide's aspect ratio.
 // Both programs run from argument lists, in a private folder, with a time limit; every
-// failure raises, as the real application does.
+// failure raises, as the real application does. Several slides exported in one call render
+// at the same time, one pdftoppm per processor core (at most 8).
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "../common/pyutil.hpp"
 
@@ -60,11 +75,13 @@ void kill_group(const py::object& proc) {
 
 // Runs a program from an argument list in a session of its own, waits at most `timeout`
 // seconds, and returns (exit status, everything it printed).
-std::pair<int, std::string> run_program(const std::vector<std::string>& args, double timeout) {
+// `env` is the program's whole environment (None: this process's).
+std::pair<int, std::string> run_program(const std::vector<std::string>& args, double timeout,
+                                        const py::object& env = py::none()) {
   py::module_ sp = mod("subprocess");
   py::object proc = sp.attr("Popen")(py::cast(args), "stdin"_a = sp.attr("DEVNULL"), "stdout"_a = sp.attr("PIPE"),
                                      "stderr"_a = sp.attr("STDOUT"), "start_new_session"_a = true, "text"_a = true,
-                                     "encoding"_a = "utf-8", "errors"_a = "replace");
+                                     "encoding"_a = "utf-8", "errors"_a = "replace", "env"_a = env);
   py::object out;
   try {
     out = proc.attr("communicate")("timeout"_a = timeout)[py::int_(0)];
@@ -110,6 +127,191 @@ void remove_tree_quietly(const std::string& folder) {
   std::filesystem::remove_all(std::filesystem::path(std::u8string(folder.begin(), folder.end())), ec);
 }
 
+// ------------------------------------------------------------------ rendering slides at once
+
+// How many slides render at the same time: the processor cores this process may use, at most 8.
+size_t render_slots() {
+  long n = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<long>(std::thread::hardware_concurrency());
+  return static_cast<size_t>(std::clamp(n, 1L, 8L));
+}
+
+// The width and height that a PNG file states in its header; nothing when the file is empty
+// or no PNG.
+std::optional<std::pair<unsigned long, unsigned long>> png_size(const std::string& path) {
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  std::array<unsigned char, 24> head{};
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::memcmp(head.data(), kSignature, 8) != 0 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned long>(head[at]) << 24) | (static_cast<unsigned long>(head[at + 1]) << 16) |
+           (static_cast<unsigned long>(head[at + 2]) << 8) | static_cast<unsigned long>(head[at + 3]);
+  };
+  return std::make_pair(be32(16), be32(20));
+}
+
+std::string read_log(const std::string& path) {
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+// One slide to render: pdftoppm writes `root`.png and prints into `log`.
+struct RenderJob {
+  long long slide = 0;
+  std::string target, root, log;
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point started;
+  int status = 0;       // as waitpid reports it
+  int spawn_error = 0;  // errno when the program could not be started
+  bool ran = false, timed_out = false;
+
+  std::string image() const { return root + ".png"; }
+  bool succeeded() const { return ran && !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Starts a program in a session of its own with stdin from /dev/null and its output in a
+// file. Touches no Python object, so it runs without the GIL.
+pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& log_path, int& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The interpreter ignores SIGPIPE and may block signals: the child starts with the defaults.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGXFSZ}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  error = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return error == 0 ? pid : -1;
+}
+
+// Ends a started program and everything in its session, and reaps it.
+void end_and_reap(RenderJob& job) {
+  if (job.pid <= 0) return;
+  kill(-job.pid, SIGKILL);
+  int status = 0;
+  while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  job.status = status;
+  job.pid = -1;
+}
+
+// Waits up to about 50 ms for one of the running programs to end, reaping those that ended
+// and stopping those past the time limit. Returns whether any of them failed. No Python.
+bool reap_some(std::vector<RenderJob>& jobs, std::vector<size_t>& running, double timeout) {
+  bool failed = false;
+  for (int round = 0; round < 10; ++round) {
+    bool ended = false;
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = running.begin(); it != running.end();) {
+      RenderJob& job = jobs[*it];
+      int status = 0;
+      pid_t r = waitpid(job.pid, &status, WNOHANG);
+      if (r == job.pid || (r < 0 && errno == ECHILD)) {
+        job.status = r == job.pid ? status : -1;
+        job.pid = -1;
+      } else if (std::chrono::duration<double>(now - job.started).count() > timeout) {
+        end_and_reap(job);
+        job.timed_out = true;
+      } else {
+        ++it;
+        continue;
+      }
+      failed = failed || !job.succeeded();
+      it = running.erase(it);
+      ended = true;
+    }
+    if (ended || running.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return failed;
+}
+
+// This process's environment as it stands in os.environ, for the programs it starts.
+std::vector<std::string> child_environment() {
+  std::vector<std::string> out;
+  py::object items = mod("os").attr("environb").attr("items")();
+  for (auto item : items) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    out.push_back(pair[0].cast<std::string>() + "=" + pair[1].cast<std::string>());
+  }
+  return out;
+}
+
+// Runs `make_args(job)` for every job, as many at a time as there are render slots, in the
+// order given. After the first failure no further job is started; an interruption ends and
+// reaps every running program before it passes on.
+void run_all(std::vector<RenderJob>& jobs, const std::function<std::vector<std::string>(const RenderJob&)>& make_args,
+             double timeout) {
+  std::vector<std::vector<std::string>> args;
+  for (const auto& job : jobs) args.push_back(make_args(job));
+  std::vector<std::string> env = child_environment();
+  size_t slots = render_slots(), next = 0;
+  std::vector<size_t> running;
+  bool failed = false;
+  auto end_all = [&] {
+    py::gil_scoped_release nogil;
+    for (size_t i : running) end_and_reap(jobs[i]);
+    running.clear();
+  };
+  try {
+    while (true) {
+      while (!failed && running.size() < slots && next < jobs.size()) {
+        RenderJob& job = jobs[next];
+        job.pid = spawn_program(args[next], env, job.log, job.spawn_error);
+        job.started = std::chrono::steady_clock::now();
+        job.ran = job.pid > 0;
+        if (job.ran) {
+          running.push_back(next);
+        } else {
+          failed = true;
+        }
+        ++next;
+      }
+      if (running.empty()) break;
+      {
+        py::gil_scoped_release nogil;
+        failed = reap_some(jobs, running, timeout) || failed;
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  } catch (py::error_already_set&) {
+    end_all();
+    throw;
+  } catch (std::exception&) {
+    end_all();
+    throw;
+  }
+}
+
+void remove_quietly(const std::string& file) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(std::u8string(file.begin(), file.end())), ec);
+}
+
 // ------------------------------------------------------------------ the rendering application
 
 // One opened presentation: its private folder holds a copy of the deck, LibreOffice's
@@ -137,9 +339,15 @@ class Presentation {
       mod("shutil").attr("copyfile")(full_name_, copy);
       std::string outdir = path_join(folder_, "pdf");
       std::string profile = str(mod("pathlib").attr("Path")(path_join(folder_, "profile")).attr("as_uri")());
+      // LibreOffice's own temporary files (lu*.tmp, left behind when it is stopped) go into
+      // the private folder too, and leave with it.
+      std::string office_tmp = path_join(folder_, "tmp");
+      mod("os").attr("mkdir")(office_tmp, 0700);
+      py::dict env(mod("os").attr("environ"));
+      env["TMPDIR"] = office_tmp;
       auto [status, output] = run_program({soffice, "--headless", "--norestore", "-env:UserInstallation=" + profile,
                                            "--convert-to", kPdfFilter, "--outdir", outdir, copy},
-                                          kConvertTimeout);
+                                          kConvertTimeout, env);
       pdf_ = path_join(outdir, splitext(basename(copy)).first + ".pdf");
       if (status != 0 || !is_file(pdf_)) {
         fail("LibreOffice could not convert " + full_name_ + " to PDF (exit status " + std::to_string(status) +
@@ -187,28 +395,50 @@ class Presentation {
     }
   }
 
-  // Renders slide n as a PNG of width × height pixels at `target`, through a temporary
-  // file next to it.
-  void render(long long n, const std::string& target, long width, long height) {
+  // Renders each slide n of `slides` as a PNG of width × height pixels at the path beside it
+  // in `targets`, several at a time. Each image is checked (pdftoppm exits 0 with a tiny black
+  // image when it cannot allocate the page) before any target is written; a failure writes no
+  // target at all.
+  void render(const std::vector<long long>& slides, const std::vector<std::string>& targets, long width, long height) {
     if (closed_) fail("The presentation has been closed: " + full_name_);
-    std::string root = path_join(folder_, "slide-" + std::to_string(n));
-    std::string page = std::to_string(n);
-    auto [status, output] =
-        run_program({pdftoppm_, "-png", "-f", page, "-l", page, "-scale-to-x", std::to_string(width), "-scale-to-y",
-                     std::to_string(height), "-singlefile", pdf_, root},
-                    kRenderTimeout);
-    std::string rendered = root + ".png";
-    if (status != 0 || !is_file(rendered)) {
-      fail("pdftoppm could not render slide " + page + " of " + full_name_ + " (exit status " + std::to_string(status) +
-           "): " + tail_of(output));
+    std::vector<RenderJob> jobs(slides.size());
+    for (size_t i = 0; i < slides.size(); ++i) {
+      jobs[i].slide = slides[i];
+      jobs[i].target = targets[i];
+      jobs[i].root = path_join(folder_, "slide-" + std::to_string(i + 1) + "-" + std::to_string(slides[i]));
+      jobs[i].log = jobs[i].root + ".log";
     }
+    auto tidy = [&] {
+      for (const auto& job : jobs) {
+        remove_quietly(job.image());
+        remove_quietly(job.log);
+      }
+    };
     try {
-      write_atomic(target, [&](const std::string& tmp) { mod("shutil").attr("copyfile")(rendered, tmp); });
+      run_all(
+          jobs,
+          [&](const RenderJob& job) {
+            std::string page = std::to_string(job.slide);
+            std::vector<std::string> args{pdftoppm_, "-png", "-f", page, "-l", page, "-singlefile"};
+            for (const auto& a : {std::string("-scale-to-x"), std::to_string(width), std::string("-scale-to-y"),
+                                  std::to_string(height), pdf_, job.root}) {
+              args.push_back(a);
+            }
+            return args;
+          },
+          kRenderTimeout);
+      for (const auto& job : jobs) check_rendered(job, width, height);
+      for (const auto& job : jobs) {
+        write_atomic(job.target, [&](const std::string& tmp) { mod("shutil").attr("copyfile")(job.image(), tmp); });
+      }
     } catch (py::error_already_set&) {
-      mod("os").attr("remove")(rendered);
+      tidy();
+      throw;
+    } catch (std::exception&) {
+      tidy();
       throw;
     }
-    mod("os").attr("remove")(rendered);
+    tidy();
   }
 
   std::pair<long, long> size_for(const py::object& scale_width, const py::object& scale_height) const {
@@ -222,11 +452,67 @@ class Presentation {
   }
 
  private:
+  // Raises for a slide that did not render into an image of exactly width × height pixels.
+  void check_rendered(const RenderJob& job, long width, long height) const {
+    if (!job.ran && job.spawn_error == 0) return;  // never started: an earlier slide failed
+    std::string page = std::to_string(job.slide);
+    if (!job.ran) {
+      fail("pdftoppm could not be started to render slide " + page + " of " + full_name_ + ": " +
+           std::strerror(job.spawn_error));
+    }
+    if (job.timed_out) {
+      fail("'pdftoppm' did not finish slide " + page + " within " + std::to_string(static_cast<int>(kRenderTimeout)) +
+           " seconds and was stopped");
+    }
+    std::string said = tail_of(read_log(job.log));
+    if (!job.succeeded()) {
+      std::string how = WIFSIGNALED(job.status) ? "signal " + std::to_string(WTERMSIG(job.status))
+                                                : "exit status " + std::to_string(WEXITSTATUS(job.status));
+      fail("pdftoppm could not render slide " + page + " of " + full_name_ + " (" + how + "): " + said);
+    }
+    auto size = png_size(job.image());
+    if (!size) fail("pdftoppm wrote no usable PNG image for slide " + page + " of " + full_name_ + ": " + said);
+    if (size->first != static_cast<unsigned long>(width) || size->second != static_cast<unsigned long>(height)) {
+      fail("pdftoppm rendered slide " + page + " of " + full_name_ + " as " + std::to_string(size->first) + "×" +
+           std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" + std::to_string(height) +
+           "; the image is not used: " + said);
+    }
+  }
+
   std::string full_name_, folder_, pdf_, pdftoppm_;
   size_t slide_count_ = 0;
   double slide_w_ = 0, slide_h_ = 0;
   bool closed_ = false;
 };
+
+void check_filter(const std::string& filter_name) {
+  if (lower(filter_name) != "png") {
+    raise(PyExc_ValueError, "Export filter '" + filter_name + "' is not supported here; slides are exported as PNG");
+  }
+}
+
+// Presentation.ExportSlides: what Slides(n).Export does for each slide, with the slides
+// rendered at the same time. Not a PowerPoint member: callers look for it and export slide by
+// slide where it is missing.
+void export_slides(const py::object& self, const py::sequence& indexes, const py::sequence& file_names,
+                   const std::string& filter_name, const py::object& scale_width, const py::object& scale_height) {
+  check_filter(filter_name);
+  auto& pres = self.cast<Presentation&>();
+  if (py::len(indexes) != py::len(file_names)) {
+    raise(PyExc_ValueError, "ExportSlides needs one file name per slide, not " + std::to_string(py::len(file_names)) +
+                                " for " + std::to_string(py::len(indexes)) + " slides");
+  }
+  std::vector<long long> slides;
+  std::vector<std::string> targets;
+  for (size_t i = 0; i < py::len(indexes); ++i) {
+    py::object index = indexes[i];
+    pres.check_slide(index);
+    slides.push_back(index.cast<long long>());
+    targets.push_back(tp::fspath(file_names[i]));
+  }
+  auto [w, h] = pres.size_for(scale_width, scale_height);
+  if (!slides.empty()) pres.render(slides, targets, w, h);
+}
 
 class Slide {
  public:
@@ -236,13 +522,10 @@ class Slide {
 
   void Export(const py::object& file_name, const std::string& filter_name, const py::object& scale_width,
               const py::object& scale_height) {
-    std::string f = lower(filter_name);
-    if (f != "png") {
-      raise(PyExc_ValueError, "Export filter '" + filter_name + "' is not supported here; slides are exported as PNG");
-    }
+    check_filter(filter_name);
     auto& pres = presentation_.cast<Presentation&>();
     auto [w, h] = pres.size_for(scale_width, scale_height);
-    pres.render(index_, tp::fspath(file_name), w, h);
+    pres.render({index_}, {tp::fspath(file_name)}, w, h);
   }
 
  private:
@@ -326,6 +609,10 @@ PYBIND11_MODULE(_powerpoint, m) {
   presentation.def_property_readonly("Slides", [](py::object self) { return Slides(self); })
       .def_property_readonly("FullName", &Presentation::full_name)
       .def_property_readonly("Name", [](const Presentation& p) { return basename(p.full_name()); })
+      .def("ExportSlides", &export_slides, py::arg("Indexes"), py::arg("FileNames"), py::arg("FilterName"),
+           py::arg("ScaleWidth") = py::none(), py::arg("ScaleHeight") = py::none(),
+           "Slides(n).Export for each slide number n of Indexes to the file name beside it, the slides rendered at "
+           "the same time; nothing is written unless every slide rendered.")
       .def("Close", &Presentation::Close, "Closes the presentation (nothing is saved) and removes its rendering.");
 
   slides.def("__call__", &Slides::item, py::arg("Index"))

@@ -2,6 +2,7 @@
 The presentation application of the slide tools: real PowerPoint through COM where comtypes imports, else LibreOffice and pdftoppm behind the same members.
 """
 from __future__ import annotations
+import collections.abc
 import typing
 __all__: list[str] = ['Application', 'CreateObject', 'PowerPointError', 'Presentation', 'Presentations', 'Slide', 'Slides']
 class PowerPointError(RuntimeError):
@@ -15,6 +16,10 @@ class Presentation:
     def Close(self) -> None:
         """
         Closes the presentation (nothing is saved) and removes its rendering.
+        """
+    def ExportSlides(self, Indexes: collections.abc.Sequence, FileNames: collections.abc.Sequence, FilterName: str, ScaleWidth: typing.Any = None, ScaleHeight: typing.Any = None) -> None:
+        """
+        Slides(n).Export for each slide number n of Indexes to the file name beside it, the slides rendered at the same time; nothing is written unless every slide rendered.
         """
     @property
     def FullName(self) -> str:

@@ -30,6 +30,33 @@ std::string keyword_text(const py::object& keyword) {
         "The setting 'search_keyword' must be text, not " + tp::type_name(keyword) + ": " + tp::str(py::repr(keyword)));
 }
 
+// The export width in pixels from the setting `scale_width`: a whole number from 100 to
+// 10000, also when written as text ("2400"). Anything else is refused, naming the setting.
+long export_width(const py::object& scale_width) {
+  constexpr long kLow = 100, kHigh = 10000;
+  py::module_ builtins = tp::mod("builtins");
+  py::object number = py::none();
+  if (is_int(scale_width)) {
+    number = scale_width;
+  } else if (py::isinstance<py::float_>(scale_width) || py::isinstance<py::str>(scale_width)) {
+    py::object value = scale_width;
+    if (py::isinstance<py::str>(value)) {
+      try {
+        value = builtins.attr("float")(value);
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        value = py::none();
+      }
+    }
+    if (!value.is_none() && tp::truthy(value.attr("is_integer")())) number = builtins.attr("int")(value);
+  }
+  if (number.is_none() || !in_range(number, kLow, py::int_(kHigh))) {
+    raise(PyExc_ValueError, "The setting 'scale_width' must be a whole number of pixels from " + std::to_string(kLow) +
+                                " to " + std::to_string(kHigh) + ", not " + tp::str(py::repr(scale_width)));
+  }
+  return number.cast<long>();
+}
+
 // Runs clean-up after a failure without letting its own ordinary error hide the first one.
 void quietly(const std::function<void()>& step) {
   tp::guarded(step, [](const std::string&) {});
@@ -150,6 +177,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
   py::object Path = tp::mod("pathlib").attr("Path");
   std::string deck = tp::str(Path(pptx_path).attr("resolve")());
   std::string templ = tp::str(output_template);
+  long width = export_width(scale_width);
 
   py::object app = module_attr("client").attr("CreateObject")("Powerpoint.Application");
   app.attr("Visible") = 1;
@@ -163,13 +191,30 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
 
   py::dict exported;
   try {
-    for (auto s : slide_indices) {
-      py::object slide = pres.attr("Slides")(s);
-      std::string formatted = tp::replace_all(templ, "{idx}", tp::str(s));
-      std::string target = tp::str(Path(formatted).attr("resolve")());
-      slide.attr("Export")(target, "PNG", "ScaleWidth"_a = scale_width);
-      exported[s] = py::str(formatted);
-      log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + formatted);
+    // PowerPoint exports one slide at a time; our rendering application renders them all at
+    // once (ExportSlides) and writes them only when every one rendered.
+    if (py::hasattr(pres, "ExportSlides")) {
+      py::list indexes, formatted, targets;
+      for (auto s : slide_indices) {
+        std::string name = tp::replace_all(templ, "{idx}", tp::str(s));
+        indexes.append(s);
+        formatted.append(py::str(name));
+        targets.append(py::str(Path(name).attr("resolve")()));
+      }
+      pres.attr("ExportSlides")(indexes, targets, "PNG", "ScaleWidth"_a = width);
+      for (size_t i = 0; i < py::len(indexes); ++i) {
+        exported[indexes[i]] = formatted[i];
+        log.info("✅ 已將第 " + tp::str(indexes[i]) + " 頁簡報匯出為高解析度全圖: " + tp::str(formatted[i]));
+      }
+    } else {
+      for (auto s : slide_indices) {
+        py::object slide = pres.attr("Slides")(s);
+        std::string name = tp::replace_all(templ, "{idx}", tp::str(s));
+        std::string target = tp::str(Path(name).attr("resolve")());
+        slide.attr("Export")(target, "PNG", "ScaleWidth"_a = width);
+        exported[s] = py::str(name);
+        log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + name);
+      }
     }
   } catch (py::error_already_set&) {
     quietly([&] { pres.attr("Close")(); });
@@ -191,6 +236,25 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
 
 namespace {
 
+// Refuses a slide image that is not the width asked for, or has no pixels, before anything is
+// cut from it: an earlier run's crop images stay as they are.
+void check_slide_image(const py::object& png, long width) {
+  py::object image = module_attr("Image").attr("open")(png);
+  py::tuple size;
+  try {
+    size = image.attr("size");
+  } catch (py::error_already_set&) {
+    image.attr("close")();
+    throw;
+  }
+  image.attr("close")();
+  long w = size[0].cast<long>(), h = size[1].cast<long>();
+  if (w != width || h < 1) {
+    raise(PyExc_ValueError, "匯出的投影片圖片為 " + std::to_string(w) + "×" + std::to_string(h) +
+                                " 像素，不是要求的寬度 " + std::to_string(width) + " 像素，不予使用");
+  }
+}
+
 // Deletes one temporary slide image, if there is one.
 void delete_slide_image(const py::object& path) {
   if (path.is_none()) return;
@@ -200,6 +264,7 @@ void delete_slide_image(const py::object& path) {
 
 // Steps 4 to 10 of the job: everything after the presentation is chosen.
 py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py::object& pptx_path) {
+  long width = export_width(app.scale_width);
   py::object prs = module_attr("Presentation")(pptx_path);
   py::int_ total(py::len(prs.attr("slides")));
   log.info("✅ 📊 簡報檔案共有 " + tp::str(total) + " 頁");
@@ -236,6 +301,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
       try {
         tp::guarded(
             [&] {
+              check_slide_image(png, width);
               py::object targets = self.attr("get_target_shapes_bbox_ratios")(pptx_path, s, app.search_keyword);
               py::tuple got = module_attr("crop_slide_targets")(
                   "full_slide_png"_a = png, "targets"_a = targets, "output_dir"_a = app.output_dir,
@@ -283,6 +349,14 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 py::tuple run(const py::object& self) {
   SlideCropApp& app = self.cast<SlideCropApp&>();
   log.info("✅ 🚀 Starting SlideCrop process in '" + tp::str(app.scan_dir) + "'. Please select a PowerPoint file.");
+
+  // A width that cannot be rendered is refused before a presentation is chosen or converted.
+  std::string refused;
+  tp::guarded([&] { export_width(app.scale_width); }, [&](const std::string& err) { refused = err; });
+  if (!refused.empty()) {
+    log.error("❌ " + refused);
+    return py::make_tuple(false, refused);
+  }
 
   py::list exts;
   exts.append(".pptx");
