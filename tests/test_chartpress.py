@@ -304,7 +304,8 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
 def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
     inputs = files(tmp_path / "in", **{"a.md": "# A", "b.md": b"# B \xff", "c.md": "# C"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: b.md\n")
     assert result.stderr.count("Failed to process") == 1
     assert "Failed to process b.md: 'utf-8' codec can't decode" in result.stderr
     good = [n for n in os.listdir(inputs) if n != "b.md"]
@@ -317,9 +318,10 @@ def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
 def test_failed_render_between_two_good_ones(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"a.mmd": "graph A", "bad.mmd": "FAIL", "c.mmd": "graph C"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
-    assert "Failed to convert bad.mmd: mmdc exited with status 3" in result.stderr
-    assert "fake mmdc: cannot parse" in result.stderr  # the renderer's own output is not captured
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: bad.mmd\n")
+    # The renderer's first line on its error stream says why.
+    assert "Failed to convert bad.mmd: mmdc exited with status 3: fake mmdc: cannot parse" in result.stderr
     out = tmp_path / "out"
     assert sorted(p.name for p in out.iterdir()) == ["a.html", "a.svg", "c.html", "c.svg", "index.html"]
     index = (out / "index.html").read_text(encoding="utf-8")

@@ -200,7 +200,8 @@ py::tuple DocShelfApp::run() {
   if (tp::truthy(link) && tp::str(link) != "#") download_link = tp::str(link);
   std::string zip_name = base_name(download_link);
 
-  py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str("./"));
+  bool pack_failed = false;
+  py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str("./"), &pack_failed);
   if (py::isinstance<py::str>(zip_path) && !tp::str(zip_path).empty() &&
       !already_found(actual_files, tp::str(zip_path))) {
     actual_files.append(zip_path);
@@ -215,8 +216,19 @@ py::tuple DocShelfApp::run() {
   }
 
   sync_config(docs);
-  if (has_config_file()) fileIO().attr("save_yaml_config")(config_path, config, "logger"_a = module_log());
-  return render_page(docs);
+  bool saved = true;
+  if (has_config_file())
+    saved = tp::truthy(fileIO().attr("save_yaml_config")(config_path, config, "logger"_a = module_log()));
+  py::tuple page = render_page(docs);
+
+  // The archive, the configuration written back and the page: whichever failed is named in the
+  // run's last line, and what was written stays.
+  if (!pack_failed && saved) return page;
+  tp::FailedItems failed;
+  if (pack_failed) failed.add(zip_name);
+  if (!saved) failed.add(tp::fspath(config_path));
+  if (!tp::truthy(page[0])) failed.add("index.html");
+  return py::make_tuple(false, failed.line(has_config_file() ? 3 : 2, "outputs"));
 }
 
 void bind_app(py::module_& m) {
