@@ -750,7 +750,7 @@ def test_listing_from_the_command(run_cli, desk):
         (["-c", "list.yaml", "-l"], {"list.yaml": "config: [a, b]\n"}, 1, None, "'config' section"),
         (["-f", "."], {}, 2, None, "is a directory"),
         (["-a", "."], {}, 2, None, "is a directory"),
-        (["-f", "missing.md", "--no-ai"], {}, 1, None, "Error: 指定的檔案不存在: missing.md"),
+        (["-g", "empty", "-f", "missing.md", "--no-ai"], {}, 1, None, "Error: 指定的檔案不存在: missing.md"),
     ],
 )
 def test_command_errors(run_cli, tmp_path, args, files, status, out, err):
