@@ -162,3 +162,16 @@ def test_nothing_to_do_still_ends_well(tmp_path, run_cli):
     result = run_cli("claim-sorter", "-c", "cfg.json")
     assert result.returncode == 0, result
     assert "failed" not in result.stdout
+
+
+def test_the_last_line_names_the_first_five_and_counts_the_rest(tmp_path, run_cli):
+    for i in range(7):
+        workbook(tmp_path / "data" / f"bad{i}.xlsx", {"D6": "Nobody"})
+    write(tmp_path / "cfg.json", json.dumps({"config": {"path": "data"}}))
+    result = run_cli("claim-sorter", "-c", "cfg.json")
+    assert result.returncode == 1, result
+    last = result.stdout.rstrip().splitlines()[-1]
+    head, names = last.split(": ")
+    assert head == "7 of 7 workbooks failed"
+    shown, more = names.split(" and ")
+    assert len(shown.split(", ")) == 5 and more == "2 more"
