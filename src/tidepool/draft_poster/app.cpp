@@ -361,7 +361,7 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
                                                            "attachments"_a = final_attachments);
   if (truthy(drafted[0])) {
     if (!missing.empty()) {
-      log.warning("⚠️ 郵件草稿已建立，但缺少附加檔案：" + target_name);
+      log.warning("⚠️ 郵件草稿已建立 (" + target_name + ")，但缺少附加檔案。");
       return py::make_tuple(false, missing.line(py::len(named_attachments), "attachments"));
     }
     log.info("🎉 成功完成處理！已根據檔案建立郵件草稿：" + target_name);
