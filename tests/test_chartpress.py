@@ -291,7 +291,8 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
         "doc_titles": {"README.md": "Read Me"}, "chart_titles": {"seq.mmd": "Greeting"},
     }, real_mmdc)
     assert result.returncode == 0, result
-    assert result.stdout.endswith("\n\n[DONE] Successfully generated documentation in: site/out/index.html\n")
+    # The renderer's own output is kept for debugging (PYCLI_DEBUG=1).
+    assert result.stdout == "\n[DONE] Successfully generated documentation in: site/out/index.html\n"
     out = tmp_path / "site" / "out"
 
     for base, label in [("flow one", "Finish"), ("seq", "Hello Bob")]:
@@ -321,7 +322,8 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
 def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
     inputs = files(tmp_path / "in", **{"a.md": "# A", "b.md": b"# B \xff", "c.md": "# C"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: b.md\n")
     assert result.stderr.count("Failed to process") == 1
     assert "Failed to process b.md: 'utf-8' codec can't decode" in result.stderr
     good = [n for n in os.listdir(inputs) if n != "b.md"]
@@ -334,9 +336,10 @@ def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
 def test_failed_render_between_two_good_ones(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"a.mmd": "graph A", "bad.mmd": "FAIL", "c.mmd": "graph C"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
-    assert "Failed to convert bad.mmd: mmdc exited with status 3" in result.stderr
-    assert "fake mmdc: cannot parse" in result.stderr  # the renderer's own output is not captured
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: bad.mmd\n")
+    # The renderer's first line on its error stream says why.
+    assert "Failed to convert bad.mmd: mmdc exited with status 3: fake mmdc: cannot parse" in result.stderr
     out = tmp_path / "out"
     assert sorted(p.name for p in out.iterdir()) == ["a.html", "a.svg", "c.html", "c.svg", "index.html"]
     index = (out / "index.html").read_text(encoding="utf-8")
@@ -360,7 +363,8 @@ def test_stale_svg_is_removed_before_rendering(tmp_path, chart, fake_mmdc):
         "gone.html": "page of a file removed since the last run",
     })
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 2 files failed: broken.mmd\n")
     assert not (out / "broken.svg").exists()
     assert not (out / "broken.html").exists()
     assert (out / "ok.svg").read_text(encoding="utf-8") == "<svg data-fake>graph OK</svg>"
@@ -383,7 +387,8 @@ def test_stale_svg_that_cannot_be_removed_fails_that_diagram(tmp_path, chart, fa
     files(tmp_path / "in", **{"d.mmd": "graph D", "e.mmd": "graph E"})
     (tmp_path / "out" / "d.svg").mkdir(parents=True)  # a folder where the drawing should go
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 2 files failed: d.mmd\n")
     assert "Failed to convert d.mmd: cannot remove the SVG file of an earlier run" in result.stderr
     assert [args[1] for args in fake_mmdc.calls] == [os.path.join("in", "e.mmd")]
     index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
@@ -564,7 +569,8 @@ def test_failed_rerender_takes_the_old_drawing_off_show(tmp_path, chart, fake_mm
 
     files(inputs, **{"x.mmd": "FAIL", "same.mmd": "FAIL"})
     result = chart(section, fake_mmdc.folder)
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 2 of 4 files failed: same.mmd, x.mmd\n")
     assert not (out / "x.svg").exists() and not (out / "x.html").exists()
     assert "Removed the page of an earlier run: out/x.html" in result.stderr
     assert "doc" in (out / "same.html").read_text(encoding="utf-8")  # this run's document page stays
@@ -628,7 +634,8 @@ def test_rewritten_pages_keep_what_the_user_set_on_them(tmp_path, chart, fake_mm
     (out / "linked.html").symlink_to(published / "linked.html")
 
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: locked.md\n")
     assert stat.S_IMODE((out / "private.html").stat().st_mode) == 0o600
     assert "new" in (out / "private.html").read_text(encoding="utf-8")
     assert (out / "locked.html").read_text(encoding="utf-8") == "old"

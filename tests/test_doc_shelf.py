@@ -401,8 +401,9 @@ def test_page_without_documents_or_download_link(run_cli, tmp_path):
     write(tmp_path / "a.txt", "a")
     write(tmp_path / "package.zip", "not an archive")  # left alone, the packing error is logged
     result = run_cli("doc-shelf", "-c", "config.yaml", input="\n")
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result  # the page is written, the failed pack fails the run
     assert "❌ 打包壓縮檔失敗: " in result.stderr
+    assert result.stderr.rstrip().splitlines()[-1] == "Error: 1 of 3 outputs failed: package.zip"
     assert (tmp_path / "package.zip").read_text(encoding="utf-8") == "not an archive"
     page = (tmp_path / "index.html").read_text(encoding="utf-8")
     assert '        <div class="card-container">\n        </div>\n        \n\n        \n        <footer>' in page

@@ -166,6 +166,7 @@ def test_built_in_configuration_and_its_menu(monkeypatch):
             "option_array": ["weekly_report_to_boss", "radar_issue_to_pvx", "empty"],
             "default": "3",
             "title": "📧 請選擇郵件收件人群組 (Recipient Group)",
+            "default_at_end": False,
         }
     ]
     assert app.selected_group == "radar_issue_to_pvx"
@@ -566,6 +567,29 @@ def test_display_opens_the_draft_with_the_configured_mail_program(run_cli, desk)
     assert "週報 W51 (2).eml" in missing.stderr  # the saved draft is not lost from sight
 
 
+def test_no_group_chosen_at_the_end_of_input_makes_no_draft(run_cli, desk):
+    # The built-in configuration offers three groups; nobody answers the menu.
+    result = run_cli("draft-poster", "-f", "report.md", "--no-ai", input="", env=cli_env(desk))
+    assert result.returncode == 1, result
+    assert "⚠️ 未選擇郵件群組 (輸入已結束)。" in result.stderr
+    assert result.stderr.rstrip().endswith("Error: 未選擇郵件群組，未建立郵件草稿。")
+    assert not (desk / "drafts").exists()
+    # An empty answer takes the default group.
+    result = run_cli("draft-poster", "-f", "report.md", "--no-ai", input="\n", env=cli_env(desk))
+    assert result.returncode == 0, result
+
+
+def test_a_report_that_is_not_utf8_fails_with_its_decode_error_once(run_cli, desk):
+    (desk / "gbk.md").write_bytes("Subject: 週報\n\n內容\n".encode("gbk"))
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "gbk.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 1, result
+    last = result.stderr.rstrip().splitlines()[-1]
+    assert last.startswith("Error: 無法讀取 gbk.md: 'utf-8' codec can't decode byte")
+    assert result.stderr.count("codec can't decode") == 1
+    assert "檔案內容為空" not in result.stderr
+    assert not (desk / "drafts").exists()
+
+
 def test_header_with_a_line_break_ends_the_run(run_cli, desk):
     write(desk / "evil.yaml", 'config:\n  mail_to: "a@example.com\\nBcc: all@example.com"\n')
     result = run_cli("draft-poster", "-c", "evil.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
@@ -589,6 +613,16 @@ if mode == "polish":
     out.write_text("```markdown\\nSubject: Polished W51\\n\\n" + src.split("\\n", 1)[1] + "```\\n", encoding="utf-8")
 elif mode == "blank":
     out.write_text("  \\n\\n\\t\\n", encoding="utf-8")
+elif mode == "half":
+    out.write_text("Subject: Half\\n\\nhalf-writ", encoding="utf-8")
+    sys.exit(3)
+elif mode in ("background", "hang"):
+    import subprocess
+    out.write_text("Subject: Bg\\n\\nbody\\n", encoding="utf-8")
+    child = subprocess.Popen(["sleep", "30"])  # holds the agent's output open
+    pathlib.Path({log!r} + ".child").write_text(str(child.pid), encoding="utf-8")
+    if mode == "hang":
+        child.wait()
 print("agent done")
 """
 
@@ -666,10 +700,67 @@ def test_polishing_without_an_agent_writes_nothing(run_cli, desk):
                          env=cli_env(desk, TIDEPOOL_AGENT=command))
         assert result.returncode == 1
         assert "TIDEPOOL_AGENT" in result.stderr
-        assert "Error: AI 校正未產生目標檔案: report_ai.md" in result.stderr
+        assert result.stderr.rstrip().endswith("Error: AI 校正失敗 (AI agent 程式未能順利執行)，未建立郵件草稿。")
         if command:
             assert command.split()[0] not in result.stderr
     assert not (desk / "report_ai.md").exists() and not (desk / "drafts").exists()
+
+
+def test_an_agent_that_fails_after_writing_half_its_text_makes_no_draft(run_cli, desk, agent):
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n", env=agent("half"))
+    assert result.returncode == 1, result
+    assert "❌ AI agent 程式結束時回傳代碼 3，其輸出不予採用。" in result.stderr
+    assert result.stderr.rstrip().endswith("Error: AI 校正失敗 (AI agent 程式未能順利執行)，未建立郵件草稿。")
+    assert "Done" not in result.stdout
+    assert not (desk / "drafts").exists()
+
+
+def child_gone(pid_file):
+    """Whether the process whose id pid_file holds has ended (waits for it a little)."""
+    stat = f"/proc/{pid_file.read_text(encoding='utf-8')}/stat"
+    for _ in range(100):
+        try:
+            with open(stat, encoding="utf-8") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in "ZX":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def test_a_background_child_of_the_agent_holds_nothing_up(run_cli, desk, agent):
+    env = agent("background")
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n", env=env, timeout=25)
+    assert result.returncode == 0, result
+    assert result.stdout.rstrip().endswith("Done: 成功建立郵件草稿: report_ai.md")
+    assert [m["Subject"] for m in drafts(desk / "drafts").values()] == ["Bg"]
+    os.kill(int((desk / "agent_args.json.child").read_text(encoding="utf-8")), 9)
+
+
+def test_an_agent_past_its_time_limit_is_ended_with_its_children(run_cli, desk, agent):
+    env = dict(agent("hang"), TIDEPOOL_AGENT_TIMEOUT="1")
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n", env=env, timeout=25)
+    assert result.returncode == 1, result
+    assert "❌ AI agent 程式超過時間限制 (1 秒，環境變數 TIDEPOOL_AGENT_TIMEOUT) 仍未結束，已終止。" in result.stderr
+    assert not (desk / "drafts").exists()
+    assert child_gone(desk / "agent_args.json.child")
+
+    for bad in ("0", "-5", "soon", "nan"):
+        result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n",
+                         env=dict(env, TIDEPOOL_AGENT_TIMEOUT=bad))
+        assert result.returncode == 1
+        assert f"❌ 環境變數 TIDEPOOL_AGENT_TIMEOUT 必須是大於 0 的秒數：{bad}" in result.stderr
+
+
+def test_a_path_that_begins_with_a_dash_never_reads_as_an_option(run_cli, desk, agent):
+    write(desk / "-x.md", REPORT)
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "./-x.md", input="2\n", env=agent("polish"))
+    assert result.returncode == 0, result
+    args = agent_args(desk)
+    given = args[args.index("--file") + 1]
+    assert not given.startswith("-")
+    assert os.path.samefile(given, desk / "-x.md")
 
 
 def test_accepting_the_default_mode_means_no_ai(run_cli, desk, agent):
@@ -731,7 +822,7 @@ def test_listing_from_the_command(run_cli, desk):
         (["-c", "list.yaml", "-l"], {"list.yaml": "config: [a, b]\n"}, 1, None, "'config' section"),
         (["-f", "."], {}, 2, None, "is a directory"),
         (["-a", "."], {}, 2, None, "is a directory"),
-        (["-f", "missing.md", "--no-ai"], {}, 1, None, "Error: 指定的檔案不存在: missing.md"),
+        (["-g", "empty", "-f", "missing.md", "--no-ai"], {}, 1, None, "Error: 指定的檔案不存在: missing.md"),
     ],
 )
 def test_command_errors(run_cli, tmp_path, args, files, status, out, err):

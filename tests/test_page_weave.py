@@ -838,7 +838,8 @@ def test_unreadable_receipt_reaches_the_workbook_and_frees_its_slot(tmp_path, we
     (data / "a_broken.pdf").write_bytes(b"not a pdf")
     write_receipt(data / "b.pdf", ride_lines())
     result = weave()
-    assert result.returncode == 0, result
+    assert result.returncode == 1, result
+    assert result.stdout.rstrip().splitlines()[-1] == "Failed: 1 of 2 receipts failed: a_broken.pdf"
     assert "[收據資訊] 檔案: a_broken.pdf | 日期時間: 未知 | 總計: $None" in result.stdout
     assert "Failed a_broken.pdf: " in result.stderr
     sheet = report_pages(data / "taxi_receipt.pdf")[0]

@@ -477,7 +477,7 @@ def test_job_counts_attempted_regions_and_keeps_numbers_of_failed_ones(tmp_path,
     ])
     (tmp_path / "img" / "img2_slide1.gif").mkdir(parents=True)
     ok, message = run_job(tmp_path, target_slides="2,1")
-    assert (ok, message) == (True, "SlideCrop executed successfully. Processed 3 target images.")
+    assert (ok, message) == (False, "1 of 3 crops failed: img2_slide1.gif")
     assert gifs(tmp_path) == ["img1_slide1.gif", "img3_slide2.gif"]
     assert (tmp_path / "img_preview.md").read_text(encoding="utf-8").count("#### ") == 2
 

@@ -3,8 +3,13 @@
 // The agent program is whatever command the environment variable TIDEPOOL_AGENT holds
 // (split like a shell would, but never run through one). It is started as
 //   <command...> --model M --file F [--goal G] [--skill S]... --prompt P
-// and waited for. TIDEPOOL_AGENT_MODEL replaces the caller's default model.
+// and waited for: the program itself, not its output, so that a child it leaves running in
+// the background cannot hold the run up. It runs in a process group of its own, which is
+// ended as a whole when the program outlives its time limit (TIDEPOOL_AGENT_TIMEOUT, in
+// seconds; 600 by default). TIDEPOOL_AGENT_MODEL replaces the caller's default model.
 // The variables' values are never logged: they may carry tokens or private paths.
+#include <limits>
+
 #include "../common/pyutil.hpp"
 
 namespace {
@@ -14,6 +19,8 @@ using namespace tp;
 constexpr const char* kLog = "tidekit";
 constexpr const char* kAgentVar = "TIDEPOOL_AGENT";
 constexpr const char* kModelVar = "TIDEPOOL_AGENT_MODEL";
+constexpr const char* kTimeoutVar = "TIDEPOOL_AGENT_TIMEOUT";
+constexpr double kDefaultTimeout = 600;  // ten minutes
 
 void report(const char* level, const std::string& msg) { log_to(py::none(), level, msg, kLog); }
 
@@ -58,10 +65,49 @@ std::optional<py::list> agent_command() {
   return argv;
 }
 
+// The agent's time limit in seconds; nullopt (already reported) when the setting is unusable.
+std::optional<double> time_limit() {
+  std::string text = strip(env(kTimeoutVar));
+  if (text.empty()) return kDefaultTimeout;
+  double seconds = 0;
+  bool ok = guarded([&] { seconds = py::float_(py::str(text)).cast<double>(); }, [](const std::string&) {});
+  if (!ok || !(seconds > 0) || seconds == std::numeric_limits<double>::infinity()) {
+    report("error", std::string("❌ 環境變數 ") + kTimeoutVar + " 必須是大於 0 的秒數：" + text);
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+// A path handed to the agent as an option's value: one that begins with "-" would read as an
+// option of its own, so it goes as an absolute path.
+std::string as_operand(const std::string& path) { return starts_with(path, "-") ? abspath(path) : path; }
+
+// Ends the agent's whole process group (on Windows the program itself); gone already is fine.
+void end_group(const py::object& proc) {
+  py::module_ os = mod("os");
+  guarded(
+      [&] {
+        if (py::hasattr(os, "killpg")) {
+          os.attr("killpg")(proc.attr("pid"), mod("signal").attr("SIGKILL"));
+        } else {
+          proc.attr("kill")();
+        }
+      },
+      [](const std::string&) {});
+}
+
+// What the agent wrote into one of its output files.
+std::string read_back(const py::object& file) {
+  file.attr("seek")(0);
+  return str(file.attr("read")().attr("decode")("utf-8", "replace"));
+}
+
 bool run_agy(const py::object& file_path, const py::object& goal_path, const py::object& skill_path,
              const py::object& prompt, const py::object& default_model) {
   auto command = agent_command();
   if (!command) return false;
+  auto limit = time_limit();
+  if (!limit) return false;
   py::list args = *command;
 
   std::string model = strip(env(kModelVar));
@@ -72,42 +118,77 @@ bool run_agy(const py::object& file_path, const py::object& goal_path, const py:
   }
   if (truthy(file_path)) {
     args.append("--file");
-    args.append(fspath(file_path));
+    args.append(as_operand(fspath(file_path)));
   }
   if (truthy(goal_path)) {
     args.append("--goal");
-    args.append(fspath(goal_path));
+    args.append(as_operand(fspath(goal_path)));
   }
   for (const auto& skill : paths_of(skill_path)) {
     args.append("--skill");
-    args.append(skill);
+    args.append(as_operand(skill));
   }
   args.append("--prompt");
   args.append(prompt.is_none() ? std::string() : str(prompt));
 
+  // The agent's output goes to files, not pipes: a background child that keeps them open
+  // holds nothing up.
   py::module_ subprocess = mod("subprocess");
-  py::object done;
-  bool started = guarded(
-      [&] {
-        done = subprocess.attr("run")(args, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true,
-                                      "text"_a = true, "encoding"_a = "utf-8", "errors"_a = "replace");
-      },
-      [&](const std::string&) {});
+  py::module_ tempfile = mod("tempfile");
+  py::object out_file = tempfile.attr("TemporaryFile")();
+  py::object err_file = tempfile.attr("TemporaryFile")();
+  auto close_files = [&] {
+    guarded([&] { out_file.attr("close")(); }, [](const std::string&) {});
+    guarded([&] { err_file.attr("close")(); }, [](const std::string&) {});
+  };
+  py::dict options;
+  options["stdin"] = subprocess.attr("DEVNULL");
+  options["stdout"] = out_file;
+  options["stderr"] = err_file;
+  if (str(mod("os").attr("name")) == "nt") {
+    options["creationflags"] = subprocess.attr("CREATE_NEW_PROCESS_GROUP");
+  } else {
+    options["start_new_session"] = true;
+  }
+  py::object proc;
+  bool started = guarded([&] { proc = subprocess.attr("Popen")(args, **options); }, [&](const std::string&) {});
   if (!started) {
+    close_files();
     // The error's text names the program; say only what went wrong.
     report("error", "❌ 無法啟動 AI agent 程式。請確認環境變數 " + std::string(kAgentVar) + " 指定的程式可以執行。");
     return false;
   }
 
+  int code = 0;
+  bool timed_out = false;
+  try {
+    code = proc.attr("wait")("timeout"_a = *limit).cast<int>();
+  } catch (py::error_already_set& e) {
+    end_group(proc);
+    if (!e.matches(subprocess.attr("TimeoutExpired"))) {
+      close_files();
+      throw;  // an interruption ends the agent with the run
+    }
+    timed_out = true;
+    code = proc.attr("wait")().cast<int>();
+  }
+
   // What the agent printed, after it has finished.
-  std::string out = str(done.attr("stdout"));
-  std::string err = str(done.attr("stderr"));
+  std::string out = read_back(out_file);
+  std::string err = read_back(err_file);
+  close_files();
   if (!strip(out).empty()) echo(py::str(out).attr("rstrip")("\n").cast<std::string>());
   if (!strip(err).empty()) echo(py::str(err).attr("rstrip")("\n").cast<std::string>(), true);
 
-  int code = done.attr("returncode").cast<int>();
+  if (timed_out) {
+    std::string seconds = str(py::repr(py::float_(*limit)));
+    if (ends_with(seconds, ".0")) seconds.resize(seconds.size() - 2);
+    report("error", "❌ AI agent 程式超過時間限制 (" + seconds + " 秒，環境變數 " + std::string(kTimeoutVar) +
+                        ") 仍未結束，已終止。");
+    return false;
+  }
   if (code != 0) {
-    report("warning", "⚠️ AI agent 程式結束時回傳代碼 " + std::to_string(code) + "。");
+    report("error", "❌ AI agent 程式結束時回傳代碼 " + std::to_string(code) + "，其輸出不予採用。");
     return false;
   }
   report("info", "✅ AI agent 程式已執行完畢。");
@@ -153,8 +234,8 @@ PYBIND11_MODULE(agy_utils, m) {
   m.doc() = "The AI agent runner and a text diff.";
   m.def("run_agy", &run_agy, py::arg("file_path") = py::none(), py::arg("goal_path") = py::none(),
         py::arg("skill_path") = py::none(), py::arg("prompt") = py::none(), py::arg("default_model") = py::none(),
-        "Run the AI agent program named by TIDEPOOL_AGENT on a file and wait for it; false when it could not run or "
-        "failed.");
+        "Run the AI agent program named by TIDEPOOL_AGENT on a file and wait for it (at most TIDEPOOL_AGENT_TIMEOUT "
+        "seconds, 600 by default); false when it could not run, failed or ran out of time.");
   m.def("display_content_diff", &display_content_diff, py::arg("old_content") = "", py::arg("new_content") = "",
         py::arg("from_file") = "", py::arg("to_file") = "",
         "Print the unified difference of two texts (coloured on a terminal); returns it as text.");

@@ -213,7 +213,7 @@ py::list scan_and_select_files(const py::object& path, const py::object& extensi
 }
 
 py::object select_option(const std::string& prompt_text, const py::object& option_array, const py::object& default_pos,
-                         const py::object& title) {
+                         const py::object& title, bool default_at_end) {
   py::list options(option_array);
   size_t count = py::len(options);
   if (count == 0) return py::none();
@@ -223,6 +223,8 @@ py::object select_option(const std::string& prompt_text, const py::object& optio
   std::string prompt = prompt_text + (fallback.empty() ? "" : " [" + fallback + "]") + ": ";
   while (true) {
     auto answer = ask(prompt);
+    // At the end of input nobody chose: the default, unless the caller wants to know.
+    if (!answer && !default_at_end) return py::none();
     std::string text = answer ? strip(*answer) : "";
     if (text.empty()) text = fallback;
     if (text.empty()) return py::none();
@@ -319,7 +321,7 @@ PYBIND11_MODULE(fileIO, m) {
         py::arg("exclude_paths") = py::none(), py::arg("label") = "檔案", py::arg("logger") = py::none(),
         py::arg("auto_select_single") = true, py::arg("recursive") = false);
   m.def("select_option", &select_option, py::arg("prompt_text") = "請選擇", py::arg("option_array") = py::list(),
-        py::arg("default") = py::none(), py::arg("title") = py::none());
+        py::arg("default") = py::none(), py::arg("title") = py::none(), py::arg("default_at_end") = true);
   m.def("load_local_file_content", &load_local_file_content, py::arg("path"), py::arg("label") = "檔案",
         py::arg("logger") = py::none());
   m.def("save_local_file_content", &save_local_file_content, py::arg("path"), py::arg("text"),

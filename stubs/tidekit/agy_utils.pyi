@@ -10,5 +10,5 @@ def display_content_diff(old_content: typing.Any = '', new_content: typing.Any =
     """
 def run_agy(file_path: typing.Any = None, goal_path: typing.Any = None, skill_path: typing.Any = None, prompt: typing.Any = None, default_model: typing.Any = None) -> bool:
     """
-    Run the AI agent program named by TIDEPOOL_AGENT on a file and wait for it; false when it could not run or failed.
+    Run the AI agent program named by TIDEPOOL_AGENT on a file and wait for it (at most TIDEPOOL_AGENT_TIMEOUT seconds, 600 by default); false when it could not run, failed or ran out of time.
     """

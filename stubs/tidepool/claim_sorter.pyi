@@ -12,9 +12,9 @@ def get_excel_cell_value(file_path: typing.Any, cell_locations: typing.Any) -> l
     """
     The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot be read.
     """
-def process_expense_rename(config_dict: typing.Any) -> None:
+def process_expense_rename(config_dict: typing.Any) -> list:
     """
-    Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx (or .xlsm).
+    Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx (or .xlsm); returns the names of the workbooks that failed.
     """
 def sanitize_filename(name: typing.Any) -> str:
     """

@@ -112,9 +112,29 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
     argv.append("-p");
     argv.append(as_operand(puppeteer_config));
   }
-  int status = mod("subprocess").attr("run")(argv).attr("returncode").cast<int>();
-  if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status));
-  if (status != 0) raise(PyExc_RuntimeError, "mmdc exited with status " + std::to_string(status));
+  // The renderer's own output (a browser that cannot start prints a whole stack trace) is for
+  // debugging: it passes through only with PYCLI_DEBUG=1; otherwise a failure is told by the
+  // first line the renderer wrote on its error stream.
+  const bool debug = str(mod("os").attr("environ").attr("get")("PYCLI_DEBUG", "")) == "1";
+  py::module_ subprocess = mod("subprocess");
+  py::object done = debug ? subprocess.attr("run")(argv)
+                          : subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"),
+                                                   "capture_output"_a = true, "text"_a = true,
+                                                   "encoding"_a = "utf-8", "errors"_a = "replace");
+  int status = done.attr("returncode").cast<int>();
+  if (status == 0) return;
+  std::string why;
+  if (!debug) {
+    for (auto line : py::str(done.attr("stderr")).attr("splitlines")()) {
+      std::string text = strip(str(line));
+      if (!text.empty()) {
+        why = ": " + text;
+        break;
+      }
+    }
+  }
+  if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status) + why);
+  raise(PyExc_RuntimeError, "mmdc exited with status " + std::to_string(status) + why);
 }
 
 }  // namespace
@@ -164,6 +184,7 @@ py::tuple MermaidConverter::run() const {
   std::vector<std::string> md_links, chart_links;
   std::map<std::string, std::string> written;  // page file name -> the input it was made from
   size_t found = 0;                            // .md and .mmd files met
+  tp::FailedItems failed;
 
   // Documents: a file that fails is logged and skipped.
   for (const std::string& name : entries_with(in, ".md")) {
@@ -174,7 +195,7 @@ py::tuple MermaidConverter::run() const {
     const std::string page_path = path_join(out, page_file);
     const Title title = title_for(doc_titles, "doc_titles", name, base);
     log.info("Processing Markdown: " + name + " -> " + title.text);
-    guarded(
+    bool converted = guarded(
         [&] {
           py::list extensions;
           extensions.append("fenced_code");
@@ -190,6 +211,7 @@ py::tuple MermaidConverter::run() const {
           written[page_file] = name;
         },
         [&](const std::string& err) { log.error("Failed to process " + name + ": " + err); });
+    if (!converted) failed.add(name);
   }
 
   // Diagrams: a render that fails is logged and skipped; a missing or unreadable
@@ -234,6 +256,7 @@ py::tuple MermaidConverter::run() const {
         [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
     if (!rendered) {
       drop_earlier_page();
+      failed.add(name);
       continue;
     }
     if (!path_exists(svg_path)) {
@@ -268,6 +291,8 @@ py::tuple MermaidConverter::run() const {
                                                              {"md_section", section("Documentation", md_links)},
                                                              {"chart_section", section("Flow Charts", chart_links)}});
   write_text_atomic(path_join(out, "index.html"), index);
+  // The pages made and the index stay; the files without a page fail the run.
+  if (!failed.empty()) raise(PyExc_RuntimeError, failed.line(found, "files"));
   return py::make_tuple(true, "Successfully generated documentation in: " + out + "/index.html");
 }
 

@@ -15,7 +15,8 @@ inline const tp::Logger log(kModule);
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
 // The job and its two helpers.
-void process_expense_rename(const py::object& config_dict);
+// The names of the workbooks that failed (unreadable name or amount, failed move), in order.
+py::list process_expense_rename(const py::object& config_dict);
 py::list get_excel_cell_value(const py::object& file_path, const py::object& cell_locations);
 std::string sanitize_filename(const py::object& name);
 

@@ -77,14 +77,14 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
   return nothing;
 }
 
-void process_expense_rename(const py::object& config_dict) {
+py::list process_expense_rename(const py::object& config_dict) {
   if (!is_mapping(config_dict)) {
     throw py::type_error("The configuration must be a JSON object (a mapping of sections), not " +
                          type_name(config_dict));
   }
   if (!truthy(module_attr("HAS_OPENPYXL"))) {
     log.error(kMissingReader);
-    return;
+    return py::list();
   }
 
   py::object cfg_main = section(config_dict, "config");
@@ -114,6 +114,7 @@ void process_expense_rename(const py::object& config_dict) {
 
   log.info("Starting expense processing in: " + str(input_path));
 
+  py::list failed;  // the workbooks that were not (or, in a dry run, could not be) moved
   py::list cells;
   cells.append(name_cell);
   cells.append(amount_cell);
@@ -135,6 +136,7 @@ void process_expense_rename(const py::object& config_dict) {
     if (name.is_none() || amount.is_none()) {
       log.error("---> Skipping " + file_name + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
                 str(amount_cell));
+      failed.append(py::str(file_name));
       continue;
     }
 
@@ -150,13 +152,21 @@ void process_expense_rename(const py::object& config_dict) {
       log.info("[Dry-Run] Would move: " + file_name + " -> " + new_filename);
       continue;
     }
-    guarded(
+    bool moved = guarded(
         [&] {
           log.info("Processing: " + file_name + " -> " + new_filename);
           fileMg.attr("move_file_force")("src"_a = file_path, "dest"_a = dest_path, "backup"_a = backup_path);
         },
         [&](const std::string& err) { log.error("Failed to move " + str(file_path) + ": " + err); });
+    if (!moved) failed.append(py::str(file_name));
   }
+  // The workbooks moved stay moved; the run's last line names the ones that failed.
+  if (py::len(failed) > 0) {
+    FailedItems items;
+    for (auto name : failed) items.add(str(name));
+    echo(items.line(py::len(paths), "workbooks"));
+  }
+  return failed;
 }
 
 }  // namespace claim_sorter

@@ -63,10 +63,12 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
     tp::exit(1);
   }
 
-  module_attr("process_expense_rename")(cfg_data);
+  py::object failed = module_attr("process_expense_rename")(cfg_data);
 
   // The job has logged that the workbook reader is missing; nothing was done.
   if (!truthy(module_attr("HAS_OPENPYXL"))) tp::exit(1);
+  // The job's last line has named the workbooks that failed.
+  if (truthy(failed)) tp::exit(1);
 }
 
 py::object make_command(const std::string& help) {
@@ -131,5 +133,5 @@ PYBIND11_MODULE(claim_sorter, m) {
         "rounded to 10 significant digits; None gives 'Unknown'.");
   m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
         "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
-        "(or .xlsm).");
+        "(or .xlsm); returns the names of the workbooks that failed.");
 }

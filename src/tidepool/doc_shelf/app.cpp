@@ -255,7 +255,8 @@ py::tuple DocShelfApp::run() {
     if (parts.size() >= 2) zip_folder = join_parts(parts, parts.size() - 1);
   }
 
-  py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str(zip_folder));
+  bool pack_failed = false;
+  py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str(zip_folder), &pack_failed);
   if (py::isinstance<py::str>(zip_path) && !tp::str(zip_path).empty() &&
       !already_found(actual_files, tp::str(zip_path))) {
     actual_files.append(zip_path);
@@ -270,6 +271,7 @@ py::tuple DocShelfApp::run() {
   }
 
   sync_config(docs);
+  bool saved = true;
   if (has_config_file()) {
     std::vector<std::string> removed;
     for (const auto& [key, file] : listed) {
@@ -278,9 +280,18 @@ py::tuple DocShelfApp::run() {
       if (gone)
         removed.push_back((is_link ? std::string("download_link") : "document" + tp::str(key)) + " (" + file + ")");
     }
-    write_back_config(tp::str(config_path), before, config, removed);
+    saved = write_back_config(tp::str(config_path), before, config, removed);
   }
-  return render_page(docs);
+  py::tuple page = render_page(docs);
+
+  // The archive, the configuration written back and the page: whichever failed is named in the
+  // run's last line, and what was written stays.
+  if (!pack_failed && saved) return page;
+  tp::FailedItems failed;
+  if (pack_failed) failed.add(zip_name);
+  if (!saved) failed.add(tp::fspath(config_path));
+  if (!tp::truthy(page[0])) failed.add("index.html");
+  return py::make_tuple(false, failed.line(has_config_file() ? 3 : 2, "outputs"));
 }
 
 void bind_app(py::module_& m) {

@@ -58,8 +58,9 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
 py::object match_document_key(const py::handle& key);
 
 // ---- the offline package
+// None when nothing was packed; *failed (when given) tells a failed pack from nothing to pack.
 py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
-                                    const py::object& output_dir);
+                                    const py::object& output_dir, bool* failed = nullptr);
 
 // ---- the configuration file written back with only the run's changes; removed_documents
 // names what the run drops ("document2 (b_v1.pdf)"), for which the previous file is kept as a

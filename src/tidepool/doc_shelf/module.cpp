@@ -106,7 +106,12 @@ PYBIND11_MODULE(doc_shelf, m) {
   m.def("clean_version", &clean_version, py::arg("name"), "The version-free, lower-case name of a file name or path.");
   m.def("get_version_key", &version_key_list, py::arg("name"),
         "The version key of a name: the numbers of its first _v/-v marker, or [0].");
-  m.def("zip_latest_version_files", &zip_latest_version_files, py::arg("actual_files"), py::arg("zip_name"),
+  m.def(
+      "zip_latest_version_files",
+      [](const py::object& actual_files, const py::object& zip_name, const py::object& output_dir) {
+        return zip_latest_version_files(actual_files, zip_name, output_dir);
+      },
+      py::arg("actual_files"), py::arg("zip_name"),
         py::arg("output_dir") = "./",
         "Packs the newest version of every file into one zip archive; returns its path or None.");
   m.def("extract_docs_and_find_actual_files", &extract_docs_and_find_actual_files, py::arg("config_dict"),

@@ -20,7 +20,8 @@ void check_replaceable(const std::string& out_path) {
 }  // namespace
 
 py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
-                                    const py::object& output_dir) {
+                                    const py::object& output_dir, bool* failed) {
+  if (failed) *failed = false;
   // Group by version-free name (groups in order of first occurrence) and keep the newest of each.
   std::vector<FoundFile> files = describe_files(actual_files);
   std::vector<std::vector<size_t>> groups;
@@ -78,7 +79,10 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
         count = files_to_zip.size();
       },
       [&](const std::string& err) { log.error("❌ 打包壓縮檔失敗: " + err); });
-  if (!ok) return py::none();
+  if (!ok) {
+    if (failed) *failed = true;
+    return py::none();
+  }
 
   log.info("🎉 成功建立壓縮包，共打包 " + std::to_string(count) + " 個檔案！");
   return py::str(out_path);

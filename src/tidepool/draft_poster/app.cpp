@@ -70,9 +70,11 @@ DraftPosterApp::DraftPosterApp(const py::object& config_dict, const py::object& 
     if (interactive && py::len(names) >= 2) {
       bool ok = guarded(
           [&] {
-            selected_group = fileIO().attr("select_option")("prompt_text"_a = "請選擇群組編號",
-                                                            "option_array"_a = names, "default"_a = default_index,
-                                                            "title"_a = "📧 請選擇郵件收件人群組 (Recipient Group)");
+            // At the end of input nobody chose a group: no draft goes to the default one.
+            selected_group = fileIO().attr("select_option")(
+                "prompt_text"_a = "請選擇群組編號", "option_array"_a = names, "default"_a = default_index,
+                "title"_a = "📧 請選擇郵件收件人群組 (Recipient Group)", "default_at_end"_a = false);
+            group_unchosen = selected_group.is_none();
           },
           [&](const std::string& err) {
             log.warning("⚠️ 選擇群組過程異常 (" + err + ")，自動採用預設群組。");
@@ -83,7 +85,11 @@ DraftPosterApp::DraftPosterApp(const py::object& config_dict, const py::object& 
     }
     bool hashable = py::isinstance(selected_group, mod("collections.abc").attr("Hashable"));
     if (hashable) entry = groups.attr("get")(selected_group, py::dict());
-    log.info("✅ 已選用郵件群組：[" + str(selected_group) + "]");
+    if (group_unchosen) {
+      log.warning("⚠️ 未選擇郵件群組 (輸入已結束)。");
+    } else {
+      log.info("✅ 已選用郵件群組：[" + str(selected_group) + "]");
+    }
   } else {
     selected_group = get(config, "default_group", py::none());
   }
@@ -244,9 +250,14 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
 
   log.info("⌛ 正在調用 AI (run_agy) 進行【" + label + "】校正處理 (目標輸出：" + output_name + ")...");
   Snapshot before = snapshot(output_path);
-  mod("tidekit.agy_utils")
-      .attr("run_agy")("file_path"_a = target_path, "goal_path"_a = goal, "skill_path"_a = skills, "prompt"_a = prompt,
-                       "default_model"_a = kDefaultModel);
+  bool ran = truthy(mod("tidekit.agy_utils")
+                        .attr("run_agy")("file_path"_a = target_path, "goal_path"_a = goal, "skill_path"_a = skills,
+                                         "prompt"_a = prompt, "default_model"_a = kDefaultModel));
+  // An agent that failed (or ran out of time) may have written half its text: none of it is used.
+  if (!ran) {
+    result.failure = py::make_tuple(false, "AI 校正失敗 (AI agent 程式未能順利執行)，未建立郵件草稿。");
+    return result;
+  }
 
   // A file an earlier run left there, untouched by this agent, is no result of this run.
   bool stale = unchanged(before, output_path);
@@ -281,6 +292,7 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
 py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_file, const py::object& attachments,
                               bool no_ai) {
   log.info("✅ 🚀 開始 DraftPoster 處理程序。");
+  if (self.cast<DraftPosterApp&>().group_unchosen) return py::make_tuple(false, "未選擇郵件群組，未建立郵件草稿。");
 
   py::list md_ext;
   md_ext.append(".md");
@@ -291,13 +303,16 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   if (!truthy(target_path)) return py::make_tuple(false, resolved[1]);
 
   std::string target_name = basename(tp::fspath(target_path));
-  py::object loaded = fileIO().attr("load_local_file_content")(target_path, "label"_a = "現有檔案內容",
-                                                               "logger"_a = module_attr("log"));
-  if (!truthy(loaded)) {
+  // A file that cannot be read (not UTF-8, say) fails the run with the reason, said once.
+  std::string current_content, read_error;
+  if (!guarded([&] { current_content = read_text(tp::fspath(target_path)); },
+               [&](const std::string& err) { read_error = err; })) {
+    return py::make_tuple(false, "無法讀取 " + target_name + ": " + read_error);
+  }
+  if (current_content.empty()) {
     log.warning("⚠️ 檔案內容為空，無法建立郵件。");
     return py::make_tuple(false, "檔案內容為空。");
   }
-  std::string current_content = str(loaded);
 
   PolishResult polish = polish_with_ai(target_path, target_name, current_content, no_ai);
   if (polish.failure) return *polish.failure;
@@ -316,7 +331,19 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
     log.info("💬 Markdown 未提供主旨或為主旨為空，預設使用主旨：草稿");
   }
 
-  py::list final_attachments = format_attachments(attachments);
+  // A missing attachment does not stop the draft, but it fails the run, named in its last line.
+  py::list named_attachments = format_attachments(attachments);
+  py::list final_attachments;
+  FailedItems missing;
+  for (auto item : named_attachments) {
+    std::string given = str(item);
+    if (is_file(given)) {
+      final_attachments.append(item);
+    } else {
+      log.error("❌ 找不到附加檔案：" + given);
+      missing.add(given);
+    }
+  }
 
   py::object group = self.attr("selected_group");
   bool weekly = py::isinstance<py::str>(group) && group.cast<std::string>() == kWeeklyGroup;
@@ -333,6 +360,10 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   py::tuple drafted = self.attr("create_and_display_mail")("md_content"_a = body, "subject"_a = subject,
                                                            "attachments"_a = final_attachments);
   if (truthy(drafted[0])) {
+    if (!missing.empty()) {
+      log.warning("⚠️ 郵件草稿已建立 (" + target_name + ")，但缺少附加檔案。");
+      return py::make_tuple(false, missing.line(py::len(named_attachments), "attachments"));
+    }
     log.info("🎉 成功完成處理！已根據檔案建立郵件草稿：" + target_name);
     return py::make_tuple(true, "成功建立郵件草稿: " + target_name);
   }

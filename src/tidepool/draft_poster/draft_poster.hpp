@@ -45,6 +45,7 @@ class DraftPosterApp {
   static py::tuple run(const py::object& self, const py::object& input_file, const py::object& attachments, bool no_ai);
 
   py::object config, groups, selected_group, mail_to, mail_cc, mail_content;
+  bool group_unchosen = false;  // the group menu got no answer (end of input)
 };
 
 // The AI polishing step of the run. On success content and name hold the polished text and

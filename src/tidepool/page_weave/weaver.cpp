@@ -251,10 +251,11 @@ py::object run(const py::object& self) {
   py::list receipt_infos;
 
   const size_t n = std::min(py::len(pdf_paths), py::len(pdf_names));
+  FailedItems failed;
   for (size_t i = 0; i < n; ++i) {
     py::object f_path = pdf_paths[i];
     const std::string f_name = str(pdf_names[i]);
-    guarded(
+    const bool read = guarded(
         [&] {
           // A second copy of a receipt (the same bytes) is left out of the claim; both files stay.
           std::string digest;
@@ -308,6 +309,7 @@ py::object run(const py::object& self) {
           }
         },
         [&](const std::string& err) { log.error("Failed " + f_name + ": " + err); });
+    if (!read) failed.add(f_name);
   }
 
   bool ok = true;
@@ -323,6 +325,11 @@ py::object run(const py::object& self) {
 
   if (py::len(receipt_infos) > 0) {
     if (self.attr("export_receipts_to_excel")(receipt_infos).is(py::bool_(false))) ok = false;
+  }
+  // What was written stays; the receipts that could not be read fail the run, named last.
+  if (!failed.empty()) {
+    echo("Failed: " + failed.line(n, "receipts"));
+    ok = false;
   }
   return py::bool_(ok);
 }

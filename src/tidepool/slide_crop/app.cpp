@@ -288,6 +288,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 
   long long counter = 1;
   py::list cropped;
+  tp::FailedItems failed;
   try {
     py::dict exported = self.attr("export_slides_to_high_res_png")(pptx_path, indices, templ);
     for (auto s : indices) {
@@ -307,7 +308,15 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
                   "full_slide_png"_a = png, "targets"_a = targets, "output_dir"_a = app.output_dir,
                   "padding"_a = app.padding, "start_img_idx"_a = counter, "slide_idx"_a = s, "logger"_a = module_log());
               long long next = got[1].cast<long long>();
-              for (auto p : got[0]) cropped.append(p);
+              py::list made(got[0]);
+              for (auto p : made) cropped.append(p);
+              // Every number used up names a crop; the ones not written failed.
+              for (long long k = counter; k < next; ++k) {
+                std::string name = "img" + std::to_string(k) + "_slide" + S + ".gif";
+                bool written = false;
+                for (auto p : made) written = written || tp::basename(tp::str(p)) == name;
+                if (!written) failed.add(name);
+              }
               counter = next;
             },
             [&](const std::string& err) { log.error("❌ 處理第 " + S + " 頁時發生錯誤: " + err); });
@@ -337,6 +346,11 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     } else {
       log.warning("⚠️ 預覽文件無法寫入: " + preview + " (" + tp::str(saved[1]) + ")");
     }
+  }
+
+  // The crops written and their preview stay; the crops that failed fail the run.
+  if (!failed.empty()) {
+    return py::make_tuple(false, failed.line(counter - 1, "crops"));
   }
 
   std::string message = "SlideCrop executed successfully. Processed " + std::to_string(counter - 1) + " target images.";

@@ -1,0 +1,177 @@
+"""One rule for every tool: a run in which some items failed keeps what it did, ends with one
+line that counts and names the failed items, and exits 1."""
+import email
+import email.policy
+import json
+import shutil
+import sys
+
+import openpyxl
+import pytest
+
+from receipt_pdf import ride_lines, write_receipt
+from renderers import make_exe
+from test_slide_crop import build_deck, marker
+
+# A renderer that fails like mmdc does when its browser cannot start: a stack trace.
+FAKE_MMDC = """#!{python}
+import sys
+args = sys.argv[1:]
+src, out = args[args.index("-i") + 1], args[args.index("-o") + 1]
+text = open(src, encoding="utf-8").read()
+if "FAIL" in text:
+    print("Error: Failed to launch the browser process!", file=sys.stderr)
+    print("    at onClose (/node_modules/puppeteer/lib/launcher.js:1:1)", file=sys.stderr)
+    sys.exit(1)
+open(out, "w", encoding="utf-8").write("<svg>" + text + "</svg>")
+"""
+
+
+def write(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text, encoding="utf-8")
+    return path
+
+
+def workbook(path, cells):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    wb = openpyxl.Workbook()
+    for coord, value in cells.items():
+        wb.active[coord] = value
+    wb.save(path)
+
+
+def notepress(tmp):
+    write(tmp / "a.md", "fine\n")
+    write(tmp / "b.md", "")
+    return ["notepress"], {"input": "n\n1,2\n"}
+
+
+def chartpress(tmp):
+    (tmp / "bin").mkdir()
+    make_exe(tmp / "bin" / "mmdc", FAKE_MMDC.format(python=sys.executable))
+    write(tmp / "in" / "ab.mmd", "FAIL")
+    write(tmp / "in" / "good.mmd", "graph TD")
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}))
+    return ["chartpress", "-c", "cfg.json"], {"env": {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin"}}
+
+
+def doc_shelf(tmp):
+    # The archive's place is taken by a file that is no zip archive: the pack fails.
+    write(tmp / "notes.txt", "precious")
+    write(tmp / "guide.md", "# guide")
+    write(tmp / "config.yaml", "document_title: Docs\ndownload_link: notes.txt\ndocument1_title: Guide\n"
+                               "document1_file: guide.md\n")
+    return ["doc-shelf", "-c", "config.yaml"], {}
+
+
+def draft_poster(tmp):
+    write(tmp / "report.md", "Subject: W51\n\nbody\n")
+    write(tmp / "a.txt", "attached")
+    write(tmp / "config_mail.yaml", "config:\n  groups:\n    g:\n      mail_to: boss@example.com\n")
+    env = {"TIDEPOOL_DRAFTS_DIR": str(tmp / "drafts"), "TIDEPOOL_AGENT": "", "TIDEPOOL_MAIL_PROGRAM": ""}
+    return ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md", "--no-ai",
+            "-a", "a.txt", "-a", "missing.pdf"], {"env": env}
+
+
+def slide_crop(tmp):
+    build_deck(tmp / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2, fill="00FF00"), marker(0.5, 0.5, 0.2, 0.2, fill="0000FF")]])
+    (tmp / "img" / "img2_slide1.gif").mkdir(parents=True)  # the second crop cannot be written
+    write(tmp / "config.yaml", "config:\n  scale_width: 960\n")
+    (tmp / "tmp").mkdir()
+    return ["slide-crop", "-c", "config.yaml"], {"env": {"TMPDIR": str(tmp / "tmp")}}
+
+
+def page_weave(tmp):
+    data = tmp / "data"
+    data.mkdir()
+    (data / "a_broken.pdf").write_bytes(b"not a pdf")
+    write_receipt(data / "b.pdf", ride_lines())
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": str(data), "layout": {"cols": 2, "rows": 2}}}))
+    return ["page-weave", "-c", "cfg.json"], {}
+
+
+def claim_sorter(tmp):
+    workbook(tmp / "data" / "good.xlsx", {"D6": "Ann", "P56": 120})
+    workbook(tmp / "data" / "bad.xlsx", {"D6": "Bob"})  # no amount
+    write(tmp / "cfg.json", json.dumps({"config": {"path": "data"}}))
+    return ["claim-sorter", "-c", "cfg.json"], {}
+
+
+def order_match(tmp):
+    # One job per run: its input is missing, nothing is written.
+    (tmp / "data").mkdir()
+    write(tmp / "cfg.json", json.dumps({"config": {"system_data_path": "data/nope.csv",
+                                                   "customer_data_path": "data/nope.xlsx", "output_dir": "out"}}))
+    return ["order-match", "-c", "cfg.json"], {}
+
+
+def attachments_of_draft(tmp):
+    [draft] = (tmp / "drafts").iterdir()
+    msg = email.message_from_bytes(draft.read_bytes(), policy=email.policy.default)
+    return [a.get_filename() for a in msg.iter_attachments()]
+
+
+def gif_made(tmp):
+    return [p.name for p in (tmp / "img").glob("*.gif") if p.is_file()] == ["img1_slide1.gif"]
+
+
+needs_office = pytest.mark.skipif(
+    not (shutil.which("soffice") and shutil.which("pdftoppm")), reason="LibreOffice and pdftoppm are needed"
+)
+
+
+@pytest.mark.parametrize(
+    "make, stream, last_line, good",
+    [
+        (notepress, "stderr", "Error: 共 2 個檔案中有 1 個未產生 HTML 頁面：b.md", lambda t: (t / "a.html").exists()),
+        (chartpress, "stdout", "[ERROR] 1 of 2 files failed: ab.mmd",
+         lambda t: (t / "out" / "good.html").exists() and "good.html" in (t / "out" / "index.html").read_text()),
+        (doc_shelf, "stderr", "Error: 1 of 3 outputs failed: notes.txt",
+         lambda t: "guide.md" in (t / "index.html").read_text() and (t / "notes.txt").read_text() == "precious"),
+        (draft_poster, "stderr", "Error: 1 of 2 attachments failed: missing.pdf", lambda t: attachments_of_draft(t) == ["a.txt"]),
+        pytest.param(slide_crop, "stderr", "❌ Error: 1 of 2 crops failed: img2_slide1.gif", gif_made,
+                     marks=needs_office),
+        (page_weave, "stdout", "Failed: 1 of 2 receipts failed: a_broken.pdf",
+         lambda t: (t / "data" / "taxi_receipt.pdf").exists()),
+        (claim_sorter, "stdout", "1 of 2 workbooks failed: bad.xlsx",
+         lambda t: [p.name.split("_")[:2] for p in (t / "data" / "results").iterdir()] == [["Ann", "120"]]
+         and (t / "data" / "bad.xlsx").exists()),
+        (order_match, "stdout", "Failed: System data file not found at: data/nope.csv", lambda t: True),
+    ],
+    ids=lambda v: getattr(v, "__name__", None),
+)
+def test_a_failed_item_fails_the_run_and_the_good_one_stays(tmp_path, run_cli, make, stream, last_line, good):
+    args, options = make(tmp_path)
+    result = run_cli(*args, **options)
+    assert result.returncode == 1, result
+    assert getattr(result, stream).rstrip().splitlines()[-1] == last_line, result
+    assert good(tmp_path), result
+    if make is chartpress:
+        # The renderer's stack trace is for debugging; its first line tells the user why.
+        assert "Failed to convert ab.mmd: mmdc exited with status 1: Error: Failed to launch the browser process!" \
+            in result.stderr
+        assert "at onClose" not in result.stderr + result.stdout
+        debug = run_cli(*args, env={**options["env"], "PYCLI_DEBUG": "1"})
+        assert "at onClose" in debug.stderr
+
+
+def test_nothing_to_do_still_ends_well(tmp_path, run_cli):
+    (tmp_path / "data").mkdir()
+    write(tmp_path / "cfg.json", json.dumps({"config": {"path": "data"}}))
+    result = run_cli("claim-sorter", "-c", "cfg.json")
+    assert result.returncode == 0, result
+    assert "failed" not in result.stdout
+
+
+def test_the_last_line_names_the_first_five_and_counts_the_rest(tmp_path, run_cli):
+    for i in range(7):
+        workbook(tmp_path / "data" / f"bad{i}.xlsx", {"D6": "Nobody"})
+    write(tmp_path / "cfg.json", json.dumps({"config": {"path": "data"}}))
+    result = run_cli("claim-sorter", "-c", "cfg.json")
+    assert result.returncode == 1, result
+    last = result.stdout.rstrip().splitlines()[-1]
+    head, names = last.split(": ")
+    assert head == "7 of 7 workbooks failed"
+    shown, more = names.split(" and ")
+    assert len(shown.split(", ")) == 5 and more == "2 more"
