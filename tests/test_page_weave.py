@@ -1296,7 +1296,9 @@ def test_receipt_with_nothing_found_keeps_its_name(tmp_path, weave):
     write_receipt(data / "blank.pdf", Page())
     write_receipt(data / "c.pdf", ride_lines())
     result = weave()
-    assert result.returncode == 0, result
+    # The file that is no PDF at all could not be read: the run names it and fails.
+    assert result.returncode == 1, result
+    assert result.stdout.rstrip().splitlines()[-1] == "Failed: 1 of 3 receipts failed: scan_from_phone.pdf"
     assert names_in(data) == ["blank.pdf", "payList_tool.xlsm", "receipt_0707_1514_225.pdf", "scan_from_phone.pdf",
                               "taxi_receipt.pdf"]
     assert "  ℹ️ scan_from_phone.pdf (略過或未變更)" in result.stdout
