@@ -30,6 +30,13 @@ bool guarded(const std::function<void()>& body, const std::function<void(const s
 // str(e) for the exception that is being handled.
 std::string error_text(const py::error_already_set& e);
 
+// Raises a Python exception of the given type with the message (for example PyExc_ValueError).
+[[noreturn]] void raise(PyObject* type, const std::string& msg);
+
+// An OSError (or a subclass such as FileNotFoundError) with errno, text and the path it is
+// about, as the os functions raise it: str(e) is "[Errno n] text: 'path'".
+[[noreturn]] void raise_os_error(PyObject* type, int err, const std::string& text, const std::string& path);
+
 // sys.exit(code): raises SystemExit through the callers.
 [[noreturn]] void exit(int code);
 

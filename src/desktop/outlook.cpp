@@ -23,11 +23,6 @@ constexpr const char* kMailProgramVar = "TIDEPOOL_MAIL_PROGRAM";
 
 void report(const char* level, const std::string& msg) { log_to(py::none(), level, msg, kLog); }
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 // A header value must stay on one line: a line break would start a header of its own.
 std::string header_value(const char* field, const py::object& value) {
   std::string text = value.is_none() ? "" : str(value);

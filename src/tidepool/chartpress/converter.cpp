@@ -17,11 +17,6 @@ constexpr const char* kNoRenderer =
     "Please install it via: npm install -g @mermaid-js/mermaid-cli";
 constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 // A folder setting as a path text; the configuration may hold anything.
 std::string folder_setting(const py::object& value, const char* key) {
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();

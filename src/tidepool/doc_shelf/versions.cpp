@@ -138,7 +138,12 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
         py::list kept;
         for (auto p : paths) {
           std::string suffix = tp::lower(split_suffix(base_name(tp::str(p))).second);
-          if (suffix != ".yaml" && suffix != ".yml") kept.append(p);
+          if (suffix == ".yaml" || suffix == ".yml") continue;
+          if (!tp::link_stays_inside(tp::str(p), "./")) {
+            log.warning("⚠️ 略過指向資料夾外的連結：" + tp::str(p));
+            continue;
+          }
+          kept.append(p);
         }
         actual_files = kept;
       },

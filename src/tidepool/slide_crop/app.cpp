@@ -6,10 +6,7 @@ namespace slide_crop {
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
+using tp::raise;
 
 py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
 py::object module_log() { return module_attr("log"); }
@@ -200,6 +197,7 @@ void delete_slide_image(const py::object& path) {
 
 // Steps 4 to 10 of the job: everything after the presentation is chosen.
 py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py::object& pptx_path) {
+  tp::check_zip_package(tp::fspath(pptx_path));
   py::object prs = module_attr("Presentation")(pptx_path);
   py::int_ total(py::len(prs.attr("slides")));
   log.info("✅ 📊 簡報檔案共有 " + tp::str(total) + " 頁");
