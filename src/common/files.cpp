@@ -17,6 +17,9 @@ py::object open_regular(const std::string& path, long long max_bytes = 0, const 
   py::object fd = os.attr("open")(path, flags);
   try {
     py::object st = os.attr("fstat")(fd);
+    if (mod("stat").attr("S_ISDIR")(st.attr("st_mode")).cast<bool>()) {
+      raise_os_error(PyExc_IsADirectoryError, mod("errno").attr("EISDIR").cast<int>(), "Is a directory", path);
+    }
     if (!mod("stat").attr("S_ISREG")(st.attr("st_mode")).cast<bool>()) {
       raise_os_error(PyExc_OSError, mod("errno").attr("EINVAL").cast<int>(), "Not a regular file", path);
     }

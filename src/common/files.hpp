@@ -7,8 +7,9 @@
 namespace tp {
 
 // Reads a whole file as UTF-8 text, or as bytes. Anything but a regular file (a device, a
-// FIFO, a folder) fails with OSError "Not a regular file" before a byte is read, as in
-// read_regular_text; the errors are Python's own (FileNotFoundError, PermissionError, ...).
+// FIFO, a socket) fails with OSError "Not a regular file" before a byte is read, as in
+// read_regular_text; a folder with IsADirectoryError, and the other errors are Python's own
+// (FileNotFoundError, PermissionError, ...).
 std::string read_text(const std::string& path);
 py::bytes read_bytes(const std::string& path);
 // Writes a file through a temporary file in the same folder and a rename, so a failed
@@ -26,8 +27,8 @@ void write_bytes_atomic(const std::string& path, const py::bytes& data);
 // relative link is written anew so that it points at the same target from dest.
 void rename_no_replace(const std::string& src, const std::string& dest);
 
-// Reads a whole file as text, refusing anything but a regular file (a device, a FIFO or a
-// folder fail with "Not a regular file" before a byte is read). "utf-8-sig" reads a
+// Reads a whole file as text, refusing anything but a regular file (a device or a FIFO fail
+// with "Not a regular file", a folder with "Is a directory", before a byte is read). "utf-8-sig" reads a
 // UTF-8 file the same with or without a byte-order mark.
 std::string read_regular_text(const std::string& path, const char* encoding = "utf-8-sig");
 
