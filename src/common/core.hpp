@@ -19,6 +19,9 @@ using namespace pybind11::literals;
 
 inline py::module_ mod(const char* name) { return py::module_::import(name); }
 
+// The utility library's file layer: configuration files, listings, choosers, text files.
+inline py::module_ fileIO() { return mod("tidekit.fileIO"); }
+
 // Imports an optional package: false when it is not installed (ImportError only;
 // any other error while importing it propagates).
 bool try_import(const char* name);

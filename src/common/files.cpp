@@ -211,6 +211,27 @@ std::string link_text_from(const std::string& src, const std::string& dest) {
 
 }  // namespace
 
+void copy_exclusive(const std::string& src, const std::string& dest) {
+  py::object builtins = mod("builtins");
+  py::object out = builtins.attr("open")(dest, "xb");
+  try {
+    py::object in = builtins.attr("open")(src, "rb");
+    try {
+      mod("shutil").attr("copyfileobj")(in, out);
+    } catch (py::error_already_set&) {
+      in.attr("close")();
+      throw;
+    }
+    in.attr("close")();
+    out.attr("close")();
+    mod("shutil").attr("copystat")(src, dest);
+  } catch (py::error_already_set&) {
+    out.attr("close")();
+    mod("os").attr("remove")(dest);
+    throw;
+  }
+}
+
 void rename_no_replace(const std::string& src, const std::string& dest) {
   py::module_ os = mod("os");
   if (truthy(os.attr("path").attr("islink")(src))) {
@@ -223,24 +244,7 @@ void rename_no_replace(const std::string& src, const std::string& dest) {
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_OSError) || e.matches(PyExc_FileExistsError) || e.matches(PyExc_FileNotFoundError)) throw;
       // Another file system, or one without hard links: create dest exclusively and copy into it.
-      py::object builtins = mod("builtins");
-      py::object out = builtins.attr("open")(dest, "xb");
-      try {
-        py::object in = builtins.attr("open")(src, "rb");
-        try {
-          mod("shutil").attr("copyfileobj")(in, out);
-        } catch (py::error_already_set&) {
-          in.attr("close")();
-          throw;
-        }
-        in.attr("close")();
-        out.attr("close")();
-        mod("shutil").attr("copystat")(src, dest);
-      } catch (py::error_already_set&) {
-        out.attr("close")();
-        os.attr("remove")(dest);
-        throw;
-      }
+      copy_exclusive(src, dest);
     }
   }
   try {

@@ -27,6 +27,11 @@ void write_bytes_atomic(const std::string& path, const py::bytes& data);
 // relative link is written anew so that it points at the same target from dest.
 void rename_no_replace(const std::string& src, const std::string& dest);
 
+// Copies src to dest, which is created exclusively (FileExistsError when something is there,
+// so nothing is ever replaced), with src's permission bits and times. A failed copy leaves
+// no dest behind.
+void copy_exclusive(const std::string& src, const std::string& dest);
+
 // Reads a whole file as text, refusing anything but a regular file (a device or a FIFO fail
 // with "Not a regular file", a folder with "Is a directory", before a byte is read). "utf-8-sig" reads a
 // UTF-8 file the same with or without a byte-order mark.

@@ -23,8 +23,7 @@ std::string megabytes(long long bytes) { return thousands(bytes / (1024 * 1024))
 // document that multiplies itself is measured without being expanded.
 class Expansion {
  public:
-  explicit Expansion(py::module_ yaml)
-      : scalar_(yaml.attr("ScalarNode")), mapping_(yaml.attr("MappingNode")) {}
+  explicit Expansion(py::module_ yaml) : scalar_(yaml.attr("ScalarNode")), mapping_(yaml.attr("MappingNode")) {}
 
   long long size(const py::handle& node) {
     auto it = memo_.find(node.ptr());
@@ -72,8 +71,8 @@ py::object yaml_safe_load(const std::string& text) {
   py::object alias_event = yaml.attr("AliasEvent");
   for (auto event : yaml.attr("parse")(source, "Loader"_a = loader)) {
     if (py::isinstance(event, alias_event) && ++aliases > kYamlMaxAliases) {
-      raise(PyExc_ValueError, "The YAML document uses more than " + thousands(kYamlMaxAliases) +
-                                  " aliases; it is refused");
+      raise(PyExc_ValueError,
+            "The YAML document uses more than " + thousands(kYamlMaxAliases) + " aliases; it is refused");
     }
   }
   if (aliases > 0) {
@@ -106,7 +105,8 @@ void check_zip_package(const std::string& path) {
                                   " times its packed size (at most " + thousands(kPackageMaxRatio) + " times)");
     }
     if (total > kPackageMaxBytes) {
-      raise(PyExc_ValueError, "The file " + path + " looks like a zip bomb and is not opened: its members unpack to more than " +
+      raise(PyExc_ValueError, "The file " + path +
+                                  " looks like a zip bomb and is not opened: its members unpack to more than " +
                                   megabytes(kPackageMaxBytes) + " in total");
     }
   }

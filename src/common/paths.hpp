@@ -14,6 +14,9 @@ std::pair<std::string, std::string> splitext(const std::string& path);  // os.pa
 bool path_exists(const std::string& path);                              // os.path.exists
 bool is_file(const std::string& path);                                  // os.path.isfile
 bool is_dir(const std::string& path);                                   // os.path.isdir
+// A folder setting of a configuration (which may hold anything) as a path text: text or an
+// os.PathLike; else TypeError "The setting '<key>' must be a folder path given as text, not <type>: <value>".
+std::string folder_setting(const py::handle& value, const char* key);
 std::string env(const char* name);                                      // os.environ.get(name, "")
 void set_env(const char* name, const std::string& value);               // os.environ[name] = value
 

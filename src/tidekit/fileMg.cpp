@@ -172,19 +172,7 @@ std::string move_file_force(const py::object& src_obj, const py::object& dest_ob
     std::string backup_dir = dirname(wanted);
     if (!backup_dir.empty()) os.attr("makedirs")(backup_dir, "exist_ok"_a = true);
     backup = free_backup_name(wanted);
-    // Exclusive create: a backup that appears meanwhile is never overwritten.
-    py::object out = mod("builtins").attr("open")(backup, "xb");
-    try {
-      py::object in = mod("builtins").attr("open")(src, "rb");
-      mod("shutil").attr("copyfileobj")(in, out);
-      in.attr("close")();
-      out.attr("close")();
-      mod("shutil").attr("copystat")(src, backup);
-    } catch (py::error_already_set&) {
-      out.attr("close")();
-      os.attr("remove")(backup);
-      throw;
-    }
+    copy_exclusive(src, backup);  // a backup that appears meanwhile is never overwritten
   }
   try {
     rename_no_replace(src, dest);

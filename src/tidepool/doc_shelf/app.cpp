@@ -7,7 +7,7 @@ namespace doc_shelf {
 
 namespace {
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 bool is_int_key(const py::handle& key) { return py::isinstance<py::int_>(key) && !py::isinstance<py::bool_>(key); }
 

@@ -13,7 +13,7 @@ const tp::Regex marker_removal(R"((?i)[-_]v\d+(?:\.\d+)*)");
 const tp::Regex marker_reading(R"((?i)[-_]v(\d+(?:\.\d+)*))");
 const tp::Regex document_key(R"(document(\d+)_(title|file|description))");
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 bool is_text(const py::handle& obj) { return py::isinstance<py::str>(obj); }
 

@@ -43,7 +43,7 @@ constexpr const char* kEpilog =
     "  - Supports configurable recipient groups (mail_to, mail_cc) and mail_content.\n"
     "  - Reads email subject from the first line of Markdown (`subject:{subject_content}`) or auto-generates via AI.\n";
 
-py::module_ fileIO() { return mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 py::list excluded_folders() {
   py::list names;

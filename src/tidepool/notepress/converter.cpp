@@ -5,7 +5,7 @@ namespace notepress {
 
 namespace {
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+using tp::fileIO;
 py::object module_log() { return module_attr("log"); }
 
 py::list excluded_folders() {

@@ -8,7 +8,7 @@ namespace {
 
 using tp::raise;
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+using tp::fileIO;
 py::object module_log() { return module_attr("log"); }
 
 bool is_int(const py::handle& obj) { return py::isinstance<py::int_>(obj) && !py::isinstance<py::bool_>(obj); }
@@ -48,10 +48,7 @@ SlideCropApp::SlideCropApp(const py::object& config_dict) {
   scan_dir = tp::get(config, "scan_dir", py::str("./"));
   target_slides = tp::get(config, "target_slides", py::str("all"));
   search_keyword = tp::get(config, "search_keyword", py::str("crop_region"));
-  if (!py::isinstance<py::str>(scan_dir) && !py::isinstance(scan_dir, tp::mod("os").attr("PathLike"))) {
-    raise(PyExc_TypeError, "The setting 'scan_dir' must be a folder path given as text, not " +
-                               tp::type_name(scan_dir) + ": " + tp::str(py::repr(scan_dir)));
-  }
+  tp::folder_setting(scan_dir, "scan_dir");
   output_dir = py::str(tp::mod("pathlib").attr("Path")(scan_dir).attr("__truediv__")("img"));
   scale_width = tp::get(config, "scale_width", py::int_(4800));
   padding = tp::get(config, "padding", py::int_(-40));
