@@ -21,8 +21,7 @@ void check_replaceable(const std::string& out_path) {
 
 py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
                                     const py::object& output_dir) {
-  // 1. and 2. Group by version-free name (groups in order of first occurrence) and keep the newest of each.
-  // A link is packed only when its target lies inside the folder being packed.
+  // A link is packed only when its target lies inside the folder being worked on.
   std::vector<FoundFile> files;
   for (auto& f : describe_files(actual_files)) {
     if (tp::link_stays_inside(f.text, ".")) {
@@ -31,6 +30,7 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
       log.warning("⚠️ 略過指向資料夾外的連結：" + f.text);
     }
   }
+  // Group by version-free name (groups in order of first occurrence) and keep the newest of each.
   std::vector<std::vector<size_t>> groups;
   std::map<std::string, size_t> group_of;
   for (size_t i = 0; i < files.size(); ++i) {
