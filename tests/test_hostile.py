@@ -171,7 +171,7 @@ def test_configuration_that_is_no_regular_file_or_too_large_is_refused(tmp_path,
             f.write(" " * (11 * 1024 * 1024))
     result = run_bounded(tmp_path, tool, "-c", config, timeout=60)
     out = result.stdout + result.stderr
-    assert result.returncode in (1, 2), out
+    assert result.returncode == 1, out
     assert "MemoryError" not in out
     if kind == "huge":
         assert "larger than 10 MB" in out
