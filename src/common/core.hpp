@@ -57,6 +57,8 @@ class Logger {
   void warning(const std::string& msg) const { call("warning", py::str(msg)); }
   void error(const std::string& msg) const { call("error", py::str(msg)); }
   void debug(const py::handle& obj) const { call("debug", obj); }
+  // The logger object itself, for a library call that takes a logger= argument.
+  py::object object() const { return py::module_::import(module_).attr("log"); }
 
  private:
   void call(const char* level, const py::handle& msg) const {

@@ -183,7 +183,7 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
 
   py::object out_path = fileIO().attr("setup_output_file")("./", "index.html");
   py::tuple saved = fileIO().attr("save_local_file_content")(out_path, final_html, "label"_a = "HTML 索引",
-                                                             "logger"_a = module_log());
+                                                             "logger"_a = log.object());
   if (tp::truthy(saved[0])) return py::make_tuple(true, "Successfully generated Doc Shelf at: " + tp::str(out_path));
   return py::make_tuple(false, "Failed to generate index file: " + tp::str(saved[1]));
 }
@@ -215,7 +215,7 @@ py::tuple DocShelfApp::run() {
   }
 
   sync_config(docs);
-  if (has_config_file()) fileIO().attr("save_yaml_config")(config_path, config, "logger"_a = module_log());
+  if (has_config_file()) fileIO().attr("save_yaml_config")(config_path, config, "logger"_a = log.object());
   return render_page(docs);
 }
 

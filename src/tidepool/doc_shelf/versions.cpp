@@ -132,7 +132,7 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
         exclude.append("index.html");
         py::object found =
             fileIO().attr("find_files_with_extensions")("./", "extensions"_a = py::none(), "recursive"_a = false,
-                                                        "exclude_paths"_a = exclude, "logger"_a = module_log());
+                                                        "exclude_paths"_a = exclude, "logger"_a = log.object());
         py::object paths = found[py::int_(0)];
         if (!tp::truthy(paths)) return;
         py::list kept;

@@ -9,7 +9,6 @@ namespace {
 using tp::raise;
 
 using tp::fileIO;
-py::object module_log() { return module_attr("log"); }
 
 bool is_int(const py::handle& obj) { return py::isinstance<py::int_>(obj) && !py::isinstance<py::bool_>(obj); }
 
@@ -206,7 +205,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
   }
   log.info("✅ 🎯 預計處理投影片頁碼: " + tp::str(py::repr(indices)));
 
-  fileIO().attr("setup_output_dir")(app.output_dir, "logger"_a = module_log());
+  fileIO().attr("setup_output_dir")(app.output_dir, "logger"_a = log.object());
   if (!tp::is_dir(tp::str(app.output_dir))) {
     raise(PyExc_OSError, "無法建立輸出資料夾: " + tp::str(app.output_dir));
   }
@@ -234,7 +233,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
               py::object targets = self.attr("get_target_shapes_bbox_ratios")(pptx_path, s, app.search_keyword);
               py::tuple got = module_attr("crop_slide_targets")(
                   "full_slide_png"_a = png, "targets"_a = targets, "output_dir"_a = app.output_dir,
-                  "padding"_a = app.padding, "start_img_idx"_a = counter, "slide_idx"_a = s, "logger"_a = module_log());
+                  "padding"_a = app.padding, "start_img_idx"_a = counter, "slide_idx"_a = s, "logger"_a = log.object());
               long long next = got[1].cast<long long>();
               for (auto p : got[0]) cropped.append(p);
               counter = next;
@@ -260,7 +259,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     py::list lines = module_attr("generate_preview_content")(cropped);
     py::str text = py::str("\n").attr("join")(lines);
     py::tuple saved =
-        fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = module_log());
+        fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = log.object());
     if (tp::truthy(saved[0])) {
       log.info("🎉 【預覽生成成功】已將影像連結寫入: " + preview);
     } else {
@@ -282,7 +281,7 @@ py::tuple run(const py::object& self) {
   py::list exts;
   exts.append(".pptx");
   py::object chosen = fileIO().attr("scan_and_select_files")(app.scan_dir, "extensions"_a = exts, "recursive"_a = false,
-                                                             "label"_a = "簡報檔案", "logger"_a = module_log());
+                                                             "label"_a = "簡報檔案", "logger"_a = log.object());
   if (!tp::truthy(chosen)) {
     log.warning("⚠️ 未選取任何有效簡報檔案，結束執行。");
     return py::make_tuple(false, "未選取任何有效簡報檔案，結束執行。");
