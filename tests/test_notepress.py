@@ -681,7 +681,8 @@ def test_nested_aliases_under_a_path_setting_end_at_once(run_cli, tmp_path):
     write(tmp_path / "cfg.yaml", bomb)
     result = run_cli("notepress", "-c", "cfg.yaml", timeout=30)
     assert result.returncode == 1, result
-    assert "The setting 'input_path' must be a folder path given as text, not a list." in result.stderr
+    # The loader refuses the document before any setting is looked at.
+    assert "expands to more than 10 MB through its aliases" in result.stderr
 
 
 def test_a_path_setting_may_start_at_the_home_folder(run_cli, tmp_path):

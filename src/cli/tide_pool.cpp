@@ -10,18 +10,42 @@ using namespace tp;
 constexpr const char* kTools[] = {"notepress",  "chartpress", "doc_shelf",    "draft_poster",
                                   "slide_crop", "page_weave", "claim_sorter", "order_match"};
 
+// A module whose initialisation raised is reported by Python as ImportError "initialization
+// failed", with what was raised as its cause (a chain of them when a module it needs failed
+// the same way). Returns what really happened: the first error of the chain that is not
+// such a wrapper.
+py::object real_cause(py::object error) {
+  py::object import_error = mod("builtins").attr("ImportError");
+  while (py::isinstance(error, import_error) && str(error) == "initialization failed") {
+    py::object cause = error.attr("__cause__");
+    if (cause.is_none()) break;
+    error = cause;
+  }
+  return error;
+}
+
 py::object load_tool(const std::string& name) {
   std::string full = "tidepool." + name;
   if (mod("importlib.util").attr("find_spec")(full).is_none()) return py::none();  // not part of this build
-  py::object module = py::none();
-  guarded([&] { module = py::module_::import(full.c_str()); },
-          [&](const std::string& err) {
-            echo("tide-pool: the command module '" + name + "' could not be loaded: " + err, true);
-          });
-  return module;
+  try {
+    return py::module_::import(full.c_str());
+  } catch (py::error_already_set& e) {
+    py::object cause = real_cause(e.value());
+    // An interrupt (or an exit) while the module loaded ends the run, whatever wraps it.
+    if (!py::isinstance(cause, mod("builtins").attr("Exception"))) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cause.ptr())), cause.ptr());
+      throw py::error_already_set();
+    }
+    echo("tide-pool: the command module '" + name + "' could not be loaded: " +
+             str(py::type::of(cause).attr("__name__")) + ": " + str(cause),
+         true);
+    return py::none();
+  }
 }
 
-void main_entry() {
+// Loads the tools and builds the command group. Ctrl-C at any moment of it ends the run
+// (exit status 130) before any file is touched.
+py::object build_group() {
   // Log lines of the tools go to standard error; a tool in debug mode raises the level itself.
   mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
 
@@ -47,6 +71,18 @@ void main_entry() {
       command.attr("short_help") = py::str(" ").attr("join")(first.attr("split")());
     }
     group.attr("add_command")(command);
+  }
+  return group;
+}
+
+void main_entry() {
+  py::object group;
+  try {
+    group = build_group();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+    echo("Aborted!", true);
+    tp::exit(130);
   }
 
   py::list argv = mod("sys").attr("argv");

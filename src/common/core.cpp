@@ -46,6 +46,17 @@ void lazy_attrs(py::module_& m, LazyAttrs attrs) {
       py::name("__getattr__"), py::arg("name"));
 }
 
+void raise(PyObject* type, const std::string& msg) {
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
+void raise_os_error(PyObject* type, int err, const std::string& text, const std::string& path) {
+  py::object exc = py::reinterpret_borrow<py::object>(type)(err, text, path);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  throw py::error_already_set();
+}
+
 void exit(int code) {
   mod("sys").attr("exit")(code);
   throw std::logic_error("sys.exit returned");  // not reached: sys.exit raises SystemExit

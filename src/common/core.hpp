@@ -19,6 +19,9 @@ using namespace pybind11::literals;
 
 inline py::module_ mod(const char* name) { return py::module_::import(name); }
 
+// The utility library's file layer: configuration files, listings, choosers, text files.
+inline py::module_ fileIO() { return mod("tidekit.fileIO"); }
+
 // Imports an optional package: false when it is not installed (ImportError only;
 // any other error while importing it propagates).
 bool try_import(const char* name);
@@ -40,6 +43,13 @@ bool guarded(const std::function<void()>& body, const std::function<void(const s
 // str(e) for the exception that is being handled.
 std::string error_text(const py::error_already_set& e);
 
+// Raises a Python exception of the given type with the message (for example PyExc_ValueError).
+[[noreturn]] void raise(PyObject* type, const std::string& msg);
+
+// An OSError (or a subclass such as FileNotFoundError) with errno, text and the path it is
+// about, as the os functions raise it: str(e) is "[Errno n] text: 'path'".
+[[noreturn]] void raise_os_error(PyObject* type, int err, const std::string& text, const std::string& path);
+
 // sys.exit(code): raises SystemExit through the callers.
 [[noreturn]] void exit(int code);
 
@@ -57,6 +67,8 @@ class Logger {
   void warning(const std::string& msg) const { call("warning", py::str(msg)); }
   void error(const std::string& msg) const { call("error", py::str(msg)); }
   void debug(const py::handle& obj) const { call("debug", obj); }
+  // The logger object itself, for a library call that takes a logger= argument.
+  py::object object() const { return py::module_::import(module_).attr("log"); }
 
  private:
   void call(const char* level, const py::handle& msg) const {

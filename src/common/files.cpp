@@ -5,11 +5,70 @@
 
 namespace tp {
 
-std::string read_text(const std::string& path) {
-  return mod("pathlib").attr("Path")(path).attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
+namespace {
+
+// Opens path for reading and hands back the descriptor, refusing anything but a regular
+// file before a byte is read (a link counts by what it points at). The open does not block,
+// so a FIFO in place of the file cannot stall it. With max_bytes > 0 a larger file is refused too.
+py::object open_regular(const std::string& path, long long max_bytes = 0, const char* what = "file") {
+  py::module_ os = mod("os");
+  int flags = os.attr("O_RDONLY").cast<int>();
+  if (py::hasattr(os, "O_NONBLOCK")) flags |= os.attr("O_NONBLOCK").cast<int>();
+  py::object fd = os.attr("open")(path, flags);
+  try {
+    py::object st = os.attr("fstat")(fd);
+    if (mod("stat").attr("S_ISDIR")(st.attr("st_mode")).cast<bool>()) {
+      raise_os_error(PyExc_IsADirectoryError, mod("errno").attr("EISDIR").cast<int>(), "Is a directory", path);
+    }
+    if (!mod("stat").attr("S_ISREG")(st.attr("st_mode")).cast<bool>()) {
+      raise_os_error(PyExc_OSError, mod("errno").attr("EINVAL").cast<int>(), "Not a regular file", path);
+    }
+    if (max_bytes > 0 && st.attr("st_size").cast<long long>() > max_bytes) {
+      raise_os_error(PyExc_OSError, mod("errno").attr("EFBIG").cast<int>(),
+                     std::string("The ") + what + " is larger than " + std::to_string(max_bytes / (1024 * 1024)) +
+                         " MB",
+                     path);
+    }
+  } catch (py::error_already_set&) {
+    os.attr("close")(fd);
+    throw;
+  }
+  return fd;
 }
 
-py::bytes read_bytes(const std::string& path) { return mod("pathlib").attr("Path")(path).attr("read_bytes")(); }
+// Reads the whole of an open descriptor (closing it) as text in the encoding (with Python's
+// newline translation, as open() in text mode), or as bytes when encoding is null. With a
+// limit at most limit + 1 characters are read, so a file that grows while it is read cannot
+// take the memory.
+py::object read_fd(const py::object& fd, const char* encoding, long long limit, const std::string& path) {
+  py::object f;
+  try {
+    f = encoding == nullptr ? mod("builtins").attr("open")(fd, "rb", "closefd"_a = true)
+                            : mod("builtins").attr("open")(fd, "r", "encoding"_a = encoding, "closefd"_a = true);
+  } catch (py::error_already_set&) {
+    mod("os").attr("close")(fd);
+    throw;
+  }
+  py::object data;
+  try {
+    data = limit > 0 ? f.attr("read")(limit + 1) : f.attr("read")();
+  } catch (py::error_already_set&) {
+    f.attr("close")();
+    throw;
+  }
+  f.attr("close")();
+  if (limit > 0 && py::len(data) > static_cast<size_t>(limit)) {
+    raise_os_error(PyExc_OSError, mod("errno").attr("EFBIG").cast<int>(),
+                   "The file is larger than " + std::to_string(limit / (1024 * 1024)) + " MB", path);
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string read_text(const std::string& path) { return read_fd(open_regular(path), "utf-8", 0, path).cast<std::string>(); }
+
+py::bytes read_bytes(const std::string& path) { return read_fd(open_regular(path), nullptr, 0, path); }
 
 namespace {
 
@@ -25,12 +84,6 @@ std::string write_target(const std::string& path) {
     if (!e.matches(PyExc_FileNotFoundError)) throw;  // a loop of links: the error names the user's path
     return os.attr("path").attr("realpath")(path).cast<std::string>();
   }
-}
-
-[[noreturn]] void raise_os_error(const py::object& type, int err, const std::string& text, const std::string& path) {
-  py::object exc = type(err, text, path);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-  throw py::error_already_set();
 }
 
 // True when the error names one of this write's hidden temporary files.
@@ -61,7 +114,7 @@ void write_atomic(const std::string& path, const std::function<void(const std::s
     bool is_root = py::hasattr(os, "geteuid") && os.attr("geteuid")().cast<int>() == 0;
     bool writable = os.attr("access")(target, os.attr("W_OK")).cast<bool>() && (!is_root || (mode & 0222) != 0);
     if (mod("stat").attr("S_ISREG")(mode).cast<bool>() && !writable) {
-      raise_os_error(mod("builtins").attr("PermissionError"), mod("errno").attr("EACCES").cast<int>(),
+      raise_os_error(PyExc_PermissionError, mod("errno").attr("EACCES").cast<int>(),
                      "The file is read-only and was left unchanged", path);
     }
   }
@@ -107,7 +160,7 @@ void write_atomic(const std::string& path, const std::function<void(const std::s
           names_temporary(value.attr("filename2"), folder, prefix)) {
         py::object err = value.attr("errno");
         if (!err.is_none()) {
-          raise_os_error(py::type::of(value), err.cast<int>(), str(value.attr("strerror")), path);
+          raise_os_error(py::type::of(value).ptr(), err.cast<int>(), str(value.attr("strerror")), path);
         }
       }
     }
@@ -132,63 +185,149 @@ void write_bytes_atomic(const std::string& path, const py::bytes& data) {
   write_atomic(path, [&](const std::string& tmp) { mod("pathlib").attr("Path")(tmp).attr("write_bytes")(data); });
 }
 
-void rename_no_replace(const std::string& src, const std::string& dest) {
-  py::module_ os = mod("os");
+namespace {
+
+// Takes back the new name of a move whose source could not be removed; an error while doing
+// so must not hide the first one.
+void take_back(const std::string& dest) {
   try {
-    // A hard link fails with FileExistsError when dest exists; then the source name goes.
-    os.attr("link")(src, dest, "follow_symlinks"_a = false);
+    mod("os").attr("remove")(dest);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError) || e.matches(PyExc_FileExistsError) || e.matches(PyExc_FileNotFoundError)) throw;
-    // Another file system, or one without hard links: create dest exclusively and copy into it.
-    py::object builtins = mod("builtins");
-    py::object out = builtins.attr("open")(dest, "xb");
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+}
+
+// The text a symbolic link at src must have at dest to point at the same target.
+std::string link_text_from(const std::string& src, const std::string& dest) {
+  py::module_ os = mod("os");
+  py::object ospath = os.attr("path");
+  std::string text = str(os.attr("readlink")(src));
+  if (truthy(ospath.attr("isabs")(text))) return text;
+  // The target as the system resolves it: from the folder that physically holds the link.
+  std::string from = str(ospath.attr("realpath")(dirname(abspath(src))));
+  std::string target = str(ospath.attr("normpath")(path_join(from, text)));
+  std::string to = str(ospath.attr("realpath")(dirname(abspath(dest))));
+  return str(ospath.attr("relpath")(target, to));
+}
+
+}  // namespace
+
+void copy_exclusive(const std::string& src, const std::string& dest) {
+  py::object builtins = mod("builtins");
+  py::object out = builtins.attr("open")(dest, "xb");
+  try {
+    py::object in = builtins.attr("open")(src, "rb");
     try {
-      py::object in = builtins.attr("open")(src, "rb");
-      try {
-        mod("shutil").attr("copyfileobj")(in, out);
-      } catch (py::error_already_set&) {
-        in.attr("close")();
-        throw;
-      }
-      in.attr("close")();
-      out.attr("close")();
-      mod("shutil").attr("copystat")(src, dest);
+      mod("shutil").attr("copyfileobj")(in, out);
     } catch (py::error_already_set&) {
-      out.attr("close")();
-      os.attr("remove")(dest);
+      in.attr("close")();
       throw;
     }
+    in.attr("close")();
+    out.attr("close")();
+    mod("shutil").attr("copystat")(src, dest);
+  } catch (py::error_already_set&) {
+    out.attr("close")();
+    mod("os").attr("remove")(dest);
+    throw;
   }
-  os.attr("remove")(src);
+}
+
+void rename_no_replace(const std::string& src, const std::string& dest) {
+  py::module_ os = mod("os");
+  if (truthy(os.attr("path").attr("islink")(src))) {
+    // A new link at dest (made only when nothing is there), then the old one goes.
+    os.attr("symlink")(link_text_from(src, dest), dest);
+  } else {
+    try {
+      // A hard link fails with FileExistsError when dest exists; then the source name goes.
+      os.attr("link")(src, dest, "follow_symlinks"_a = false);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError) || e.matches(PyExc_FileExistsError) || e.matches(PyExc_FileNotFoundError)) throw;
+      // Another file system, or one without hard links: create dest exclusively and copy into it.
+      copy_exclusive(src, dest);
+    }
+  }
+  try {
+    os.attr("remove")(src);
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_Exception)) take_back(dest);
+    throw;
+  }
+}
+
+bool listing_leaves_out(const std::string& name) { return starts_with(name, ".") || starts_with(name, "~$"); }
+
+std::vector<ListedFile> list_regular_files(
+    const std::string& root, bool recursive,
+    const std::function<bool(const std::string& rel, const std::string& name, bool is_folder)>& keep) {
+  py::module_ os = mod("os");
+  py::object is_folder = mod("stat").attr("S_ISDIR"), is_regular = mod("stat").attr("S_ISREG");
+  py::object sorted = mod("builtins").attr("sorted");
+  std::vector<ListedFile> found;
+  std::vector<py::object> walked;  // (st_dev, st_ino) of each folder entered: a loop of links is walked once
+  std::function<void(const std::string&, const std::string&, bool)> walk = [&](const std::string& dir,
+                                                                                const std::string& rel_dir, bool top) {
+    py::list entries;
+    try {
+      py::object st = os.attr("stat")(dir);
+      py::object id = py::make_tuple(st.attr("st_dev"), st.attr("st_ino"));
+      for (const auto& w : walked) {
+        if (w.equal(id)) return;
+      }
+      walked.push_back(id);
+      entries = sorted(os.attr("listdir")(dir));
+    } catch (py::error_already_set& e) {
+      if (top || !e.matches(PyExc_OSError)) throw;
+      return;
+    }
+    for (auto entry : entries) {
+      std::string name = str(entry);
+      if (listing_leaves_out(name)) continue;
+      std::string full = path_join(dir, name);
+      std::string rel = rel_dir.empty() ? name : path_join(rel_dir, name);
+      py::object st;
+      try {
+        st = os.attr("stat")(full);  // follows links, like isfile/isdir
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;  // a dangling link, a loop of links, no access
+        continue;
+      }
+      py::object mode = st.attr("st_mode");
+      if (is_folder(mode).cast<bool>()) {
+        if (recursive && keep(rel, name, true)) walk(full, rel, false);
+      } else if (is_regular(mode).cast<bool>() && keep(rel, name, false)) {
+        found.push_back({rel, full});
+      }
+    }
+  };
+  walk(root, "", true);
+  std::sort(found.begin(), found.end(), [](const ListedFile& a, const ListedFile& b) { return a.rel < b.rel; });
+  return found;
+}
+
+bool link_stays_inside(const std::string& path, const std::string& folder) {
+  py::object ospath = mod("os").attr("path");
+  if (!truthy(ospath.attr("islink")(path))) return true;
+  std::string target, base;
+  bool ok = guarded(
+      [&] {
+        target = str(ospath.attr("realpath")(path, "strict"_a = true));
+        base = str(ospath.attr("realpath")(folder));
+      },
+      [](const std::string&) {});
+  if (!ok) return false;
+  std::string sep = str(mod("os").attr("sep"));
+  return target == base || starts_with(target, ends_with(base, sep) ? base : base + sep);
 }
 
 std::string read_regular_text(const std::string& path, const char* encoding) {
-  py::module_ os = mod("os");
-  // Opened without blocking, so a FIFO in place of the file cannot stall the open itself.
-  int flags = os.attr("O_RDONLY").cast<int>();
-  if (py::hasattr(os, "O_NONBLOCK")) flags |= os.attr("O_NONBLOCK").cast<int>();
-  py::object fd = os.attr("open")(path, flags);
-  py::object f;
-  try {
-    int mode = os.attr("fstat")(fd).attr("st_mode").cast<int>();
-    if (!mod("stat").attr("S_ISREG")(mode).cast<bool>()) {
-      py::object exc = mod("builtins").attr("OSError")(mod("errno").attr("EINVAL"), "Not a regular file", path);
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-      throw py::error_already_set();
-    }
-    f = mod("builtins").attr("open")(fd, "r", "encoding"_a = encoding, "closefd"_a = true);
-  } catch (py::error_already_set&) {
-    os.attr("close")(fd);
-    throw;
-  }
-  try {
-    std::string text = f.attr("read")().cast<std::string>();
-    f.attr("close")();
-    return text;
-  } catch (py::error_already_set&) {
-    f.attr("close")();
-    throw;
-  }
+  return read_fd(open_regular(path), encoding, 0, path).cast<std::string>();
+}
+
+std::string read_config_text(const std::string& path, const char* encoding) {
+  return read_fd(open_regular(path, kConfigMaxBytes, "configuration file"), encoding, kConfigMaxBytes, path)
+      .cast<std::string>();
 }
 
 std::string keep_numbered_backup(const std::string& path, const py::bytes& new_content) {

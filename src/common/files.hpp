@@ -6,7 +6,10 @@
 
 namespace tp {
 
-// Reads a whole file as UTF-8 text, or as bytes (through pathlib, so errors carry Python's messages).
+// Reads a whole file as UTF-8 text, or as bytes. Anything but a regular file (a device, a
+// FIFO, a socket) fails with OSError "Not a regular file" before a byte is read, as in
+// read_regular_text; a folder with IsADirectoryError, and the other errors are Python's own
+// (FileNotFoundError, PermissionError, ...).
 std::string read_text(const std::string& path);
 py::bytes read_bytes(const std::string& path);
 // Writes a file through a temporary file in the same folder and a rename, so a failed
@@ -18,13 +21,27 @@ void write_text_atomic(const std::string& path, const std::string& text);
 void write_bytes_atomic(const std::string& path, const py::bytes& data);
 // Renames src to dest, failing with FileExistsError when dest exists: the check and the
 // rename are one step, so a file that appears in between is never replaced. Works across
-// file systems (copy, then the same no-replace step).
+// file systems (copy, then the same no-replace step). All or nothing: when the source
+// cannot be removed (its folder is read-only), dest is taken away again and the error
+// raised, so the file is never in both places. A symbolic link keeps its meaning: a
+// relative link is written anew so that it points at the same target from dest.
 void rename_no_replace(const std::string& src, const std::string& dest);
 
-// Reads a whole file as text, refusing anything but a regular file (a device, a FIFO or a
-// folder fail with "Not a regular file" before a byte is read). "utf-8-sig" reads a
+// Copies src to dest, which is created exclusively (FileExistsError when something is there,
+// so nothing is ever replaced), with src's permission bits and times. A failed copy leaves
+// no dest behind.
+void copy_exclusive(const std::string& src, const std::string& dest);
+
+// Reads a whole file as text, refusing anything but a regular file (a device or a FIFO fail
+// with "Not a regular file", a folder with "Is a directory", before a byte is read). "utf-8-sig" reads a
 // UTF-8 file the same with or without a byte-order mark.
 std::string read_regular_text(const std::string& path, const char* encoding = "utf-8-sig");
+
+// The largest configuration file a tool reads: 10 MB.
+constexpr long long kConfigMaxBytes = 10LL * 1024 * 1024;
+// read_regular_text for a configuration file: one larger than kConfigMaxBytes is refused
+// ("The configuration file is larger than 10 MB") before it is read.
+std::string read_config_text(const std::string& path, const char* encoding = "utf-8-sig");
 
 // Before a file is replaced by new_content: when a regular file with other content is at
 // path, a copy of it is kept at the first free name of path.bak, path.1.bak, path.2.bak, ...
@@ -36,5 +53,29 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
 // is kept first as a numbered backup (see keep_numbered_backup), then text is written
 // atomically; a failed write removes that backup again. Returns the backup's path or "".
 std::string write_text_keeping_backup(const std::string& path, const std::string& text);
+
+// One entry of a folder listing: its path relative to the listed folder, and its path.
+struct ListedFile {
+  std::string rel;
+  std::string path;
+};
+
+// Whether a name is left out of every listing: hidden names (".…", AppleDouble files "._…"
+// among them) and the owner files office programs keep beside an open document ("~$…").
+bool listing_leaves_out(const std::string& name);
+
+// The listing walker every tool lists folders with: the regular files of root (and of its
+// sub-folders with recursive), sorted by their relative path. A link counts by what it
+// points at; dangling links, loops of links, FIFOs, sockets and devices are skipped, and so
+// are the names listing_leaves_out names. keep(rel, name, is_folder) chooses further: a
+// folder it refuses is not entered. A root that cannot be listed raises; a sub-folder that
+// cannot be listed is skipped.
+std::vector<ListedFile> list_regular_files(
+    const std::string& root, bool recursive,
+    const std::function<bool(const std::string& rel, const std::string& name, bool is_folder)>& keep);
+
+// False for a symbolic link whose target lies outside folder (or cannot be resolved); true
+// for anything else. A tool packs or reads a link only when this holds.
+bool link_stays_inside(const std::string& path, const std::string& folder);
 
 }  // namespace tp

@@ -34,4 +34,14 @@ void set_env(const char* name, const std::string& value) { mod("os").attr("envir
 
 std::string fspath(const py::handle& path) { return str(mod("os").attr("fspath")(path)); }
 
+std::string folder_setting(const py::handle& value, const char* key) {
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance(value, mod("os").attr("PathLike"))) {
+    py::object path = mod("os").attr("fspath")(value);
+    if (py::isinstance<py::str>(path)) return path.cast<std::string>();
+  }
+  raise(PyExc_TypeError, std::string("The setting '") + key + "' must be a folder path given as text, not " +
+                             type_name(value) + ": " + str(py::repr(value)));
+}
+
 }  // namespace tp

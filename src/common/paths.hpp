@@ -22,6 +22,9 @@ inline constexpr size_t kMaxNameBytes = 255;
 // the stem cut on a character boundary; and never beginning with a dot, which would make
 // a hidden file (leading dots of the stem are dropped).
 std::string fit_file_name(const std::string& stem, const std::string& tail, size_t max_bytes = kMaxNameBytes);
+// A folder setting of a configuration (which may hold anything) as a path text: text or an
+// os.PathLike; else TypeError "The setting '<key>' must be a folder path given as text, not <type>: <value>".
+std::string folder_setting(const py::handle& value, const char* key);
 std::string env(const char* name);                         // os.environ.get(name, "")
 void set_env(const char* name, const std::string& value);  // os.environ[name] = value
 

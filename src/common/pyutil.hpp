@@ -5,6 +5,7 @@
 #include "command.hpp"
 #include "core.hpp"
 #include "files.hpp"
+#include "limits.hpp"
 #include "paths.hpp"
 #include "regex.hpp"
 #include "text.hpp"

@@ -21,11 +21,6 @@ using namespace tp;
 constexpr const char* kDraftsVar = "TIDEPOOL_DRAFTS_DIR";
 constexpr const char* kMailProgramVar = "TIDEPOOL_MAIL_PROGRAM";
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 // A header value must stay on one line, and hold no control character at all: a line break
 // would start a header of its own, a NUL or an escape is read differently by each mail program.
 std::string header_value(const char* field, const py::object& value) {

@@ -40,11 +40,6 @@ constexpr double kEmuPerPixel = 9525;    // 914400 EMU per inch, 96 pixels per i
 // LibreOffice's PDF export with hidden slides kept in the page sequence.
 constexpr const char* kPdfFilter = R"(pdf:impress_pdf_Export:{"ExportHiddenSlides":{"type":"boolean","value":"true"}})";
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 py::object error_class() { return mod(kModule).attr("PowerPointError"); }
 
 [[noreturn]] void fail(const std::string& msg) {

@@ -30,11 +30,6 @@ constexpr long kMaxCols = 16384;
 
 void report(const char* level, const std::string& msg) { log_to(py::none(), level, msg, kLog); }
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 py::module_ pd() { return mod("pandas"); }
 
 // ------------------------------------------------------------------ cell addresses
@@ -317,6 +312,7 @@ py::object read_xls_by_cells(const std::string& path, const std::vector<Wanted>&
   };
   py::object wb;
   try {
+    tp::check_zip_package(path);
     wb = mod("python_calamine").attr("load_workbook")(path);
   } catch (py::error_already_set& e) {
     unreadable(e);

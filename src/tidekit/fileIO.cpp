@@ -26,7 +26,7 @@ py::object as_config(const py::object& doc, const std::string& what, const py::o
 py::object load_yaml_string(const std::string& text, const std::string& label) {
   py::object doc;
   bool ok =
-      guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(text)); },
+      guarded([&] { doc = yaml_safe_load(text); },
               [&](const std::string& err) { report(py::none(), "error", "❌ 無法解析 YAML (" + label + "): " + err); });
   if (!ok) return py::none();
   return as_config(doc, label.empty() ? "YAML 文字" : label, py::none());
@@ -48,7 +48,7 @@ py::object load_yaml_config(const py::object& path_obj) {
   }
   py::object doc;
   bool ok =
-      guarded([&] { doc = mod("yaml").attr("safe_load")(py::str(read_regular_text(path))); },
+      guarded([&] { doc = yaml_safe_load(read_config_text(path)); },
               [&](const std::string& err) { report(py::none(), "error", "❌ 無法載入設定檔 '" + path + "': " + err); });
   if (!ok) return py::none();
   py::object cfg = as_config(doc, "設定檔 '" + path + "'", py::none());
@@ -101,11 +101,11 @@ bool excluded(const std::string& name, const std::string& rel, const py::object&
   return false;
 }
 
-// (paths, names): regular files only, hidden entries left out, sorted by name.
+// (paths, names) of the files the shared listing walker finds (regular files only; hidden
+// names and office owner files left out), sorted by name relative to the folder.
 py::tuple find_files_with_extensions(const py::object& path_obj, const py::object& extensions, bool recursive,
                                      const py::object& exclude_paths, const py::object& prefix,
                                      const py::object& logger) {
-  py::module_ os = mod("os");
   std::string root = tp::fspath(path_obj);
   py::list paths, names;
   if (!is_dir(root)) {
@@ -113,30 +113,13 @@ py::tuple find_files_with_extensions(const py::object& path_obj, const py::objec
     return py::make_tuple(paths, names);
   }
   std::string want_prefix = prefix.is_none() ? "" : str(prefix);
-  std::vector<std::pair<std::string, std::string>> hits;  // (relative name, path)
-  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
-                                                                         const std::string& rel_dir) {
-    py::list entries = py::list(mod("builtins").attr("sorted")(os.attr("listdir")(dir)));
-    for (auto e : entries) {
-      std::string name = str(e);
-      if (starts_with(name, ".")) continue;
-      std::string full = path_join(dir, name);
-      std::string rel = rel_dir.empty() ? name : path_join(rel_dir, name);
-      if (excluded(name, rel, exclude_paths)) continue;
-      if (is_dir(full)) {
-        if (recursive) walk(full, rel);
-        continue;
-      }
-      if (!is_file(full)) continue;
-      if (!starts_with(name, want_prefix) || !matches_extension(name, extensions)) continue;
-      hits.emplace_back(rel, full);
-    }
+  auto keep = [&](const std::string& rel, const std::string& name, bool is_folder) {
+    if (excluded(name, rel, exclude_paths)) return false;
+    return is_folder || (starts_with(name, want_prefix) && matches_extension(name, extensions));
   };
-  walk(root, "");
-  std::sort(hits.begin(), hits.end());
-  for (auto& [rel, full] : hits) {
-    paths.append(full);
-    names.append(rel);
+  for (const auto& f : list_regular_files(root, recursive, keep)) {
+    paths.append(f.path);
+    names.append(f.rel);
   }
   return py::make_tuple(paths, names);
 }

@@ -36,7 +36,7 @@ py::object load_json_file(const py::object& path_obj, const py::object& required
     return py::none();
   }
   py::object data;
-  bool ok = guarded([&] { data = mod("json").attr("loads")(py::str(read_regular_text(path))); },
+  bool ok = guarded([&] { data = mod("json").attr("loads")(py::str(read_config_text(path))); },
                     [&](const std::string& err) { report("error", "Cannot read JSON file " + path + ": " + err); });
   if (!ok) return py::none();
   if (!py::isinstance<py::dict>(data)) {
@@ -113,45 +113,28 @@ std::string generate_output_path(const py::object& folder_obj, const std::string
 }
 
 // (paths, names) of the regular files directly in the folder (or below it with recursive)
-// whose ending is one of extensions, sorted by path. Hidden files and folders and the lock
-// files of office programs ("~$...") are left out. A file given in place of a folder is
-// listed alone when its ending matches.
+// whose ending is one of extensions, through the shared listing walker (dangling links,
+// FIFOs, sockets, devices, hidden files and folders and office owner files "~$..." left
+// out), sorted by path. A file given in place of a folder is listed alone when its ending matches.
 py::tuple find_files_with_extensions(const py::object& in_path, const py::object& extensions, bool recursive) {
   std::string root = fspath(in_path);
   std::vector<std::string> exts = normalise_extensions(extensions);
   py::list paths, names;
-  auto keep = [&](const std::string& name) {
-    return !starts_with(name, ".") && !starts_with(name, "~$") && has_extension(name, exts);
-  };
   if (is_file(root)) {
-    if (keep(basename(root))) {
+    std::string name = basename(root);
+    if (!listing_leaves_out(name) && has_extension(name, exts)) {
       paths.append(root);
-      names.append(basename(root));
+      names.append(name);
     }
     return py::make_tuple(paths, names);
   }
   if (!is_dir(root)) return py::make_tuple(paths, names);
-  std::vector<std::pair<std::string, std::string>> found;
-  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-    py::list entries = mod("os").attr("listdir")(folder);
-    for (auto e : entries) {
-      std::string name = str(e);
-      std::string full = path_join(folder, name);
-      py::object st = mod("os").attr("stat")(full);  // follows links, like isfile/isdir
-      int mode = st.attr("st_mode").cast<int>();
-      py::module_ stat = mod("stat");
-      if (stat.attr("S_ISDIR")(mode).cast<bool>()) {
-        if (recursive && !starts_with(name, ".")) walk(full);
-      } else if (stat.attr("S_ISREG")(mode).cast<bool>() && keep(name)) {
-        found.emplace_back(full, name);
-      }
-    }
+  auto keep = [&](const std::string&, const std::string& name, bool is_folder) {
+    return is_folder || has_extension(name, exts);
   };
-  walk(root);
-  std::sort(found.begin(), found.end());
-  for (const auto& [p, n] : found) {
-    paths.append(p);
-    names.append(n);
+  for (const auto& f : list_regular_files(root, recursive, keep)) {
+    paths.append(f.path);
+    names.append(basename(f.path));
   }
   return py::make_tuple(paths, names);
 }
@@ -189,19 +172,7 @@ std::string move_file_force(const py::object& src_obj, const py::object& dest_ob
     std::string backup_dir = dirname(wanted);
     if (!backup_dir.empty()) os.attr("makedirs")(backup_dir, "exist_ok"_a = true);
     backup = free_backup_name(wanted);
-    // Exclusive create: a backup that appears meanwhile is never overwritten.
-    py::object out = mod("builtins").attr("open")(backup, "xb");
-    try {
-      py::object in = mod("builtins").attr("open")(src, "rb");
-      mod("shutil").attr("copyfileobj")(in, out);
-      in.attr("close")();
-      out.attr("close")();
-      mod("shutil").attr("copystat")(src, backup);
-    } catch (py::error_already_set&) {
-      out.attr("close")();
-      os.attr("remove")(backup);
-      throw;
-    }
+    copy_exclusive(src, backup);  // a backup that appears meanwhile is never overwritten
   }
   try {
     rename_no_replace(src, dest);

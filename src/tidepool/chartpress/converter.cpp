@@ -17,22 +17,6 @@ constexpr const char* kNoRenderer =
     "Please install it via: npm install -g @mermaid-js/mermaid-cli";
 constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
-// A folder setting as a path text; the configuration may hold anything.
-std::string folder_setting(const py::object& value, const char* key) {
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-  if (py::isinstance(value, mod("os").attr("PathLike"))) {
-    py::object path = mod("os").attr("fspath")(value);
-    if (py::isinstance<py::str>(path)) return path.cast<std::string>();
-  }
-  raise(PyExc_TypeError, std::string("The setting '") + key + "' must be a folder path given as text, not " +
-                             type_name(value) + ": " + str(py::repr(value)));
-}
-
 // A page title: the configured one is markup and goes in as it is; the fallback,
 // the file's base name, is plain text and is escaped for the page.
 struct Title {

@@ -60,6 +60,7 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
   py::list values;
   py::object wb = py::none();
   try {
+    check_zip_package(tp::fspath(file_path));
     wb = module_attr("load_workbook")(file_path, "data_only"_a = true, "read_only"_a = true);
     py::object sheet = wb.attr("active");
     for (auto location : locations) values.append(sheet[location].attr("value"));

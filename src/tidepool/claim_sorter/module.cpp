@@ -56,7 +56,7 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
   std::string path = tp::fspath(config);
   py::object cfg_data;
   std::string problem;
-  bool ok = guarded([&] { cfg_data = mod("json").attr("loads")(py::str(read_text(path))); },
+  bool ok = guarded([&] { cfg_data = mod("json").attr("loads")(py::str(read_config_text(path, "utf-8"))); },
                     [&](const std::string& err) { problem = err; });
   if (!ok) {
     echo("Error: Cannot read the JSON config file '" + path + "': " + problem);

@@ -29,7 +29,7 @@ std::string local_href(const std::string& path) {
 
 namespace {
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 bool is_int_key(const py::handle& key) { return py::isinstance<py::int_>(key) && !py::isinstance<py::bool_>(key); }
 
@@ -225,7 +225,7 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
                           "Failed to generate index file: the existing page could not be kept (" + kept_problem + ")");
   }
   py::tuple saved = fileIO().attr("save_local_file_content")(out_path, final_html, "label"_a = "HTML 索引",
-                                                             "logger"_a = module_log());
+                                                             "logger"_a = log.object());
   if (tp::truthy(saved[0])) return py::make_tuple(true, "Successfully generated Doc Shelf at: " + tp::str(out_path));
   return py::make_tuple(false, "Failed to generate index file: " + tp::str(saved[1]));
 }

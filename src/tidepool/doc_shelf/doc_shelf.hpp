@@ -18,7 +18,6 @@ inline const tp::Logger log(kModule);
 
 // The loaded module, for the constants a caller may have replaced (CARD_TEMPLATE, DOC_SITE_BASE_URL, ...).
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
-inline py::object module_log() { return module_attr("log"); }
 
 // ---- paths, taken apart with "/" as separator: "." and empty parts dropped, a leading
 // "/" kept as a root part of its own, ".." kept.

@@ -22,8 +22,16 @@ void check_replaceable(const std::string& out_path) {
 py::object zip_latest_version_files(const py::object& actual_files, const py::object& zip_name,
                                     const py::object& output_dir, bool* failed) {
   if (failed) *failed = false;
+  // A link is packed only when its target lies inside the folder being worked on.
+  std::vector<FoundFile> files;
+  for (auto& f : describe_files(actual_files)) {
+    if (tp::link_stays_inside(f.text, ".")) {
+      files.push_back(std::move(f));
+    } else {
+      log.warning("⚠️ 略過指向資料夾外的連結：" + f.text);
+    }
+  }
   // Group by version-free name (groups in order of first occurrence) and keep the newest of each.
-  std::vector<FoundFile> files = describe_files(actual_files);
   std::vector<std::vector<size_t>> groups;
   std::map<std::string, size_t> group_of;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -13,7 +13,7 @@ const tp::Regex marker_removal(R"((?i)[-_]v\d+(?:\.\d+)*)");
 const tp::Regex marker_reading(R"((?i)[-_]v(\d+(?:\.\d+)*))");
 const tp::Regex document_key(R"(document(\d+)_(title|file|description))");
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 bool is_text(const py::handle& obj) { return py::isinstance<py::str>(obj); }
 
@@ -132,13 +132,18 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
         exclude.append("index.html");
         py::object found =
             fileIO().attr("find_files_with_extensions")("./", "extensions"_a = py::none(), "recursive"_a = false,
-                                                        "exclude_paths"_a = exclude, "logger"_a = module_log());
+                                                        "exclude_paths"_a = exclude, "logger"_a = log.object());
         py::object paths = found[py::int_(0)];
         if (!tp::truthy(paths)) return;
         py::list kept;
         for (auto p : paths) {
           std::string suffix = tp::lower(split_suffix(base_name(tp::str(p))).second);
-          if (suffix != ".yaml" && suffix != ".yml") kept.append(p);
+          if (suffix == ".yaml" || suffix == ".yml") continue;
+          if (!tp::link_stays_inside(tp::str(p), "./")) {
+            log.warning("⚠️ 略過指向資料夾外的連結：" + tp::str(p));
+            continue;
+          }
+          kept.append(p);
         }
         actual_files = kept;
       },

@@ -156,7 +156,7 @@ bool write_back_config(const std::string& path, const py::dict& before, const py
   if (!kept_format) {
     log.warning("⚠️ 無法保留設定檔的註解與格式 (" + problem + ")，" +
                 (backup.empty() ? std::string() : "原檔已備份為 " + backup + "，") + "改以一般格式寫回。");
-    return tp::truthy(tp::mod("tidekit.fileIO").attr("save_yaml_config")(path, config, "logger"_a = module_log()));
+    return tp::truthy(tp::mod("tidekit.fileIO").attr("save_yaml_config")(path, config, "logger"_a = log.object()));
   }
   return tp::guarded(
       [&] {

@@ -7,7 +7,7 @@ using namespace tp;
 
 namespace {
 
-py::module_ fileIO() { return mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 // mapping.get(key) when the key is there with a value that is not empty.
 py::object given(const py::object& mapping, const char* key) {

@@ -87,7 +87,7 @@ const char* const EMAIL_HTML_TEMPLATE =
 
 namespace {
 
-py::module_ fileIO() { return mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 // A line whose trimmed text begins with a code fence.
 bool is_fence(const std::string& line) { return starts_with(strip(line), "```"); }

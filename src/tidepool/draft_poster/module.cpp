@@ -56,7 +56,7 @@ constexpr const char* kEpilog =
     "    `**Subject: ...**`); that line leaves the body. Otherwise the subject is 草稿.\n"
     "    A polished text is read the same way.\n";
 
-py::module_ fileIO() { return mod("tidekit.fileIO"); }
+using tp::fileIO;
 
 py::list excluded_folders() {
   py::list names;

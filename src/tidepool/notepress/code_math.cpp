@@ -19,34 +19,6 @@ using tp::Regex;
 
 namespace {
 
-// Escapes &, < and > for element text; with quotes also " and ' for attribute values.
-std::string escape_html(std::string_view text, bool quotes = false) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += quotes ? "&quot;" : "\"";
-        break;
-      case '\'':
-        out += quotes ? "&#x27;" : "'";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string unescape_basic(std::string_view text) {
   return tp::replace_all(tp::replace_all(tp::replace_all(std::string(text), "&gt;", ">"), "&lt;", "<"), "&amp;", "&");
 }
@@ -83,7 +55,7 @@ std::string fenced_html(std::string_view block) {
   std::string_view code = block.substr(p, block.size() - 4 - p);
   if (!code.empty() && code.back() == '\r') code.remove_suffix(1);
   std::string class_attr = lang.empty() ? "" : " class=\"language-" + std::string(lang) + "\"";
-  return "<pre><code" + class_attr + ">" + escape_html(code) + "</code></pre>";
+  return "<pre><code" + class_attr + ">" + tp::html_escape(std::string(code), false) + "</code></pre>";
 }
 
 // The line that holds byte p is a table row.
@@ -121,7 +93,7 @@ void code_pass(Shielded& sh) {
     std::string_view whole(s.data() + h.start, h.end - h.start);
     std::string html;
     if (h.kind == scan::CodeHit::kSpan) {
-      html = "<code>" + escape_html(whole.substr(1, whole.size() - 2)) + "</code>";
+      html = "<code>" + tp::html_escape(std::string(whole.substr(1, whole.size() - 2)), false) + "</code>";
     } else {
       std::string_view indent = whole.substr(0, h.indent);
       out += indent;  // the indentation stays in the text, before the placeholder
@@ -287,7 +259,7 @@ class Restorer {
   // The formula between the page's delimiters, HTML-escaped (the browser hands the
   // formula script the original characters), with the code inside it put back.
   std::string restored_formula(const Entry& e) const {
-    std::string formula = replace_placeholders(escape_html(e.formula),
+    std::string formula = replace_placeholders(tp::html_escape(std::string(e.formula), false),
                                                [](const Entry& inner) { return inner.is_code ? inner.html : ""; });
     return e.is_block ? "$$" + formula + "$$" : "\\(" + formula + "\\)";
   }
@@ -365,7 +337,7 @@ std::string Restorer::run(const std::string& body) {
         end = end < n ? end + 1 : n;
         out.append(body, pos, i - pos);
         out += replace_placeholders(body.substr(i, end - i),
-                                    [&](const Entry& e) { return escape_html(original(e), true); });
+                                    [&](const Entry& e) { return tp::html_escape(std::string(original(e)), true); });
         pos = i = end;
         int step = closing ? -1 : 1;
         if (name_is(body, name_at, "pre")) pre_depth = std::max(0, pre_depth + step);
@@ -396,7 +368,7 @@ std::string Restorer::run(const std::string& body) {
       if (e != nullptr) {
         out.append(body, pos, i - pos);
         if (pre_depth > 0 || code_depth > 0) {
-          out += escape_html(original(*e));
+          out += tp::html_escape(std::string(original(*e)), false);
         } else if (e->is_code) {
           // A fenced block on a line of its own comes back as a paragraph of its own:
           // the block takes the paragraph's place.

@@ -5,8 +5,7 @@ namespace notepress {
 
 namespace {
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
-py::object module_log() { return module_attr("log"); }
+using tp::fileIO;
 
 py::list excluded_folders() {
   py::list names;
@@ -130,7 +129,7 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
       [&] {
         py::tuple found = fileIO().attr("find_files_with_extensions")(
             input_path, "extensions"_a = md_extension(), "recursive"_a = false, "exclude_paths"_a = excluded_folders(),
-            "logger"_a = module_log());
+            "logger"_a = log.object());
         py::list paths = found[0];
         if (py::len(paths) == 0) return;
         py::object getmtime = tp::mod("os").attr("path").attr("getmtime");
@@ -157,7 +156,7 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
   if (py::len(selected) == 0) {
     py::object chosen = fileIO().attr("scan_and_select_files")(
         input_path, "extensions"_a = md_extension(), "exclude_paths"_a = excluded_folders(),
-        "label"_a = "Markdown 檔案", "logger"_a = module_log(), "auto_select_single"_a = true);
+        "label"_a = "Markdown 檔案", "logger"_a = log.object(), "auto_select_single"_a = true);
     if (tp::truthy(chosen)) selected = py::list(chosen);
   }
   return selected;
@@ -167,7 +166,7 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
                                       const py::object& encoder) {
   log.info("✅ 正在處理: " + md_file);
   py::object loaded = fileIO().attr("load_local_file_content")(md_file, "label"_a = "Markdown 檔案: " + md_name,
-                                                               "logger"_a = module_log());
+                                                               "logger"_a = log.object());
   if (!tp::truthy(loaded)) return false;  // unreadable or empty: the library has said why
 
   PreparedText prepared = prepare_text(tp::str(loaded));
@@ -176,10 +175,10 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
   if (is_debug) {
     std::string debug_md_path =
         fileIO()
-            .attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = module_log())
+            .attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = log.object())
             .cast<std::string>();
     fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc,
-                                             "label"_a = "Markdown 偵錯檔: " + md_name, "logger"_a = module_log());
+                                             "label"_a = "Markdown 偵錯檔: " + md_name, "logger"_a = log.object());
     log.debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_md_path);
   }
 
@@ -219,7 +218,7 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
 
 py::tuple NotepressConverter::run(const py::object& target_file, const py::object& encoder) {
   log.info("✅ 開始 Notepress 轉換程序。輸入路徑：" + tp::str(input_path));
-  fileIO().attr("setup_output_dir")(output_path, "logger"_a = module_log());
+  fileIO().attr("setup_output_dir")(output_path, "logger"_a = log.object());
 
   py::list selected_files = choose_files(target_file);
   if (py::len(selected_files) == 0) {

@@ -39,10 +39,6 @@ py::dict alert_config() {
 
 namespace {
 
-std::string escape_text(const std::string& text) {
-  return tp::replace_all(tp::replace_all(tp::replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
-}
-
 // Script text that cannot end its script element: "</" becomes "<\/" and "<!--" becomes
 // "<\!--", which mean the same inside the JavaScript strings where they stand.
 std::string script_safe(const std::string& text) {
@@ -64,7 +60,7 @@ std::string process_mermaid_charts(const std::string& html_body) {
         // entities itself, and a label holding markup cannot end the element early.
         result = block.sub(
             [](const py::object& m) {
-              return "<div class=\"mermaid\">" + escape_text(tp::html_unescape(tp::group(m, 1))) + "</div>";
+              return "<div class=\"mermaid\">" + tp::html_escape(tp::html_unescape(tp::group(m, 1)), false) + "</div>";
             },
             body);
       },

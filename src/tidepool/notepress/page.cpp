@@ -270,8 +270,7 @@ constexpr const char* kWatermarkTail =
 // The watermark text inside the SVG of a CSS url("..."): XML-escaped for the SVG,
 // then percent-encoded so that "#", "%" and quotes cannot end the data early.
 std::string watermark_text_for_svg(const std::string& text) {
-  std::string xml = tp::replace_all(tp::replace_all(tp::replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
-  xml = tp::replace_all(tp::replace_all(xml, "\"", "&quot;"), "'", "&apos;");
+  std::string xml = tp::html_escape(text, true);
   return tp::mod("urllib.parse").attr("quote")(xml, "safe"_a = "").cast<std::string>();
 }
 

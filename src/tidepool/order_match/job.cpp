@@ -13,11 +13,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 // A section of the configuration; absent means empty.
 py::object section(const py::object& config, const char* key) {
   py::object value = config.attr("get")(key, py::dict());

@@ -5,11 +5,6 @@ namespace page_weave {
 
 using namespace tp;
 
-void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 py::dict default_config() {
   py::dict layout;
   layout["cols"] = 2;

@@ -20,7 +20,7 @@ inline const tp::Logger log(kModule);
 // The loaded module, for its flags and constants (HAS_PDF_LIBS, DEFAULT_CONFIG, PageWeaver, ...).
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg);
+using tp::raise;
 
 // ---- module constants
 py::dict default_config();  // DEFAULT_CONFIG

@@ -6,13 +6,9 @@ namespace slide_crop {
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
+using tp::raise;
 
-py::module_ fileIO() { return tp::mod("tidekit.fileIO"); }
-py::object module_log() { return module_attr("log"); }
+using tp::fileIO;
 
 bool is_int(const py::handle& obj) { return py::isinstance<py::int_>(obj) && !py::isinstance<py::bool_>(obj); }
 
@@ -78,10 +74,7 @@ SlideCropApp::SlideCropApp(const py::object& config_dict) {
   scan_dir = tp::get(config, "scan_dir", py::str("./"));
   target_slides = tp::get(config, "target_slides", py::str("all"));
   search_keyword = tp::get(config, "search_keyword", py::str("crop_region"));
-  if (!py::isinstance<py::str>(scan_dir) && !py::isinstance(scan_dir, tp::mod("os").attr("PathLike"))) {
-    raise(PyExc_TypeError, "The setting 'scan_dir' must be a folder path given as text, not " +
-                               tp::type_name(scan_dir) + ": " + tp::str(py::repr(scan_dir)));
-  }
+  tp::folder_setting(scan_dir, "scan_dir");
   output_dir = py::str(tp::mod("pathlib").attr("Path")(scan_dir).attr("__truediv__")("img"));
   scale_width = tp::get(config, "scale_width", py::int_(4800));
   padding = tp::get(config, "padding", py::int_(-40));
@@ -264,6 +257,7 @@ void delete_slide_image(const py::object& path) {
 
 // Steps 4 to 10 of the job: everything after the presentation is chosen.
 py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py::object& pptx_path) {
+  tp::check_zip_package(tp::fspath(pptx_path));
   long width = export_width(app.scale_width);
   py::object prs = module_attr("Presentation")(pptx_path);
   py::int_ total(py::len(prs.attr("slides")));
@@ -276,7 +270,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
   }
   log.info("✅ 🎯 預計處理投影片頁碼: " + tp::str(py::repr(indices)));
 
-  fileIO().attr("setup_output_dir")(app.output_dir, "logger"_a = module_log());
+  fileIO().attr("setup_output_dir")(app.output_dir, "logger"_a = log.object());
   if (!tp::is_dir(tp::str(app.output_dir))) {
     raise(PyExc_OSError, "無法建立輸出資料夾: " + tp::str(app.output_dir));
   }
@@ -306,7 +300,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
               py::object targets = self.attr("get_target_shapes_bbox_ratios")(pptx_path, s, app.search_keyword);
               py::tuple got = module_attr("crop_slide_targets")(
                   "full_slide_png"_a = png, "targets"_a = targets, "output_dir"_a = app.output_dir,
-                  "padding"_a = app.padding, "start_img_idx"_a = counter, "slide_idx"_a = s, "logger"_a = module_log());
+                  "padding"_a = app.padding, "start_img_idx"_a = counter, "slide_idx"_a = s, "logger"_a = log.object());
               long long next = got[1].cast<long long>();
               py::list made(got[0]);
               for (auto p : made) cropped.append(p);
@@ -340,7 +334,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     py::list lines = module_attr("generate_preview_content")(cropped);
     py::str text = py::str("\n").attr("join")(lines);
     py::tuple saved =
-        fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = module_log());
+        fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = log.object());
     if (tp::truthy(saved[0])) {
       log.info("🎉 【預覽生成成功】已將影像連結寫入: " + preview);
     } else {
@@ -375,7 +369,7 @@ py::tuple run(const py::object& self) {
   py::list exts;
   exts.append(".pptx");
   py::object chosen = fileIO().attr("scan_and_select_files")(app.scan_dir, "extensions"_a = exts, "recursive"_a = false,
-                                                             "label"_a = "簡報檔案", "logger"_a = module_log());
+                                                             "label"_a = "簡報檔案", "logger"_a = log.object());
   if (!tp::truthy(chosen)) {
     log.warning("⚠️ 未選取任何有效簡報檔案，結束執行。");
     return py::make_tuple(false, "未選取任何有效簡報檔案，結束執行。");

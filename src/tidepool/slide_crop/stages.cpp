@@ -8,10 +8,7 @@ namespace slide_crop {
 
 namespace {
 
-[[noreturn]] void raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
+using tp::raise;
 
 // A real number of the configuration or a region (an int or a float, not a truth value).
 double real(const py::handle& value, const char* what) {
