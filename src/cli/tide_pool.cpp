@@ -1,14 +1,16 @@
 // The tide-pool command program: loads every tool module, registers each tool's
 // command object under the name it declares, and runs the one the command line names.
-#include "../common/pyutil.hpp"
+#include "cli/tools.hpp"
+#include "common/click.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
 
 namespace {
 
 using namespace tp;
-
-// The tools in the order the toolbox lists them; the module holds cmd_<module>.
-constexpr const char* kTools[] = {"notepress",  "chartpress", "doc_shelf",    "draft_poster",
-                                  "slide_crop", "page_weave", "claim_sorter", "order_match"};
+using namespace pybind11::literals;
+using tp_cli::kTools;
 
 // A module whose initialisation raised is reported by Python as ImportError "initialization
 // failed", with what was raised as its cause (a chain of them when a module it needs failed
