@@ -1,4 +1,7 @@
-#include "click.hpp"
+#include "common/click.hpp"
+#include "common/core.hpp"
+
+using namespace pybind11::literals;
 
 namespace tp {
 

@@ -1,7 +1,7 @@
 // click commands and options built from C++.
 #pragma once
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

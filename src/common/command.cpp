@@ -1,7 +1,10 @@
-#include "command.hpp"
+#include "common/command.hpp"
 
-#include "paths.hpp"
-#include "text.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace tp {
 

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

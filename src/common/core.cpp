@@ -1,6 +1,8 @@
-#include "core.hpp"
+#include "common/core.hpp"
 
 #include <stdexcept>
+
+using namespace pybind11::literals;
 
 namespace tp {
 

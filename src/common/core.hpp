@@ -15,7 +15,6 @@
 namespace tp {
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 inline py::module_ mod(const char* name) { return py::module_::import(name); }
 

@@ -1,7 +1,10 @@
-#include "files.hpp"
+#include "common/files.hpp"
 
-#include "paths.hpp"
-#include "text.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace tp {
 

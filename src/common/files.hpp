@@ -2,7 +2,7 @@
 // the no-replace rename and numbered backups.
 #pragma once
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

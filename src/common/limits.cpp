@@ -1,8 +1,11 @@
-#include "limits.hpp"
+#include "common/limits.hpp"
+
+#include "common/core.hpp"
+#include "common/text.hpp"
 
 #include <unordered_map>
 
-#include "text.hpp"
+using namespace pybind11::literals;
 
 namespace tp {
 

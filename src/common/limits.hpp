@@ -2,7 +2,7 @@
 // packages (workbooks, decks) whose members unpack to far more than the file's size.
 #pragma once
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

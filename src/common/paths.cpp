@@ -1,6 +1,7 @@
-#include "paths.hpp"
+#include "common/paths.hpp"
 
-#include "text.hpp"
+#include "common/core.hpp"
+#include "common/text.hpp"
 
 namespace tp {
 

@@ -1,7 +1,7 @@
 // Paths with os.path's rules, and the process environment through os.environ.
 #pragma once
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

@@ -1,4 +1,5 @@
-#include "regex.hpp"
+#include "common/regex.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

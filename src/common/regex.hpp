@@ -1,7 +1,7 @@
 // Regular expressions in Python's own dialect, run by Python's re.
 #pragma once
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

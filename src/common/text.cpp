@@ -1,4 +1,7 @@
-#include "text.hpp"
+#include "common/text.hpp"
+#include "common/core.hpp"
+
+using namespace pybind11::literals;
 
 namespace tp {
 

@@ -1,7 +1,7 @@
 // Text helpers with Python's exact rules: str(), strip, lower, truth, HTML escaping.
 #pragma once
 
-#include "core.hpp"
+#include "common/core.hpp"
 
 namespace tp {
 

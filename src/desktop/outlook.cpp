@@ -12,7 +12,13 @@
 //                           the draft's path as its last argument (for example "xdg-open" or
 //                           "thunderbird"). Without it Display only saves; the item's
 //                           saved_path and opened tell the caller what happened.
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace {
 

@@ -27,7 +27,12 @@
 #include <system_error>
 #include <thread>
 
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace {
 

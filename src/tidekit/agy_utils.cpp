@@ -10,7 +10,11 @@
 // The variables' values are never logged: they may carry tokens or private paths.
 #include <limits>
 
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace {
 

@@ -1,5 +1,7 @@
 // tidekit.app_logging: module loggers and the console logging set-up.
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+
+using namespace pybind11::literals;
 
 namespace {
 

@@ -14,10 +14,16 @@
 
 #include <pybind11/numpy.h>
 
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/limits.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
 
 #ifdef TP_HAVE_LIBXLSXWRITER
 #include <xlsxwriter.h>
+
+using namespace pybind11::literals;
 #endif
 
 namespace {

@@ -1,6 +1,12 @@
 // tidekit.fileIO: YAML configuration files, file listings and the console chooser,
 // reading and writing text files, output folders and package resources.
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/limits.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace {
 

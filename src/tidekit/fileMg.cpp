@@ -1,6 +1,11 @@
 // tidekit.fileMg: JSON configuration files and their templates, folder and file checks,
 // output paths, file listings and the forced move with a backup.
-#include "../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+using namespace pybind11::literals;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // HTML pages with an index page.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 namespace chartpress {
 

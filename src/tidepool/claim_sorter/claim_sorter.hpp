@@ -2,7 +2,7 @@
 // name built from its name cell, its amount cell and a time stamp.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 namespace claim_sorter {
 

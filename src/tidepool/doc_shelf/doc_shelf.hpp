@@ -2,7 +2,7 @@
 // each file of the working folder, and an offline zip archive of those newest files.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 #include <string>
 #include <utility>
@@ -11,7 +11,6 @@
 namespace doc_shelf {
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 inline constexpr const char* kModule = "tidepool.doc_shelf";
 inline const tp::Logger log(kModule);

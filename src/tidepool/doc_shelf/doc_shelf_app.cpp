@@ -1,7 +1,15 @@
 // DocShelfApp: one run re-points the documents to their newest files, packs the offline
 // archive, offers unlisted files for the index, writes the configuration back and renders
 // the index page.
-#include "doc_shelf.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/doc_shelf/doc_shelf.hpp"
+
+using namespace pybind11::literals;
 
 namespace doc_shelf {
 

@@ -1,6 +1,13 @@
 // The doc_shelf module: loading it prepares the process (UTF-8 streams, a value-less -c),
 // then builds the constants, the operations, the tool class and the command "doc-shelf".
-#include "doc_shelf.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/doc_shelf/doc_shelf.hpp"
+
+using namespace pybind11::literals;
 
 namespace doc_shelf {
 
@@ -80,7 +87,6 @@ py::object make_command() {
 
 PYBIND11_MODULE(doc_shelf, m) {
   namespace py = pybind11;
-  using namespace pybind11::literals;
   using namespace doc_shelf;
   m.doc() =
       "doc_shelf: an index page of document cards kept in step with the newest version of each file, "

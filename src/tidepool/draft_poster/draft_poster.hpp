@@ -2,12 +2,11 @@
 // optionally polished by an AI agent first.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 namespace draft_poster {
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 inline constexpr const char* kModule = "tidepool.draft_poster";
 inline const tp::Logger log(kModule);

@@ -1,5 +1,12 @@
 // DraftPosterApp: the recipient group, the group listing, the mail run and its AI polishing step.
-#include "draft_poster.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/draft_poster/draft_poster.hpp"
+
+using namespace pybind11::literals;
 
 namespace draft_poster {
 

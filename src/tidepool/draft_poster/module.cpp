@@ -1,6 +1,13 @@
 // The draft_poster module: loading it prepares the output streams, then builds the
 // constants, the helpers, the Markdown file choice, the tool class and the command.
-#include "draft_poster.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/draft_poster/draft_poster.hpp"
+
+using namespace pybind11::literals;
 
 namespace draft_poster {
 
@@ -236,7 +243,6 @@ py::tuple resolve_markdown_file(const py::object& input_file, const py::object& 
 
 PYBIND11_MODULE(draft_poster, m) {
   namespace py = pybind11;
-  using namespace pybind11::literals;
   using namespace draft_poster;
   m.doc() = "draft_poster: a Markdown report becomes a mail draft for a recipient group.";
 

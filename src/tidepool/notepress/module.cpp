@@ -1,6 +1,13 @@
 // The notepress module: loading it prepares the process (UTF-8 streams, value-less
 // -c/-o options), then builds the constants, the stages, the tool class and the command.
-#include "notepress.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/notepress/notepress.hpp"
+
+using namespace pybind11::literals;
 
 namespace notepress {
 
@@ -129,7 +136,6 @@ py::object make_command() {
 
 PYBIND11_MODULE(notepress, m) {
   namespace py = pybind11;
-  using namespace pybind11::literals;
   using namespace notepress;
   m.doc() = "notepress: Notion-exported Markdown files become self-contained HTML pages.";
 

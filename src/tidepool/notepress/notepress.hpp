@@ -1,12 +1,12 @@
 // notepress: Notion-exported Markdown files become self-contained HTML pages.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
+#include "common/text.hpp"
 
 namespace notepress {
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 inline constexpr const char* kModule = "tidepool.notepress";
 inline const tp::Logger log(kModule);

@@ -1,5 +1,11 @@
 // NotepressConverter: chooses the Markdown files and turns each into one page.
-#include "notepress.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/notepress/notepress.hpp"
+
+using namespace pybind11::literals;
 
 namespace notepress {
 

@@ -1,5 +1,9 @@
 // The order_match module: the data-frame option, the tool class and the command "order-match".
-#include "order_match.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/text.hpp"
+#include "tidepool/order_match/order_match.hpp"
 
 namespace order_match {
 namespace {

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <map>
 
-#include "order_match.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/order_match/order_match.hpp"
 
 namespace order_match {
 

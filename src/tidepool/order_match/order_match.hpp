@@ -2,7 +2,7 @@
 // order and quantity into a result workbook sorted two ways, with a monthly quantity summary.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 namespace order_match {
 

@@ -1,5 +1,7 @@
 // The last stage of a run: the monthly quantity summary and the result workbook.
-#include "order_match.hpp"
+#include "common/core.hpp"
+#include "common/text.hpp"
+#include "tidepool/order_match/order_match.hpp"
 
 namespace order_match {
 

@@ -1,6 +1,8 @@
 // The dates a receipt prints: "2024年7月7日", "2024/07/07" or "2024-7-7", and "July 14, 2024".
 // The receipt's date, its standard name and its workbook entry all read them from here.
-#include "page_weave.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
 
 namespace page_weave {
 

@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "page_weave.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
+
+using namespace pybind11::literals;
 
 namespace page_weave {
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "page_weave.hpp"
+#include "common/core.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
+
+using namespace pybind11::literals;
 
 namespace page_weave {
 

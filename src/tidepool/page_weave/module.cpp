@@ -1,5 +1,12 @@
 // The page_weave module: its flags, constants, the tool class and the command "page-weave".
-#include "page_weave.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
+
+using namespace pybind11::literals;
 
 namespace page_weave {
 

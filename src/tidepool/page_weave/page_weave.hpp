@@ -7,12 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 namespace page_weave {
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 inline constexpr const char* kModule = "tidepool.page_weave";
 inline const tp::Logger log(kModule);

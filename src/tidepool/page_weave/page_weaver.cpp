@@ -3,7 +3,14 @@
 #include <cmath>
 #include <map>
 
-#include "page_weave.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
+
+using namespace pybind11::literals;
 
 namespace page_weave {
 

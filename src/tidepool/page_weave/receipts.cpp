@@ -2,7 +2,14 @@
 // the renaming of the receipts of the input folder.
 #include <array>
 
-#include "page_weave.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
+
+using namespace pybind11::literals;
 
 namespace page_weave {
 

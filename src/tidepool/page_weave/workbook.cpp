@@ -8,7 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "page_weave.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/page_weave/page_weave.hpp"
 
 namespace page_weave {
 

@@ -2,7 +2,12 @@
 // numbered GIF files, and the Markdown preview of all GIF files of a run.
 #include <cmath>
 
-#include "slide_crop.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "tidepool/slide_crop/slide_crop.hpp"
+
+using namespace pybind11::literals;
 
 namespace slide_crop {
 

@@ -1,6 +1,13 @@
 // The slide_crop module: loading it switches the console streams to UTF-8, then builds
 // the constants, the stages, the tool class and the command "slide-crop".
-#include "slide_crop.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/slide_crop/slide_crop.hpp"
+
+using namespace pybind11::literals;
 
 namespace slide_crop {
 
@@ -118,7 +125,6 @@ py::object make_command() {
 
 PYBIND11_MODULE(slide_crop, m) {
   namespace py = pybind11;
-  using namespace pybind11::literals;
   using namespace slide_crop;
   m.doc() =
       "slide_crop: the regions that keyword shapes mark on chosen slides become GIF images with a Markdown preview.";

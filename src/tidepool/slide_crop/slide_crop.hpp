@@ -2,12 +2,11 @@
 // presentation become numbered GIF images, with a Markdown preview of them.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 namespace slide_crop {
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 inline constexpr const char* kModule = "tidepool.slide_crop";
 inline const tp::Logger log(kModule);

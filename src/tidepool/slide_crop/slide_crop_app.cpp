@@ -1,6 +1,13 @@
 // SlideCropApp: the settings, the slide selection, the marker regions of a slide, the
 // slide export through the presentation application, and the job that ties them together.
-#include "slide_crop.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/limits.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/slide_crop/slide_crop.hpp"
+
+using namespace pybind11::literals;
 
 namespace slide_crop {
 
