@@ -287,8 +287,8 @@ PYBIND11_MODULE(_outlook, m) {
   py::class_<MailItem> item(m, "MailItem");
   for (auto [field, member] :
        {std::pair{"To", &MailItem::to}, {"CC", &MailItem::cc}, {"Subject", &MailItem::subject}}) {
-    auto [getter, setter] = text_property(field, member);
-    item.def_property(field, getter, setter);
+    auto [get_text, set_text] = text_property(field, member);
+    item.def_property(field, get_text, set_text);
   }
   item.def_property(
           "HTMLBody", [](const MailItem& i) { return i.html; },

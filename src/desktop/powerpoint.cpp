@@ -446,8 +446,8 @@ class Presentation {
     long w = has_w ? pixels(scale_width, "ScaleWidth") : 0;
     long h = has_h ? pixels(scale_height, "ScaleHeight") : 0;
     if (!has_w && !has_h) w = std::max(1L, std::lround(slide_w_ / kEmuPerPixel));
-    if (!has_w) w = std::max(1L, std::lround(h * slide_w_ / slide_h_));
-    if (!has_h) h = std::max(1L, std::lround(w * slide_h_ / slide_w_));
+    if (!has_w) w = std::max(1L, std::lround(static_cast<double>(h) * slide_w_ / slide_h_));
+    if (!has_h) h = std::max(1L, std::lround(static_cast<double>(w) * slide_h_ / slide_w_));
     return {w, h};
   }
 

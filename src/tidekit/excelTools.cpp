@@ -733,7 +733,7 @@ long row_of(std::string_view ref) {
 py::object serial_datetime(double serial, bool date1904) {
   if (!std::isfinite(serial) || serial < 0 || serial > 2958466) return py::none();
   long days = static_cast<long>(std::floor(serial));
-  long secs = std::lround((serial - days) * 86400.0);
+  long secs = std::lround((serial - static_cast<double>(days)) * 86400.0);
   if (secs >= 86400) {
     ++days;
     secs -= 86400;

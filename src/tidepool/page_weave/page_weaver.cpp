@@ -298,8 +298,8 @@ py::object run(const py::object& self) {
             }
             const long long col = item_index % cols;
             const long long row = item_index / cols;
-            const double x_pos = margin + col * cell_w;
-            const double y_pos = ph - margin - (row + 1) * cell_h;
+            const double x_pos = margin + static_cast<double>(col) * cell_w;
+            const double y_pos = ph - margin - static_cast<double>(row + 1) * cell_h;
             py::object params =
                 self.attr("_get_layout_params")(source_page, py::make_tuple(x_pos, y_pos, cell_w, cell_h));
             if (!params.is_none()) {

@@ -99,10 +99,10 @@ py::tuple crop_slide_targets(const py::object& full_slide_png, const py::list& t
       ++current;  // the number is used up before anything is cut
 
       long long pad = static_cast<long long>(std::nearbyint(real(padding, "The setting 'padding'")));
-      long long x1 = std::max(0LL, trunc_pixels(left * W) - pad);
-      long long y1 = std::max(0LL, trunc_pixels(top * H) - pad);
-      long long x2 = std::min(W, trunc_pixels((left + width) * W) + pad);
-      long long y2 = std::min(H, trunc_pixels((top + height) * H) + pad);
+      long long x1 = std::max(0LL, trunc_pixels(left * static_cast<double>(W)) - pad);
+      long long y1 = std::max(0LL, trunc_pixels(top * static_cast<double>(H)) - pad);
+      long long x2 = std::min(W, trunc_pixels((left + width) * static_cast<double>(W)) + pad);
+      long long y2 = std::min(H, trunc_pixels((top + height) * static_cast<double>(H)) + pad);
       if (x1 > x2) std::swap(x1, x2);
       if (y1 > y2) std::swap(y1, y2);
 
