@@ -14,6 +14,10 @@ inline const tp::Logger log(kModule);
 // The loaded module, for the names a caller may have replaced (HAS_OPENPYXL, load_workbook, ...).
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
+// The default configuration (DEFAULT_CONFIG), and the help text that shows it (HELP_TEXT).
+py::dict default_config();
+std::string help_text(const py::object& config);
+
 // The job and its two helpers.
 // The names of the workbooks that failed (unreadable name or amount, failed move), in order.
 py::list process_expense_rename(const py::object& config_dict);

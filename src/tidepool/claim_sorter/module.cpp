@@ -16,39 +16,6 @@ using namespace pybind11::literals;
 
 constexpr const char* kTemplateFile = "config_expense_template.json";
 
-py::dict default_config() {
-  py::dict main;
-  main["path"] = "./data_claim_sorter";
-  main["dry_run"] = false;
-  py::dict excel;
-  excel["name_cell"] = "D6";
-  excel["amount_cell"] = "P56";
-  py::dict config;
-  config["config"] = main;
-  config["excel_in"] = excel;
-  return config;
-}
-
-// The description, then the default configuration as indented JSON. A line holding only
-// "\b" keeps click from re-wrapping the paragraph after it.
-std::string help_text(const py::object& config) {
-  std::string json = str(mod("json").attr("dumps")(config, "indent"_a = 4, "ensure_ascii"_a = false));
-  return "\n"
-         "Read information from Excel and auto-renfiles. \n"
-         "This tool relies entirely on a JSON configuration file.\n"
-         "\n"
-         "\b\n"
-         "[JSON Parameter Description]:\n"
-         "* config.path         : (String) Directory path containing the target Excel files.\n"
-         "* config.dry_run      : (Boolean) Set to True to preview renamed files without actually moving them.\n"
-         "* excel_in.name_cell  : (String) The exact cell coordinate for the Name (e.g., \"D6\").\n"
-         "* excel_in.amount_cell: (String) The exact cell coordinate for the Amount (e.g., \"P56\").\n"
-         "\n"
-         "\b\n"
-         "[Default config.json Template]:\n" +
-         json + "\n";
-}
-
 void cmd_claim_sorter(const py::object& config, bool generate_config) {
   if (generate_config)
     write_json_template(module_attr("DEFAULT_CONFIG"), kTemplateFile, "Success! Template file created at: ");

@@ -14,6 +14,9 @@ inline constexpr const char* kModule = "tidepool.order_match";
 // tests may replace one.
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
+// The template --generate-config writes: the cells and paths of the example export and workbook.
+py::dict default_cfg_template();
+
 // The tool object: the settings of one matching job and the tables of its run.
 class OrderMatch {
  public:

@@ -1,5 +1,5 @@
-// The slide_crop module: loading it switches the console streams to UTF-8, then builds
-// the constants, the stages, the tool class and the command "slide-crop".
+// The slide_crop module: loading it switches the console streams to UTF-8, then binds the
+// default configuration, the stages, the tool class and the command "slide-crop".
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
@@ -10,14 +10,6 @@
 using namespace pybind11::literals;
 
 namespace slide_crop {
-
-const char* const DEFAULT_YAML_CONTENT =
-    "config:\n"
-    "  scan_dir: \"./\"\n"
-    "  target_slides: \"all\"\n"
-    "  search_keyword: \"crop_region\"\n"
-    "  scale_width: 4800\n"
-    "  padding: -40\n";
 
 namespace {
 
