@@ -1,4 +1,4 @@
-// The order_match module: the data-frame option, the tool class and the command "order-match".
+// The order_match module: the data-frame library at first use, the tool class and the command "order-match".
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
@@ -12,17 +12,6 @@ using namespace tp;
 using namespace pybind11::literals;
 
 constexpr const char* kTemplateFile = "config_order_match_template.json";
-
-// Filling no-value cells must never change a column's type on its own. pandas 3 always
-// behaves so and warns when the option that asked for it is set; pandas 2.2 to 2.x needs the option.
-void no_silent_downcasting() {
-  py::module_ pd = mod("pandas");
-  py::list version = py::str(pd.attr("__version__")).attr("split")(".");
-  int major = py::int_(version[0]).cast<int>();
-  int minor =
-      py::len(version) > 1 ? py::int_(mod("re").attr("match")("\\d+", version[1]).attr("group")(0)).cast<int>() : 0;
-  if (major == 2 && minor >= 2) pd.attr("set_option")("future.no_silent_downcasting", true);
-}
 
 void cmd_order_match(const py::object& config, bool generate_config, bool debug) {
   py::dict tmpl = default_cfg_template();
@@ -63,12 +52,8 @@ PYBIND11_MODULE(order_match, m) {
   using namespace pybind11::literals;
   m.doc() = "order_match: a system order export and a customer workbook become a matched result workbook.";
 
-  py::module_::import("click");
   // pandas is imported at its first use.
-  tp::lazy_attrs(m, {{"pd", [] {
-                        no_silent_downcasting();
-                        return py::object(mod("pandas"));
-                      }}});
+  tp::lazy_attrs(m, {{"pd", [] { return py::object(mod("pandas")); }}});
   m.attr("fileMg") = py::module_::import("tidekit.fileMg");
   m.attr("app_logging") = py::module_::import("tidekit.app_logging");
   m.attr("excelTools") = py::module_::import("tidekit.excelTools");

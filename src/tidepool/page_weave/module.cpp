@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kTemplateFile = "config_page_weave_template.json";
 
-
-// The text of a value for the preview: the value itself, "None" for no value.
-std::string text_of(const py::handle& v) { return str(v); }
-
 // --extract-info: what one receipt says, its description and the name it would get.
 void preview(const std::string& pdf_path) {
   py::object cls = module_attr("PageWeaver");
@@ -32,15 +28,15 @@ void preview(const std::string& pdf_path) {
   py::object slash = cls.attr("format_date_slash")(value("date"));
 
   echo("📄 檔案: " + pdf_path);
-  echo("📅 日期: " + text_of(value("date")) + " (標準化: " + text_of(slash) + ")");
-  if (truthy(value("time"))) echo("⏰ 時間: " + text_of(value("time")));
-  if (truthy(value("datetime"))) echo("🕒 完整日期時間: " + text_of(value("datetime")));
-  echo("💰 總計金額: $" + text_of(value("total")));
-  if (truthy(value("address"))) echo("📍 行程地址: " + text_of(value("address")));
-  if (truthy(value("pickup_address"))) echo("  └ 起點: " + text_of(value("pickup_address")));
-  if (truthy(value("dropoff_address"))) echo("  └ 迄點: " + text_of(value("dropoff_address")));
-  echo("📝 報表說明 (Description): " + text_of(desc));
-  echo("🏷️ 建議檔名: " + text_of(name));
+  echo("📅 日期: " + str(value("date")) + " (標準化: " + str(slash) + ")");
+  if (truthy(value("time"))) echo("⏰ 時間: " + str(value("time")));
+  if (truthy(value("datetime"))) echo("🕒 完整日期時間: " + str(value("datetime")));
+  echo("💰 總計金額: $" + str(value("total")));
+  if (truthy(value("address"))) echo("📍 行程地址: " + str(value("address")));
+  if (truthy(value("pickup_address"))) echo("  └ 起點: " + str(value("pickup_address")));
+  if (truthy(value("dropoff_address"))) echo("  └ 迄點: " + str(value("dropoff_address")));
+  echo("📝 報表說明 (Description): " + str(desc));
+  echo("🏷️ 建議檔名: " + str(name));
 }
 
 void cmd_page_weave(const py::object& config, bool generate_config, const py::object& extract_info) {
