@@ -92,11 +92,11 @@ PYBIND11_MODULE(claim_sorter, m) {
   py::module_::import("tidekit.fileMg");
   m.attr("log") = py::module_::import("tidekit.app_logging").attr("lazy_logger")("ClaimSorter");
 
-  // 5. The default configuration and the help text built from it.
+  // The default configuration and the help text that shows it.
   m.attr("DEFAULT_CONFIG") = default_config();
   m.attr("HELP_TEXT") = help_text(m.attr("DEFAULT_CONFIG"));
 
-  // 6. The command and the job.
+  // The command and the job with its two helpers.
   m.attr("cmd_claim_sorter") = make_command(m.attr("HELP_TEXT").cast<std::string>());
   m.def("get_excel_cell_value", &get_excel_cell_value, py::arg("file_path"), py::arg("cell_locations"),
         "The cached values of the cells at the coordinates, from the workbook's active sheet; all None when it cannot "

@@ -92,19 +92,20 @@ PYBIND11_MODULE(doc_shelf, m) {
       "doc_shelf: an index page of document cards kept in step with the newest version of each file, "
       "and an offline zip archive.";
 
-  // 1. Standard facilities, the command-line package and the utility library.
+  // Standard facilities, the command-line package and the utility library.
   for (const char* name : {"os", "sys", "re", "pathlib", "zipfile", "click", "tidekit.app_logging", "tidekit.fileIO"}) {
     py::module_::import(name);
   }
 
-  // 2. and 3. Whole-process effects of loading this module.
+  // Loading the module changes the process: UTF-8 console streams, and a -c given without
+  // a value reaches the option parser as the empty text.
   tp::reencode_streams_utf8();
   tp::give_empty_option_values({"-c", "--config"});
 
-  // 4. The module logger.
+  // The module logger.
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DocShelf");
 
-  // 5. Constants, operations, the tool class and the command.
+  // The default configuration, the page templates, the operations, the tool class and the command.
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
   m.attr("DOC_SITE_BASE_URL") = doc_site_base_url();
   m.attr("INDEX_TEMPLATE") = index_template(doc_site_base_url());
@@ -127,7 +128,7 @@ PYBIND11_MODULE(doc_shelf, m) {
   bind_app(m);
   m.attr("cmd_doc_shelf") = make_command();
 
-  // 6. Run as the main program.
+  // main(): the command on the process's own command line.
   m.def("main", [] {
     tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
     module_attr("cmd_doc_shelf")();

@@ -271,7 +271,7 @@ PYBIND11_MODULE(draft_poster, m) {
   bind_app(m);
   m.attr("cmd_draft_poster") = make_command();
 
-  // 4. Run as the main program.
+  // main(): the command on the process's own command line.
   m.def("main", [] {
     tp::mod("tidekit.app_logging").attr("setup_logging")("DraftPoster", "debug"_a = false, "file"_a = py::none());
     module_attr("cmd_draft_poster")();

@@ -139,19 +139,20 @@ PYBIND11_MODULE(notepress, m) {
   using namespace notepress;
   m.doc() = "notepress: Notion-exported Markdown files become self-contained HTML pages.";
 
-  // 1. The command-line package, then the Markdown renderer if it is installed.
+  // The command-line package; whether the Markdown renderer is installed (it is imported at first use).
   tp::mod("click");
   m.attr("HAS_MD") = tp::has_package("markdown");  // imported at first use
 
-  // 2. and 3. Whole-process effects of loading this module.
+  // Loading the module changes the process: UTF-8 console streams, and a -c or -o given
+  // without a value reaches the option parser as the empty text.
   tp::reencode_streams_utf8();
   tp::give_empty_option_values({"-c", "--config", "-o", "--output-dir"});
 
-  // 4. The utility library and the module logger.
+  // The utility library and the module logger.
   tp::mod("tidekit.fileIO");
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("Notepress");
 
-  // 5. Constants, stages, the tool class and the command.
+  // The default configuration, the page template, the stages, the tool class and the command.
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
   m.attr("PAGE_TEMPLATE") = page_template();
   m.def("remove_property_lines", &remove_property_lines, py::arg("md_content"));
@@ -171,7 +172,7 @@ PYBIND11_MODULE(notepress, m) {
   bind_converter(m);
   m.attr("cmd_notepress") = make_command();
 
-  // 6. Run as the main program.
+  // main(): the command on the process's own command line.
   m.def("main", [] {
     tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = false, "file"_a = py::none());
     module_attr("cmd_notepress")();

@@ -117,7 +117,7 @@ PYBIND11_MODULE(page_weave, m) {
   py::module_::import("tidekit.fileMg");
   m.attr("log") = py::module_::import("tidekit.app_logging").attr("lazy_logger")("PageWeave");
 
-  // 4. Constants, the tool class and the command.
+  // The default configuration, the tool class and the command.
   m.attr("DEFAULT_CONFIG") = default_config();
   py::class_<PageWeaver> cls(
       m, "PageWeaver", py::dynamic_attr(),
@@ -125,7 +125,7 @@ PYBIND11_MODULE(page_weave, m) {
   bind_weaver(m, cls);
   m.attr("cmd_page_weave") = make_command();
 
-  // 5. Run as the main program.
+  // main(): the command on the process's own command line.
   m.def(
       "main", [] { module_attr("cmd_page_weave")(); }, "Run the command page-weave on the process's own command line.");
 }

@@ -128,14 +128,14 @@ PYBIND11_MODULE(slide_crop, m) {
   tp::lazy_attrs(m, {{"Presentation", [] { return tp::mod("pptx").attr("Presentation"); }},
                      {"Image", [] { return py::object(tp::mod("PIL.Image")); }}});
 
-  // 2. A whole-process effect of loading this module.
+  // Loading the module switches the console streams of the process to UTF-8.
   tp::reencode_streams_utf8();
 
-  // 3. and 4. The utility library and the module logger.
+  // The utility library and the module logger.
   tp::mod("tidekit.fileIO");
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("SlideCrop");
 
-  // 5. to 7. The configuration, the stages, the tool class and the command.
+  // The default configuration, the stages, the tool class and the command.
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
   m.def("crop_slide_targets", &crop_slide_targets, py::arg("full_slide_png"), py::arg("targets"), py::arg("output_dir"),
         py::arg("padding"), py::arg("start_img_idx"), py::arg("slide_idx"), py::arg("logger") = py::none(),
@@ -145,7 +145,7 @@ PYBIND11_MODULE(slide_crop, m) {
   bind_app(m);
   m.attr("cmd_slide_crop") = make_command();
 
-  // 8. Run as the main program.
+  // main(): the command on the process's own command line.
   m.def(
       "main",
       [] {
