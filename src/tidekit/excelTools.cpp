@@ -558,6 +558,7 @@ class XmlStream {
 // The workbook package as a zipfile.ZipFile. Every member of the workbook is read through
 // the object this returns, so checks of the package as a whole belong here.
 py::object open_workbook_package(const std::string& path) {
+  tp::check_zip_package(path);
   try {
     return mod("zipfile").attr("ZipFile")(path);
   } catch (py::error_already_set& e) {
