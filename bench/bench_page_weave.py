@@ -7,6 +7,7 @@ page-weave` run (renaming, report, workbook) is timed.
 
     python bench/bench_page_weave.py [--count N] [--keep]
 """
+
 import argparse
 import contextlib
 import io
@@ -38,8 +39,13 @@ DROPOFFS = ["台北市內湖區翠嶠路938號", "台北市內湖區柳汀二路
 
 def make_receipts(folder, count):
     for n in range(count):
-        lines = ride_lines(date=f"2024年{n % 12 + 1}月{n % 28 + 1}日", time=f"下午{n % 12 + 1}:{n % 60:02d}",
-                           total=f"{100 + n:,}", pickup=PICKUPS[n % 3], dropoff=DROPOFFS[n % 3])
+        lines = ride_lines(
+            date=f"2024年{n % 12 + 1}月{n % 28 + 1}日",
+            time=f"下午{n % 12 + 1}:{n % 60:02d}",
+            total=f"{100 + n:,}",
+            pickup=PICKUPS[n % 3],
+            dropoff=DROPOFFS[n % 3],
+        )
         page = Page(lines=lines, rotate=(0, 90, 180, 270)[n % 4] or None)
         write_receipt(folder / f"scan_{n:04d}.pdf", page)
 
@@ -190,13 +196,19 @@ def main():
             shutil.copytree(src, run_dir / "data")
             shutil.copytree(src, run_dir / "peer")
             (run_dir / "cfg.json").write_text(json.dumps({"config": {"input_folder": "data"}}), encoding="utf-8")
-            t, proc = timed(lambda: subprocess.run([tide_pool, "page-weave", "-c", "cfg.json"], cwd=run_dir,
-                                                   capture_output=True, text=True))
+            t, proc = timed(
+                lambda: subprocess.run(
+                    [tide_pool, "page-weave", "-c", "cfg.json"], cwd=run_dir, capture_output=True, text=True
+                )
+            )
             if proc.returncode != 0:
                 sys.exit(f"page-weave failed ({proc.returncode}):\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}")
             t_cmds.append(t)
-            t, proc = timed(lambda: subprocess.run([sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=run_dir,
-                                                   capture_output=True, text=True))
+            t, proc = timed(
+                lambda: subprocess.run(
+                    [sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=run_dir, capture_output=True, text=True
+                )
+            )
             if proc.returncode != 0:
                 sys.exit(f"peer script failed:\n{proc.stderr[-2000:]}")
             t_peers.append(t)
@@ -205,11 +217,17 @@ def main():
         ms = lambda t: 1000 * t / n  # noqa: E731
         print(f"page-weave benchmark: {n} receipts (one page each, a quarter of them rotated by 90, 180 or 270)")
         print(f"  {'stage':<12} {'page-weave':>14} {'plain pypdf/openpyxl':>22}   (ms per receipt)")
-        print(f"  {'extraction':<12} {ms(t_extract):14.2f} {ms(t_peer_extract):22.2f}   all fields vs. date and total only")
-        print(f"  {'placement':<12} {ms(t_place):14.2f} {ms(t_peer_place):22.2f}   with rotation and centring vs. upright only")
+        print(
+            f"  {'extraction':<12} {ms(t_extract):14.2f} {ms(t_peer_extract):22.2f}   all fields vs. date and total only"
+        )
+        print(
+            f"  {'placement':<12} {ms(t_place):14.2f} {ms(t_peer_place):22.2f}   with rotation and centring vs. upright only"
+        )
         print(f"  {'workbook':<12} {ms(t_book):14.2f} {ms(t_peer_book):22.2f}   with descriptions vs. fixed text")
-        print(f"  whole run (rename, report, workbook, start-up included, median of 3): page-weave {t_cmd:.2f} s,"
-              f" plain script {t_peer_cmd:.2f} s, ratio {t_cmd / t_peer_cmd:.2f}")
+        print(
+            f"  whole run (rename, report, workbook, start-up included, median of 3): page-weave {t_cmd:.2f} s,"
+            f" plain script {t_peer_cmd:.2f} s, ratio {t_cmd / t_peer_cmd:.2f}"
+        )
         if args.keep:
             print(f"  output kept in {work}")
     finally:

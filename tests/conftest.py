@@ -1,4 +1,5 @@
 """Shared fixtures: run the installed tide-pool program as a user would."""
+
 import os
 import shutil
 import subprocess
@@ -62,7 +63,8 @@ def without_packages(tmp_path):
         site = tmp_path / "site-without"
         site.mkdir(exist_ok=True)
         (site / "sitecustomize.py").write_text(
-            "import sys\n" + "".join(f"sys.modules[{name!r}] = None\n" for name in names), encoding="utf-8")
+            "import sys\n" + "".join(f"sys.modules[{name!r}] = None\n" for name in names), encoding="utf-8"
+        )
         return {"PYTHONPATH": str(site)}
 
     return env

@@ -1,4 +1,5 @@
 """tide-pool claim-sorter: expense workbooks move to a results folder under <name>_<amount>_<time stamp>.xlsx."""
+
 import datetime
 import json
 import logging
@@ -376,8 +377,13 @@ def test_run_on_defaults_from_the_current_folder(tmp_path, run_cli):
 @pytest.mark.parametrize(
     "args, content, status, output",
     [
-        ((), None, 1, "Error: Please provide a JSON file path using --config or -c.\n"
-                       "Hint: Run 'tide-pool claim-sorter --help' to see the template.\n"),
+        (
+            (),
+            None,
+            1,
+            "Error: Please provide a JSON file path using --config or -c.\n"
+            "Hint: Run 'tide-pool claim-sorter --help' to see the template.\n",
+        ),
         (("-c", "nope.json"), None, 2, "does not exist"),
         (("-c",), None, 2, "-c"),  # another tool module may turn a bare -c into -c ""
         (("--bogus",), None, 2, "No such option"),
@@ -431,7 +437,9 @@ def test_macro_workbooks_are_sorted_and_other_spreadsheets_named(tmp_path, monke
     assert folder_state(tmp_path / "results") == {"Lee_164.64_0703_14050912.xlsm": macro}
     lines = sorter_log()
     assert "---> Skipping old.xls: .xls workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted" in lines
-    assert "---> Skipping sheet.ods: .ods workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted" in lines
+    assert (
+        "---> Skipping sheet.ods: .ods workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted" in lines
+    )
     assert (tmp_path / "old.xls").exists() and (tmp_path / "sheet.ods").exists()
 
     # A configured path naming a macro workbook itself.
