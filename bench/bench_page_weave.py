@@ -29,7 +29,6 @@ from openpyxl.styles import Alignment
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 from receipt_pdf import Page, ride_lines, write_receipt  # noqa: E402
-
 from tidepool import page_weave  # noqa: E402
 
 PW = page_weave.PageWeaver
@@ -172,7 +171,7 @@ def main():
         # Placement: the report run with renaming, extraction and the workbook taken out.
         section = {"input_folder": str(src), "output_folder": str(work / "out"), "layout": {"cols": 2, "rows": 2}}
         w = PW(section)
-        cached = dict(zip(paths, infos))
+        cached = dict(zip(paths, infos, strict=True))
         w.rename_input_folder_files = lambda dry_run=False: None
         w.extract_receipt_info = lambda p: dict(cached[p])
         w.export_receipts_to_excel = lambda receipt_infos, output_excel_path=None: True
@@ -180,7 +179,7 @@ def main():
         t_peer_place, _ = timed(lambda: peer_place(paths, str(work / "peer.pdf")))
 
         # The workbook: one entry per receipt with description and normalised values.
-        for info, p in zip(infos, paths):
+        for info, p in zip(infos, paths, strict=True):
             info["filename"] = Path(p).name
         w = PW({**section, "address_mapping": page_weave.DEFAULT_CONFIG["config"]["address_mapping"]})
         t_book, ok = timed(lambda: w.export_receipts_to_excel(infos))
@@ -197,16 +196,16 @@ def main():
             shutil.copytree(src, run_dir / "peer")
             (run_dir / "cfg.json").write_text(json.dumps({"config": {"input_folder": "data"}}), encoding="utf-8")
             t, proc = timed(
-                lambda: subprocess.run(
-                    [tide_pool, "page-weave", "-c", "cfg.json"], cwd=run_dir, capture_output=True, text=True
+                lambda cwd=run_dir: subprocess.run(
+                    [tide_pool, "page-weave", "-c", "cfg.json"], cwd=cwd, capture_output=True, text=True
                 )
             )
             if proc.returncode != 0:
                 sys.exit(f"page-weave failed ({proc.returncode}):\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}")
             t_cmds.append(t)
             t, proc = timed(
-                lambda: subprocess.run(
-                    [sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=run_dir, capture_output=True, text=True
+                lambda cwd=run_dir: subprocess.run(
+                    [sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=cwd, capture_output=True, text=True
                 )
             )
             if proc.returncode != 0:

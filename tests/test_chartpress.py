@@ -3,8 +3,8 @@
 import json
 import os
 import re
-import subprocess
 import stat
+import subprocess
 import sys
 from html import unescape
 from pathlib import Path
@@ -14,7 +14,6 @@ import pytest
 
 from renderers import make_exe, missing_renderer, write_mmdc_wrapper
 from tidepool import chartpress
-
 
 NO_RENDERER = (
     "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"

@@ -12,7 +12,6 @@ import openpyxl
 import pytest
 
 from tidepool import claim_sorter
-from tidekit import fileMg
 
 STAMP = r"\d{4}_\d{8}"
 MISSING_READER = "Missing required package 'openpyxl'. Please run: pip install TidePool[excel]"

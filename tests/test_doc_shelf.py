@@ -1,5 +1,6 @@
 """doc-shelf: version keys, the offline archive, the index run and page, and the command."""
 
+import itertools
 import logging
 import os
 import re
@@ -610,7 +611,7 @@ def test_a_users_own_index_page_is_kept_as_a_numbered_backup(run_cli, tmp_path):
     result = run_cli("doc-shelf")  # the built-in configuration replaces it too
     assert result.returncode == 0, result
     assert (tmp_path / "index.html.bak").read_text(encoding="utf-8") == site
-    assert f"⚠️ 現有的 ./index.html 不是 doc-shelf 產生的頁面，已備份為 ./index.html.bak" in result.stderr
+    assert "⚠️ 現有的 ./index.html 不是 doc-shelf 產生的頁面，已備份為 ./index.html.bak" in result.stderr
     page = (tmp_path / "index.html").read_text(encoding="utf-8")
     assert '<meta name="generator" content="tide-pool doc-shelf">' in page
     # Its own page is simply replaced; another foreign page gets the next free name.
@@ -850,7 +851,7 @@ def test_end_to_end_page_in_chromium_links_every_card_to_its_file(run_cli, tmp_p
             assert card["tag"][3] <= card["card"][3]
             tops = sorted({round(line[1]) for line in card["lines"]})
             lines = [[line for line in card["lines"] if round(line[1]) == top] for top in tops]
-            for upper, lower in zip(lines, lines[1:]):
+            for upper, lower in itertools.pairwise(lines):
                 assert max(b[3] for b in upper) <= min(b[1] for b in lower) + 0.5, (frame["width"], card)
     assert len({round(line[1]) for line in frames[0]["cards"][0]["lines"]}) >= 2  # a description of several lines
 

@@ -948,7 +948,7 @@ def test_debug_switches_debug_output_on(run_cli, desk):
 def folder(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     now = time.time()
-    for i, name in enumerate(("a.md", "b.md", "c.md")):
+    for name in ("a.md", "b.md", "c.md"):
         write(tmp_path / name, f"# {name}\n")
         os.utime(tmp_path / name, (now, now - 100 + (10 if name == "b.md" else 0)))
     for hidden in (".venv", "build", "dist", "__pycache__", ".agents"):

@@ -13,7 +13,7 @@ from pathlib import Path
 import openpyxl
 import pypdf
 import pytest
-from openpyxl.styles import Alignment, Font
+from openpyxl.styles import Font
 
 from receipt_pdf import Page, receipt_pdf_bytes, ride_lines, write_receipt
 from tidepool import page_weave
@@ -1041,7 +1041,7 @@ def test_sheets_fill_slot_by_slot(tmp_path, pages, layout, sheets, last_sheet_te
     first = text_positions(report[0])
     if layout == {"cols": 2, "rows": 2} and pages == [3, 1]:
         # slots 0..3: left-right, then top-down
-        (x0, y0), (x1, y1), (x2, y2), (x3, y3) = first["R0P0"], first["R0P1"], first["R0P2"], first["R1P0"]
+        (x0, y0), (x1, y1), (x2, y2), (x3, _) = first["R0P0"], first["R0P1"], first["R0P2"], first["R1P0"]
         assert x0 < x1 and y0 == pytest.approx(y1) and x2 == pytest.approx(x0) and y2 < y0 and x3 == pytest.approx(x1)
 
 

@@ -893,7 +893,7 @@ def test_slides_rendered_together_match_one_by_one_in_order_and_name(tmp_path):
     order = [4, 1, 5, 2, 3]
     together = [tmp_path / f"together_{n}.png" for n in order]
     pres.ExportSlides(order, [str(p) for p in together], "PNG", ScaleWidth=320)
-    for n, path in zip(order, together):
+    for n, path in zip(order, together, strict=True):
         one = tmp_path / f"one_{n}.png"
         pres.Slides(n).Export(str(one), "PNG", ScaleWidth=320)
         assert path.read_bytes() == one.read_bytes()
