@@ -10,6 +10,17 @@ import pytest
 
 TESTS = Path(__file__).resolve().parent
 NODE_BIN = TESTS / "js" / "node_modules" / ".bin"
+# The tools' command names, in the order the toolbox lists them.
+COMMANDS = [
+    "notepress",
+    "chartpress",
+    "doc-shelf",
+    "draft-poster",
+    "slide-crop",
+    "page-weave",
+    "claim-sorter",
+    "order-match",
+]
 
 
 def tide_pool_exe():

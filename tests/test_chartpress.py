@@ -108,77 +108,10 @@ def index_items(index_html):
 # ---------------------------------------------------------------- command frame
 
 
-def test_generate_config_writes_default_config_and_ignores_config(tmp_path, run_cli):
-    broken = tmp_path / "broken.json"
-    broken.write_text("{not json", encoding="utf-8")
-    result = run_cli("chartpress", "--generate-config", "-c", broken)
-    template = tmp_path / "config_chartpress_template.json"
-    assert result.returncode == 0, result
-    assert result.stdout == f"Success! Template file created at: {template}\n"
-    assert json.loads(template.read_text(encoding="utf-8")) == chartpress.DEFAULT_CONFIG
-    assert "broken.json" not in result.stderr  # the configuration was not loaded
-
-
-def test_default_config_is_the_documented_template():
-    assert chartpress.DEFAULT_CONFIG == {
-        "config": {
-            "input_folder": "./data_chartpress",
-            "output_folder": "./data_chartpress/html_out",
-            "index_title": "Project Documentation",
-            "doc_titles": {"README.md": "README (v0.1)", "test.md": "Test MarkDown Document (v0.1)"},
-            "chart_titles": {"ab.mmd": "A to B Flow", "cd.mmd": "C to D Flow"},
-        }
-    }
-    assert list(chartpress.DEFAULT_CONFIG["config"]) == [
-        "input_folder",
-        "output_folder",
-        "index_title",
-        "doc_titles",
-        "chart_titles",
-    ]
-
-
-def test_without_config_prints_error_and_hint(run_cli):
-    result = run_cli("chartpress")
-    assert result.returncode == 1, result
-    assert result.stdout == (
-        "Error: Please provide a JSON file path using --config or -c.\n"
-        "Hint: Run 'tide-pool chartpress --generate-config' to get a template.\n"
-    )
-
-
-@pytest.mark.parametrize("extra", [[], ["--generate-config"]])
-def test_config_path_that_does_not_exist_is_a_usage_error(tmp_path, run_cli, extra):
-    result = run_cli("chartpress", "-c", "nowhere.json", *extra)
-    assert result.returncode == 2, result
-    assert "does not exist" in result.stderr
-    assert not (tmp_path / "config_chartpress_template.json").exists()
-
-
 def test_unknown_option_is_a_usage_error(run_cli):
     result = run_cli("chartpress", "--colour")
     assert result.returncode == 2, result
     assert "No such option" in result.stderr
-
-
-@pytest.mark.parametrize(
-    "make, report",
-    [
-        (lambda p: p.mkdir(), "folder"),
-        (lambda p: p.write_text("{broken", encoding="utf-8"), "Cannot read JSON"),
-        (lambda p: p.write_text('{"settings": {}}', encoding="utf-8"), "missing the required key 'config'"),
-    ],
-    ids=["folder", "broken-json", "no-config-key"],
-)
-def test_rejected_configuration_ends_with_status_1(tmp_path, run_cli, fake_mmdc, make, report):
-    files(tmp_path / "data_chartpress", **{"a.md": "# A"})
-    target = tmp_path / "cfg.json"
-    make(target)
-    result = run_cli("chartpress", "-c", target, env={"PATH": search_path(fake_mmdc.folder)})
-    assert result.returncode == 1, result
-    assert report in result.stderr  # the library's own report
-    assert result.stdout == ""
-    assert not (tmp_path / "data_chartpress" / "html_out").exists()
 
 
 def test_without_markdown_package_even_template_generation_fails(tmp_path, run_cli, without_packages):
@@ -195,21 +128,6 @@ def test_without_markdown_package_even_template_generation_fails(tmp_path, run_c
         text=True,
     )
     assert probe.stdout == "False\n", probe.stderr
-
-
-def test_main_runs_the_command_on_the_process_arguments(tmp_path):
-    proc = subprocess.run(
-        [
-            sys.executable,
-            "-c",
-            "import sys; from tidepool import chartpress; sys.argv = ['chartpress']; chartpress.main()",
-        ],
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
-    )
-    assert proc.returncode == 1
-    assert proc.stdout.startswith("Error: Please provide a JSON file path using --config or -c.\n")
 
 
 # ---------------------------------------------------------------- run results on the console

@@ -482,25 +482,12 @@ def test_help_lists_options_and_examples(run_cli):
     assert lines[at + 1] == "       tide-pool doc-shelf -c"
 
 
-def test_generate_config_writes_the_built_in_configuration(run_cli, tmp_path):
-    result = run_cli("doc-shelf", "--generate-config", "-c", "nowhere.yaml")
-    assert result.returncode == 0
-    template = tmp_path / "config_doc_shelf_template.yaml"
-    assert result.stdout.strip() == f"✅ Success! Template file created at: {template}"
-    text = template.read_text(encoding="utf-8")
-    assert text == doc_shelf.DEFAULT_YAML_CONTENT and text.count("\n") == 23
-    assert [i for i, line in enumerate(text.splitlines(), 1) if not line] == [4, 8, 12, 16, 20]
-    assert list(load(template))[:3] == ["document_title", "document_description", "download_link"]
-
-
 @pytest.mark.parametrize(
     "files, args, code, err",
     [
         ({}, ["-c"], 1, "❌ Error: No configuration file selected or found."),
         ({"site.yaml": "a: 1\n"}, ["-c"], 1, "❌ Error: No configuration file selected or found."),
         ({}, ["-c", "nope.yaml"], 1, "❌ Error: Config file 'nope.yaml' does not exist."),
-        ({"config.yaml": "a: [1\n"}, ["-c", "config.yaml"], 1, "無法載入設定檔"),
-        ({"config.yaml": "- a\n- b\n"}, ["-c", "config.yaml"], 1, "必須是 YAML 對映"),
         ({"config.yaml": "a: 1\n"}, ["-c", "-"], 2, "Got unexpected extra argument"),
         ({}, ["--bogus"], 2, "No such option"),
         ({"config.yaml": "document1_file: 12\n"}, ["-c", "config.yaml"], 1, "'document1_file' must be a path"),

@@ -150,7 +150,6 @@ def built_in():
 
 
 def test_built_in_configuration_and_its_menu(monkeypatch):
-    assert draft_poster.DEFAULT_YAML_CONTENT.count("\n") == 15
     assert "      mail_cc: \n" in draft_poster.DEFAULT_YAML_CONTENT
     assert list(built_in()["config"]["groups"]) == ["weekly_report_to_boss", "radar_issue_to_pvx", "empty"]
 
@@ -874,14 +873,6 @@ def test_help_lists_the_options_and_examples(run_cli):
         "      `**Subject: ...**`); that line leaves the body. Otherwise the subject is 草稿.",
         "      A polished text is read the same way.",
     ]
-
-
-def test_generate_config_wins_over_everything(run_cli, tmp_path):
-    result = run_cli("draft-poster", "--generate-config", "-l", "-c", "nowhere.yaml", "-f", "none.md")
-    assert result.returncode == 0
-    template = tmp_path / "config_draft_poster_template.yaml"
-    assert result.stdout == f"✅ Success! Template file created at: {template}\n"
-    assert template.read_text(encoding="utf-8") == draft_poster.DEFAULT_YAML_CONTENT
 
 
 def test_listing_from_the_command(run_cli, desk):

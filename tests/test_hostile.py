@@ -13,21 +13,12 @@ import zipfile
 import openpyxl
 import pytest
 
-from conftest import tide_pool_exe
+from conftest import COMMANDS, tide_pool_exe
 from tidekit import excelTools, fileIO, fileMg
 from tidepool import claim_sorter
 
 MEMORY_LIMIT = 1536 * 1024 * 1024
-TOOLS_WITH_CONFIG = [
-    "notepress",
-    "chartpress",
-    "doc-shelf",
-    "draft-poster",
-    "slide-crop",
-    "page-weave",
-    "claim-sorter",
-    "order-match",
-]
+TOOLS_WITH_CONFIG = COMMANDS
 YAML_TOOLS = ["notepress", "doc-shelf", "draft-poster", "slide-crop"]
 
 

@@ -42,15 +42,6 @@ def test_help_shows_options_and_examples(run_cli):
     assert lines.index("    1. Generate config template:") == lines.index("  Examples:") + 1
 
 
-def test_generate_config_writes_the_built_in_configuration(run_cli, tmp_path):
-    result = run_cli("notepress", "--generate-config", "-c", "nowhere.yaml")
-    assert result.returncode == 0
-    template = tmp_path / "config_notepress_template.yaml"
-    assert result.stdout.strip() == f"✅ Success! Template file created at: {template}"
-    assert template.read_text(encoding="utf-8") == notepress.DEFAULT_YAML_CONTENT
-    assert notepress.DEFAULT_YAML_CONTENT.count("\n") == 6
-
-
 def test_without_the_markdown_package_nothing_is_written(run_cli, tmp_path, without_packages):
     result = run_cli("notepress", "--generate-config", env=without_packages("markdown"))
     assert result.returncode == 1

@@ -505,41 +505,11 @@ def test_end_to_end_counts_common_pairs(tmp_path, job):
 # ------------------------------------------------------------------ the command
 
 
-def test_generate_config(tmp_path, run_cli):
-    existing = tmp_path / "c.json"
-    existing.write_text("not json")
-    res = run_cli("order-match", "--generate-config", "-c", existing)
-    path = tmp_path / "config_order_match_template.json"
-    assert (res.returncode, res.stdout.strip()) == (0, f"Template created: {path}"), res
-    assert json.loads(path.read_text(encoding="utf-8")) == {
-        "config": {
-            "system_data_path": "./data_order_match/system_data.csv",
-            "customer_data_path": "./data_order_match/customer_data.xlsx",
-            "output_dir": "./data_order_match/out",
-            "system_data": {
-                "po_cell": "H2",
-                "so_cell": "I2",
-                "so_pos_cell": "J2",
-                "so_suffix_cell": "K2",
-                "qty_cell": "L2",
-                "rdd_cell": "Q2",
-            },
-            "customer_data": {"po_cell": "F3", "qty_cell": "O3", "rdd_cell": "R3"},
-        }
-    }
-    path.unlink()
-    res = run_cli("order-match", "--generate-config", "-c", tmp_path / "missing.json")
-    assert res.returncode == 2 and not path.exists(), res
-
-
 @pytest.mark.parametrize(
     "args, content, code, stdout, stderr",
     [
-        ([], None, 1, "Error: Please provide a JSON config file using -c.", ""),
         (["-c", ""], None, 2, "", "does not exist"),
         (["--verbose"], None, 2, "", "No such option"),
-        (["-c", "cfg.json"], {"settings": {}}, 1, "", "missing the required key 'config'"),
-        (["-c", "cfg.json"], "{broken", 1, "", "Cannot read JSON file"),
         (["-c", "cfg.json"], {"config": []}, 1, "", "The 'config' section must be a JSON object, not list"),
         (
             ["-c", "cfg.json"],

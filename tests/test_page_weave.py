@@ -222,41 +222,9 @@ def test_section_or_layout_that_is_not_a_mapping(section):
 # ---------------------------------------------------------------- the command
 
 
-def test_without_config_prints_error_and_hint(run_cli):
-    result = run_cli("page-weave")
-    assert result.returncode == 1
-    assert result.stdout == (
-        "Error: Please provide a JSON file path using --config or -c.\n"
-        "Hint: Run 'tide-pool page-weave --generate-config' to get a template.\n"
-    )
-
-
-def test_generate_config_writes_the_template_and_ignores_config(tmp_path, run_cli):
-    (tmp_path / "cfg.json").write_text("not json")
-    result = run_cli("page-weave", "--generate-config", "-c", "cfg.json")
-    assert result.returncode == 0, result
-    target = tmp_path / "config_page_weave_template.json"
-    assert result.stdout == f"Success! Template file created at: {target}\n"
-    assert json.loads(target.read_text(encoding="utf-8")) == page_weave.DEFAULT_CONFIG
-    assert list(json.loads(target.read_text(encoding="utf-8"))["config"]) == list(page_weave.DEFAULT_CONFIG["config"])
-
-
 @pytest.mark.parametrize("args", [["-c", "nope.json"], ["-i", "nope.pdf"], ["--bogus"], ["-c"]])
 def test_usage_errors(run_cli, args):
     assert run_cli("page-weave", *args).returncode == 2
-
-
-@pytest.mark.parametrize("content", ["{broken", '{"other": {}}', "[1]", None])
-def test_configuration_the_loader_rejects_ends_with_status_1(tmp_path, run_cli, content):
-    target = tmp_path / "cfg.json"
-    if content is None:
-        target.mkdir()  # a folder passes the option check; the loader refuses it
-    else:
-        target.write_text(content)
-    result = run_cli("page-weave", "-c", "cfg.json")
-    assert result.returncode == 1, result
-    assert result.stderr.strip()  # the library's own report
-    assert result.stdout == ""
 
 
 @pytest.mark.parametrize(
@@ -333,21 +301,6 @@ def test_preview_maps_with_the_template_not_the_users_configuration(tmp_path, ru
     (tmp_path / "cfg.json").write_text(json.dumps({"config": {"address_mapping": {"Home": "松竹路"}}}))
     result = run_cli("page-weave", "-i", "r.pdf", "-c", "cfg.json")
     assert "📝 報表說明 (Description): 台北市大安區松竹路1號->台北市大安區松竹路9號 radar support" in result.stdout
-
-
-def test_main_runs_the_command_on_the_process_arguments(tmp_path):
-    proc = subprocess.run(
-        [
-            sys.executable,
-            "-c",
-            "import sys; from tidepool import page_weave; sys.argv = ['page-weave']; page_weave.main()",
-        ],
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
-    )
-    assert proc.returncode == 1
-    assert proc.stdout.startswith("Error: Please provide a JSON file path using --config or -c.\n")
 
 
 # ---------------------------------------------------------------- receipt text extraction

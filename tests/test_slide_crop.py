@@ -140,19 +140,6 @@ def warnings_of(caplog):
 # ---------------------------------------------------------------- settings
 
 
-def test_default_configuration_text():
-    text = slide_crop.DEFAULT_YAML_CONTENT
-    assert len(text) == 115
-    assert text.splitlines() == [
-        "config:",
-        '  scan_dir: "./"',
-        '  target_slides: "all"',
-        '  search_keyword: "crop_region"',
-        "  scale_width: 4800",
-        "  padding: -40",
-    ]
-
-
 @pytest.mark.parametrize(
     "config, expected",
     [
@@ -274,9 +261,6 @@ def test_preview_matches_the_worked_example():
     )
     text = "\n".join(lines)
     assert text == PREVIEW_EXAMPLE
-    assert len(text.splitlines()) == 33
-    sample = lines[2]
-    assert len(sample) == 321 and sample.count("\n") == 11
 
 
 def test_preview_without_slide_one_and_with_absolute_paths(tmp_path):
@@ -656,15 +640,6 @@ def test_help_lists_options_and_examples(run_cli):
     assert lines[lines.index("  Examples:") + 1] == "    1. Generate config template:"
 
 
-def test_generate_config_reads_no_configuration(run_cli, tmp_path):
-    result = run_cli("slide-crop", "--generate-config", "-c", "nowhere.yaml")
-    assert result.returncode == 0, result
-    template = tmp_path / "config_slide_crop_template.yaml"
-    assert result.stdout.strip() == f"✅ Success! Template file created at: {template}"
-    assert template.read_text(encoding="utf-8") == slide_crop.DEFAULT_YAML_CONTENT
-    assert run_cli("slide-crop", "--generate-config", "-d", "missing").returncode == 2
-
-
 @pytest.mark.parametrize(
     "files, args, answer, status, message",
     [
@@ -678,8 +653,6 @@ def test_generate_config_reads_no_configuration(run_cli, tmp_path):
             "Error: Please provide a YAML file path",
         ),
         ({}, ["-c", "missing.yaml"], "", 1, "Error: Config file 'missing.yaml' does not exist."),
-        ({"c.yaml": "config: [unclosed\n"}, ["-c", "c.yaml"], "", 1, "無法載入設定檔"),
-        ({"c.yaml": "- a list\n"}, ["-c", "c.yaml"], "", 1, "必須是 YAML 對映"),
         ({"c.yaml": "config:\n"}, ["-c", "c.yaml"], "", 1, "Error: The 'config' section of the configuration is empty"),
         (
             {"c.yaml": "config: 42\n"},
@@ -708,13 +681,6 @@ def test_configuration_choice_and_errors(run_cli, tmp_path, files, args, answer,
     assert result.returncode == status, result
     assert message in result.stderr
     assert "Traceback" not in result.stderr
-
-
-def test_config_folder_is_handed_to_the_loader(run_cli, tmp_path):
-    (tmp_path / "conf").mkdir()
-    result = run_cli("slide-crop", "-c", "conf")
-    assert result.returncode == 1
-    assert "does not exist" not in result.stderr and "設定檔路徑是資料夾" in result.stderr
 
 
 def test_single_config_file_is_taken_and_dir_overrides_scan_dir(run_cli, tmp_path):

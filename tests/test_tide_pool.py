@@ -10,16 +10,9 @@ from pathlib import Path
 
 import pytest
 
-TOOLS = [
-    "notepress",
-    "chartpress",
-    "doc-shelf",
-    "draft-poster",
-    "slide-crop",
-    "page-weave",
-    "claim-sorter",
-    "order-match",
-]
+from conftest import COMMANDS
+
+TOOLS = COMMANDS
 HEAVY = ["pandas", "numpy", "pypdf", "openpyxl", "pptx", "PIL", "markdown", "python_calamine", "xlsxwriter"]
 
 
@@ -43,8 +36,10 @@ def test_short_help_option_is_help(run_cli, args):
 
 
 def test_listing_shows_every_tool_with_its_whole_description(run_cli):
-    listing = run_cli("--help").stdout
-    commands = words(listing.split("Commands:", 1)[1])
+    listing = run_cli("--help").stdout.split("Commands:", 1)[1]
+    names = [line.split()[0] for line in listing.splitlines() if line.startswith("  ") and line[2] != " "]
+    assert names == sorted(TOOLS)  # all eight commands, and nothing else
+    commands = words(listing)
     assert "..." not in commands
     for tool in TOOLS:
         help_text = run_cli(tool, "--help").stdout

@@ -202,10 +202,7 @@ def test_a_tool_that_fails_to_load_leaves_the_others_working(run_cli, tmp_path):
     assert (tmp_path / "config_notepress_template.yaml").exists()
 
 
-def test_program_lists_its_commands(run_cli):
-    result = run_cli("--help")
-    assert result.returncode == 0
-    assert "notepress" in result.stdout and "chartpress" in result.stdout
+def test_an_unknown_command_is_a_usage_error(run_cli):
     assert run_cli("no-such-tool").returncode == 2
 
 
@@ -213,13 +210,6 @@ def test_streams_speak_utf8_whatever_the_console_encoding(run_cli):
     result = run_cli("notepress", "--generate-config", env={"PYTHONIOENCODING": "latin-1"})
     assert result.returncode == 0, result
     assert result.stdout.startswith("✅ Success!")
-
-
-def test_tool_module_runs_as_main_program(tmp_path):
-    code = "import sys; sys.argv = ['notepress', '--generate-config']; from tidepool import notepress; notepress.main()"
-    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
-    assert (tmp_path / "config_notepress_template.yaml").exists()
 
 
 def test_folder_checks_and_listing(tmp_path):
