@@ -1,4 +1,5 @@
 """Every extension module ships a .pyi stub that says what the built module holds."""
+
 import importlib.machinery
 import importlib.util
 import os
@@ -23,8 +24,12 @@ def test_shipped_stubs_match_the_built_modules(tmp_path):
     modules = sorted(extension_modules())
     assert "tidepool.notepress" in modules and "tidekit.fileIO" in modules
     env = {k: v for k, v in os.environ.items() if not k.startswith(("TIDEPOOL_", "DOC_SITE"))}
-    subprocess.run([sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", str(tmp_path), *modules],
-                   check=True, capture_output=True, env=env)
+    subprocess.run(
+        [sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", str(tmp_path), *modules],
+        check=True,
+        capture_output=True,
+        env=env,
+    )
     stale = []
     for name in modules:
         pkg, mod = name.split(".")
