@@ -102,7 +102,7 @@ PYBIND11_MODULE(doc_shelf, m) {
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
   m.attr("DOC_SITE_BASE_URL") = doc_site_base_url();
   m.attr("INDEX_TEMPLATE") = index_template(doc_site_base_url());
-  m.attr("CARD_TEMPLATE") = CARD_TEMPLATE;
+  m.attr("CARD_TEMPLATE") = card_template();
   m.def("clean_version", &clean_version, py::arg("name"), "The version-free, lower-case name of a file name or path.");
   m.def("get_version_key", &version_key_list, py::arg("name"),
         "The version key of a name: the numbers of its first _v/-v marker, or [0].");

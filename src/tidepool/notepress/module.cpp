@@ -1,16 +1,8 @@
 // The notepress module: loading it prepares the process (UTF-8 streams, value-less
 // -c/-o options), then builds the constants, the stages, the tool class and the command.
-#include "notepress.hpp"
+#include "tidepool/notepress/notepress.hpp"
 
 namespace notepress {
-
-const char* const DEFAULT_YAML_CONTENT =
-    "config:\n"
-    "  input_path: \"./\"\n"
-    "  output_path: \"./\"\n"
-    "  embed_images: true\n"
-    "  watermark_enable: false\n"
-    "  watermark_text: \"CONFIDENTIAL\"\n";
 
 namespace {
 
