@@ -2,7 +2,9 @@
 // HTML pages with an index page.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include <string>
+
+#include "common/core.hpp"
 
 namespace chartpress {
 

@@ -2,8 +2,13 @@
 // (through the outside renderer mmdc) and pages, and index.html lists this run's pages.
 #include <map>
 
-#include "../../common/placeholders.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/placeholders.hpp"
 #include "common/stub_types.hpp"
+#include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
 
 namespace chartpress {

@@ -1,4 +1,8 @@
 // The chartpress module: its constants, the tool class and the command "chartpress".
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
 
 namespace chartpress {

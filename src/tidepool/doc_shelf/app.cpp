@@ -1,7 +1,13 @@
 // DocShelfApp: one run re-points the documents to their newest files, packs the offline
 // archive, offers unlisted files for the index, writes the configuration back and renders
 // the index page.
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
 #include "common/stub_types.hpp"
+#include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
 namespace doc_shelf {

@@ -2,7 +2,7 @@
 // each file of the working folder, and an offline zip archive of those newest files.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include "common/core.hpp"
 
 #include <string>
 #include <utility>

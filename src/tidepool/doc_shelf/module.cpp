@@ -1,6 +1,11 @@
 // The doc_shelf module: loading it prepares the process (UTF-8 streams, a value-less -c),
 // then builds the constants, the operations, the tool class and the command "doc-shelf".
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
 #include "common/stub_types.hpp"
+#include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
 namespace doc_shelf {

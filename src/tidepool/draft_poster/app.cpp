@@ -1,5 +1,10 @@
 // DraftPosterApp: the recipient group, the group listing, the mail run and its AI polishing step.
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
 #include "common/stub_types.hpp"
+#include "common/text.hpp"
 #include "tidepool/draft_poster/draft_poster.hpp"
 
 namespace draft_poster {

@@ -2,7 +2,10 @@
 // optionally polished by an AI agent first.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include <optional>
+#include <string>
+
+#include "common/core.hpp"
 
 namespace draft_poster {
 

@@ -1,6 +1,10 @@
 // The mail itself: recipient, subject and attachment helpers, the contents summary of an
 // attachment and the draft.
-#include "draft_poster.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/draft_poster/draft_poster.hpp"
 
 namespace draft_poster {
 

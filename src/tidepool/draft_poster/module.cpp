@@ -1,6 +1,11 @@
 // The draft_poster module: loading it prepares the output streams, then builds the
 // constants, the helpers, the Markdown file choice, the tool class and the command.
-#include "draft_poster.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/draft_poster/draft_poster.hpp"
 
 namespace draft_poster {
 

@@ -1,5 +1,9 @@
 // NotepressConverter: chooses the Markdown files and turns each into one page.
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
 #include "common/stub_types.hpp"
+#include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
 
 namespace notepress {

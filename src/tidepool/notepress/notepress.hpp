@@ -1,7 +1,10 @@
 // notepress: Notion-exported Markdown files become self-contained HTML pages.
 #pragma once
 
-#include "../../common/pyutil.hpp"
+#include <string>
+
+#include "common/core.hpp"
+#include "common/text.hpp"
 
 namespace notepress {
 

@@ -2,6 +2,7 @@
 // and the optional tiled watermark.
 #include <string>
 
+#include "common/core.hpp"
 #include "common/placeholders.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
