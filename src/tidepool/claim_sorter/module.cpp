@@ -1,5 +1,6 @@
 // The claim_sorter module: the workbook reader if it is installed, the module logger, the
 // default configuration with the help text built from it, the job and the command "claim-sorter".
+#include "common/stub_types.hpp"
 #include "claim_sorter.hpp"
 
 namespace claim_sorter {
@@ -131,7 +132,9 @@ PYBIND11_MODULE(claim_sorter, m) {
   m.def("sanitize_filename", &sanitize_filename, py::arg("name"),
         "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped, a number "
         "rounded to 10 significant digits; None gives 'Unknown'.");
-  m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
+  m.def(
+      "process_expense_rename", [](const tp::Settings& config_dict) { return process_expense_rename(config_dict); },
+      py::arg("config_dict"),
         "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
         "(or .xlsm); returns the names of the workbooks that failed.");
 }

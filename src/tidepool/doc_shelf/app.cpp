@@ -1,7 +1,14 @@
 // DocShelfApp: one run re-points the documents to their newest files, packs the offline
 // archive, offers unlisted files for the index, writes the configuration back and renders
 // the index page.
-#include "doc_shelf.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/stub_types.hpp"
+#include "common/text.hpp"
+#include "tidepool/doc_shelf/doc_shelf.hpp"
 
 namespace doc_shelf {
 
@@ -298,11 +305,12 @@ void bind_app(py::module_& m) {
   py::class_<DocShelfApp>(
       m, "DocShelfApp", py::dynamic_attr(),
       "Keeps the index page and the offline archive in step with the newest version of each document.")
-      .def(py::init<py::object, py::object>(), py::arg("config_dict"), py::arg("config_path") = py::none())
+      .def(py::init<tp::Settings, py::object>(), py::arg("config_dict"), py::arg("config_path") = py::none())
       .def_readwrite("config", &DocShelfApp::config)
       .def_readwrite("config_path", &DocShelfApp::config_path)
-      .def("run", &DocShelfApp::run,
-           "Builds the archive and the page, updating the configuration; returns (success, message).");
+      .def(
+          "run", [](DocShelfApp& self) -> tp::RunResult { return self.run(); },
+          "Builds the archive and the page, updating the configuration; returns (success, message).");
 }
 
 }  // namespace doc_shelf

@@ -1,5 +1,9 @@
 // The offline package: the newest version of every file of the folder, flat in one zip archive.
-#include "doc_shelf.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/doc_shelf/doc_shelf.hpp"
 
 #include <map>
 

@@ -1,6 +1,11 @@
 // Version keys, version-free names, and the document table kept pointed at the newest
 // version of each file of the working folder.
-#include "doc_shelf.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/doc_shelf/doc_shelf.hpp"
 
 #include <map>
 #include <set>

@@ -1,7 +1,10 @@
 // Writing the configuration back. The file's own text is edited through a round-tripping
 // YAML library (ruamel.yaml), so its comments, blank lines, key order and quoting stay, and
 // only the keys the run changed, added or removed are touched.
-#include "doc_shelf.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "tidepool/doc_shelf/doc_shelf.hpp"
 
 namespace doc_shelf {
 

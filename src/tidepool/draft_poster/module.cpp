@@ -1,6 +1,11 @@
 // The draft_poster module: loading it prepares the output streams, then builds the
 // constants, the helpers, the Markdown file choice, the tool class and the command.
-#include "draft_poster.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/draft_poster/draft_poster.hpp"
 
 namespace draft_poster {
 
@@ -255,7 +260,7 @@ PYBIND11_MODULE(draft_poster, m) {
   // The logger, the constants, the helpers, the tool class and the command.
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DraftPoster");
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
-  m.attr("EMAIL_HTML_TEMPLATE") = EMAIL_HTML_TEMPLATE;
+  m.attr("EMAIL_HTML_TEMPLATE") = email_html_template();
   m.def("_format_recipients", &format_recipients, py::arg("recipients"));
   m.def("_format_attachments", &format_attachments, py::arg("attachments"));
   m.def("_extract_subject_from_markdown", &extract_subject_from_markdown, py::arg("content"));

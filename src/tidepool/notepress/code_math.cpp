@@ -10,8 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "notepress.hpp"
-#include "scan.hpp"
+#include "common/core.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/notepress/notepress.hpp"
+#include "tidepool/notepress/scan.hpp"
 
 namespace notepress {
 

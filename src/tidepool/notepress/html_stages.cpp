@@ -1,7 +1,12 @@
 // Passes over the rendered HTML body: Mermaid and WaveDrom blocks, GitHub-style
 // alerts, and local images embedded as data URIs.
-#include "notepress.hpp"
-#include "octicons.hpp"
+#include "common/core.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/notepress/notepress.hpp"
+#include "tidepool/notepress/octicons.hpp"
 
 namespace notepress {
 

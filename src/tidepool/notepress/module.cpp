@@ -1,16 +1,13 @@
 // The notepress module: loading it prepares the process (UTF-8 streams, value-less
 // -c/-o options), then builds the constants, the stages, the tool class and the command.
-#include "notepress.hpp"
+#include "common/click.hpp"
+#include "common/command.hpp"
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "tidepool/notepress/notepress.hpp"
 
 namespace notepress {
-
-const char* const DEFAULT_YAML_CONTENT =
-    "config:\n"
-    "  input_path: \"./\"\n"
-    "  output_path: \"./\"\n"
-    "  embed_images: true\n"
-    "  watermark_enable: false\n"
-    "  watermark_text: \"CONFIDENTIAL\"\n";
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scan.hpp"
+#include "tidepool/notepress/scan.hpp"
 
 #include <cstring>
 

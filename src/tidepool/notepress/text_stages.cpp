@@ -3,8 +3,10 @@
 // inside fenced code blocks, so code samples reach the page exactly as written: the
 // blocks are masked once, every stage runs over the whole masked text in one pass, and
 // the blocks are put back at the end.
-#include "notepress.hpp"
-#include "scan.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/notepress/notepress.hpp"
+#include "tidepool/notepress/scan.hpp"
 
 namespace notepress {
 
