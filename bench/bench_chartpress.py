@@ -6,6 +6,7 @@ hands it a Chromium configuration fit for root) and prints the timings.
 
     python bench/bench_chartpress.py [--count N] [--keep]
 """
+
 import argparse
 import json
 import os
@@ -27,19 +28,25 @@ DIAGRAMS = [
     "stateDiagram-v2\n  [*] --> Idle{n}\n  Idle{n} --> Busy{n}: job\n  Busy{n} --> Idle{n}: done\n",
 ]
 
-DOCUMENT = """# Document {n}
+DOCUMENT = (
+    """# Document {n}
 
 Some *emphasis*, some **strong** text and a [link](https://example.org/{n}).
 
 | column | value |
 |--------|-------|
-""" + "".join(f"| row {i} | {i * 7} |\n" for i in range(30)) + """
+"""
+    + "".join(f"| row {i} | {i * 7} |\n" for i in range(30))
+    + """
 ```python
 def f{n}(x):
     return {{"value": x * {n}}}
 ```
 
-""" + "\n".join(f"- item {i} of a longer list" for i in range(40)) + "\n"
+"""
+    + "\n".join(f"- item {i} of a longer list" for i in range(40))
+    + "\n"
+)
 
 
 def renderer_folder(work):
@@ -58,8 +65,7 @@ def run_command(work, name, section, env):
     if tide_pool is None:
         sys.exit("tide-pool is not installed in this environment")
     start = time.perf_counter()
-    proc = subprocess.run([tide_pool, "chartpress", "-c", str(cfg)], cwd=work, env=env,
-                          capture_output=True, text=True)
+    proc = subprocess.run([tide_pool, "chartpress", "-c", str(cfg)], cwd=work, env=env, capture_output=True, text=True)
     elapsed = time.perf_counter() - start
     if proc.returncode != 0 or "[DONE]" not in proc.stdout:
         sys.exit(f"chartpress failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")

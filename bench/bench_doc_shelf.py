@@ -9,6 +9,7 @@ and, for comparison, `zip -r` packing the same 500 newest files.
 
     python bench/bench_doc_shelf.py [--docs N] [--size KB] [--keep]
 """
+
 import argparse
 import os
 import random
@@ -45,7 +46,7 @@ def build_folder(work, docs, size):
         for version in VERSIONS:
             head = f"<!DOCTYPE html><title>doc {i} {version}</title>\n".encode()
             start = offset % (len(block) - size)
-            (work / f"doc{i:03d}_{version}.html").write_bytes(head + block[start:start + size - len(head)])
+            (work / f"doc{i:03d}_{version}.html").write_bytes(head + block[start : start + size - len(head)])
             offset += 4099
         lines += [f"document{i + 1}_title: Document {i}", f"document{i + 1}_file: doc{i:03d}_v1.html"]
     config = "\n".join(lines) + "\n"
@@ -94,7 +95,9 @@ def main():
         os.remove("package.zip")
 
         t_all = time.perf_counter()
-        proc = subprocess.run([tide_pool(), "doc-shelf", "-c", "config.yaml"], capture_output=True, text=True, input="\n")
+        proc = subprocess.run(
+            [tide_pool(), "doc-shelf", "-c", "config.yaml"], capture_output=True, text=True, input="\n"
+        )
         t_all = time.perf_counter() - t_all
         if proc.returncode != 0 or "Done: " not in proc.stdout:
             sys.exit(f"doc-shelf failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr[-2000:]}")

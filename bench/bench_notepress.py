@@ -14,6 +14,7 @@ For each document it prints
 - inside one run in this process, the time spent in the Markdown renderer and in notepress's
   own stages, and the share of the latter beside the former.
 """
+
 import logging
 import os
 import shutil
@@ -40,7 +41,9 @@ def synthetic_document(folder: Path, target_bytes: int = 2_000_000) -> Path:
     parts = ["# Benchmark document\n", "Status: draft\nTags: bench\n", "**Version:** 1.0.0\n"]
     i = 0
     while sum(map(len, parts)) < target_bytes:
-        parts.append(f"\n## Section {i}\n\nSome *prose* with **bold** text, a `span {i}` and a [link](https://example.com/{i}).\n")
+        parts.append(
+            f"\n## Section {i}\n\nSome *prose* with **bold** text, a `span {i}` and a [link](https://example.com/{i}).\n"
+        )
         if i < 300:
             parts.append(f"\n```python\ndef f{i}(x):\n    return x * {i}  # <tag> & more\n```\n")
             parts.append(f"\nInline $a_{i} < b^2$ and display:\n\n$$\n\\sum_{{k=0}}^{{{i}}} k^2\n$$\n")
@@ -97,14 +100,18 @@ def export_like_document(folder: Path, sections: int = 1000) -> Path:
             out.append(f"```bash\npython solver_{i}.py --tol 1e-8 | tee run_{i}.log\n```\n\n")
         if i % 4 == 0:
             out.append("| n | error | ratio |\n|---|---|---|\n")
-            out.append("".join(f"| {2 ** j} | {1 / 4 ** j:.6f} | {4.0 if j else '-'} |\n" for j in range(1, 7)))
+            out.append("".join(f"| {2**j} | {1 / 4**j:.6f} | {4.0 if j else '-'} |\n" for j in range(1, 7)))
             out.append("\n")
         if i % 10 == 5:
             out.append(f"![Untitled {i // 10}](Course%20notes%203f2a9c/Untitled%20{i // 10}.png)\n\n")
         if i % 25 == 12:
-            out.append(f"<aside>\n💡 **Remember:** the step size $h$ controls the error; see `step_{i}`.\n\n</aside>\n\n")
+            out.append(
+                f"<aside>\n💡 **Remember:** the step size $h$ controls the error; see `step_{i}`.\n\n</aside>\n\n"
+            )
         if i % 50 == 20:
-            out.append(f"<details>\n<summary>Proof {i}</summary>\n\nBy Taylor expansion, $f(x+h) = f(x) + h f'(x) + O(h^2)$.\n\n</details>\n\n")
+            out.append(
+                f"<details>\n<summary>Proof {i}</summary>\n\nBy Taylor expansion, $f(x+h) = f(x) + h f'(x) + O(h^2)$.\n\n</details>\n\n"
+            )
         out.append(
             "학생들은 이 방법이 왜 수렴하는지 이해해야 한다. The derivation follows the textbook closely, "
             "with the usual assumptions on smoothness and on the grid, and the exercises at the end of "
@@ -176,19 +183,26 @@ def report(title: str, doc: Path):
         print("  pandoc: not installed")
     else:
         theirs = best_of(command, folder, runs=1)  # the slower side: one run is enough
-        print(f"  {' '.join(Path(command[0]).name if i == 0 else a for i, a in enumerate(command[:3]))} (same file): "
-              f"{theirs:6.2f} s   -> notepress takes {ours / theirs:.0%} of pandoc's time (target: at most 50%)")
+        print(
+            f"  {' '.join(Path(command[0]).name if i == 0 else a for i, a in enumerate(command[:3]))} (same file): "
+            f"{theirs:6.2f} s   -> notepress takes {ours / theirs:.0%} of pandoc's time (target: at most 50%)"
+        )
     total, renderer = inside_one_run(doc, out)
     own = total - renderer
-    print(f"  inside one run: {total:.2f} s, Markdown renderer {renderer:.2f} s, notepress's own stages {own:.2f} s"
-          f" = {own / renderer:.0%} of the renderer's time (target: at most 33%)")
+    print(
+        f"  inside one run: {total:.2f} s, Markdown renderer {renderer:.2f} s, notepress's own stages {own:.2f} s"
+        f" = {own / renderer:.0%} of the renderer's time (target: at most 33%)"
+    )
 
 
 def main():
     logging.disable(logging.CRITICAL)
     os.environ.pop("PYCLI_DEBUG", None)
     with tempfile.TemporaryDirectory() as tmp:
-        for title, build in (("synthetic document", synthetic_document), ("export-shaped document", export_like_document)):
+        for title, build in (
+            ("synthetic document", synthetic_document),
+            ("export-shaped document", export_like_document),
+        ):
             folder = Path(tmp) / build.__name__
             folder.mkdir()
             report(title, build(folder))

@@ -10,6 +10,7 @@ calamine + XlsxWriter. Prints the median wall time and the peak memory (resident
     python bench/bench_order_match.py [--system-rows N] [--customer-rows N] [--match-share F]
                                       [--runs N] [--keep]
 """
+
 import argparse
 import json
 import random
@@ -24,7 +25,7 @@ from pathlib import Path
 
 import xlsxwriter
 
-PANDAS_OPENPYXL = r'''
+PANDAS_OPENPYXL = r"""
 import sys
 import pandas as pd
 csv_path, xlsx_path, out = sys.argv[1:4]
@@ -40,9 +41,9 @@ with pd.ExcelWriter(out, engine="openpyxl") as writer:
     by_po.to_excel(writer, sheet_name="byPO", index=False)
     by_rdd.to_excel(writer, sheet_name="byRDD_SYS", index=False)
 print(len(by_po))
-'''
+"""
 
-CALAMINE_XLSXWRITER = r'''
+CALAMINE_XLSXWRITER = r"""
 import sys
 import pandas as pd
 csv_path, xlsx_path, out = sys.argv[1:4]
@@ -58,17 +59,17 @@ with pd.ExcelWriter(out, engine="xlsxwriter") as writer:
     by_po.to_excel(writer, sheet_name="byPO", index=False)
     by_rdd.to_excel(writer, sheet_name="byRDD_SYS", index=False)
 print(len(by_po))
-'''
+"""
 
 # Runs a command and prints its peak resident set (KiB) as the last line.
-MEASURE = r'''
+MEASURE = r"""
 import resource, subprocess, sys
 proc = subprocess.run(sys.argv[1:], capture_output=True, text=True)
 sys.stdout.write(proc.stdout)
 sys.stderr.write(proc.stderr[-2000:])
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 sys.exit(proc.returncode)
-'''
+"""
 
 
 def make_inputs(work, system_rows, customer_rows, match_share, seed=7):
@@ -77,8 +78,16 @@ def make_inputs(work, system_rows, customer_rows, match_share, seed=7):
     orders = []
     for i in range(system_rows):
         po = 4500000000 + i // 3
-        orders.append((po, f"SO{1000000 + i // 3}", 10 * (i % 3 + 1), rnd.choice("ABC"), rnd.randint(1, 500),
-                       start + timedelta(days=rnd.randint(0, 270))))
+        orders.append(
+            (
+                po,
+                f"SO{1000000 + i // 3}",
+                10 * (i % 3 + 1),
+                rnd.choice("ABC"),
+                rnd.randint(1, 500),
+                start + timedelta(days=rnd.randint(0, 270)),
+            )
+        )
     header = [f"Field {c}" for c in range(17)]
     header[7:12] = ["PO", "SO", "Item", "Suffix", "Qty"]
     header[16] = "Requested date"
@@ -102,8 +111,10 @@ def make_inputs(work, system_rows, customer_rows, match_share, seed=7):
     matching = int(customer_rows * match_share)
     picked = rnd.sample(orders, matching)
     # The other lines are orders the export does not hold.
-    picked += [(4600000000 + i, "", 0, "", rnd.randint(1, 500), start + timedelta(days=rnd.randint(0, 270)))
-               for i in range(customer_rows - matching)]
+    picked += [
+        (4600000000 + i, "", 0, "", rnd.randint(1, 500), start + timedelta(days=rnd.randint(0, 270)))
+        for i in range(customer_rows - matching)
+    ]
     rnd.shuffle(picked)
     for r, (po, _so, _pos, _suffix, qty, rdd) in enumerate(picked, start=2):
         for c in range(20):
@@ -146,16 +157,36 @@ def main():
     try:
         csv_path, xlsx_path = make_inputs(work, args.system_rows, args.customer_rows, args.match_share)
         cfg = work / "config.json"
-        cfg.write_text(json.dumps({"config": {"system_data_path": str(csv_path), "customer_data_path": str(xlsx_path),
-                                              "output_dir": str(work / "out")}}), encoding="utf-8")
+        cfg.write_text(
+            json.dumps(
+                {
+                    "config": {
+                        "system_data_path": str(csv_path),
+                        "customer_data_path": str(xlsx_path),
+                        "output_dir": str(work / "out"),
+                    }
+                }
+            ),
+            encoding="utf-8",
+        )
         (work / "pandas_openpyxl.py").write_text(PANDAS_OPENPYXL, encoding="utf-8")
         (work / "calamine_xlsxwriter.py").write_text(CALAMINE_XLSXWRITER, encoding="utf-8")
         runs = {
             "tide-pool order-match": [exe, "order-match", "-c", str(cfg)],
-            "pandas + openpyxl script": [sys.executable, str(work / "pandas_openpyxl.py"), str(csv_path),
-                                         str(xlsx_path), str(work / "openpyxl.xlsx")],
-            "calamine + XlsxWriter script": [sys.executable, str(work / "calamine_xlsxwriter.py"), str(csv_path),
-                                             str(xlsx_path), str(work / "xlsxwriter.xlsx")],
+            "pandas + openpyxl script": [
+                sys.executable,
+                str(work / "pandas_openpyxl.py"),
+                str(csv_path),
+                str(xlsx_path),
+                str(work / "openpyxl.xlsx"),
+            ],
+            "calamine + XlsxWriter script": [
+                sys.executable,
+                str(work / "calamine_xlsxwriter.py"),
+                str(csv_path),
+                str(xlsx_path),
+                str(work / "xlsxwriter.xlsx"),
+            ],
         }
         times = {name: [] for name in runs}
         peaks = {name: [] for name in runs}
@@ -166,17 +197,23 @@ def main():
                 times[name].append(elapsed)
                 peaks[name].append(peak)
                 rows[name] = out
-        print(f"order-match: {args.system_rows:,} system rows against {args.customer_rows:,} customer rows "
-              f"({args.match_share:.0%} of them match), median of {args.runs} runs each")
+        print(
+            f"order-match: {args.system_rows:,} system rows against {args.customer_rows:,} customer rows "
+            f"({args.match_share:.0%} of them match), median of {args.runs} runs each"
+        )
         print(f"{'':<32}{'time (s)':>10}{'peak memory (MiB)':>20}")
         for name in runs:
             print(f"{name:<32}{statistics.median(times[name]):>10.2f}{max(peaks[name]):>20.0f}")
         ours = statistics.median(times["tide-pool order-match"])
         for peer in list(runs)[1:]:
-            print(f"order-match / {peer}: time {ours / statistics.median(times[peer]):.2f}, "
-                  f"memory {max(peaks['tide-pool order-match']) / max(peaks[peer]):.2f}")
-        print("targets: time at most 0.50 of the pandas + openpyxl script and of the calamine + XlsxWriter "
-              "script, memory at most theirs")
+            print(
+                f"order-match / {peer}: time {ours / statistics.median(times[peer]):.2f}, "
+                f"memory {max(peaks['tide-pool order-match']) / max(peaks[peer]):.2f}"
+            )
+        print(
+            "targets: time at most 0.50 of the pandas + openpyxl script and of the calamine + XlsxWriter "
+            "script, memory at most theirs"
+        )
         print(f"matched rows in the scripts' results: {rows['pandas + openpyxl script'].strip()}")
     finally:
         if args.keep:

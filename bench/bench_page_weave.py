@@ -7,6 +7,7 @@ page-weave` run (renaming, report, workbook) is timed.
 
     python bench/bench_page_weave.py [--count N] [--keep]
 """
+
 import argparse
 import contextlib
 import io
@@ -28,7 +29,6 @@ from openpyxl.styles import Alignment
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 from receipt_pdf import Page, ride_lines, write_receipt  # noqa: E402
-
 from tidepool import page_weave  # noqa: E402
 
 PW = page_weave.PageWeaver
@@ -38,8 +38,13 @@ DROPOFFS = ["台北市內湖區翠嶠路938號", "台北市內湖區柳汀二路
 
 def make_receipts(folder, count):
     for n in range(count):
-        lines = ride_lines(date=f"2024年{n % 12 + 1}月{n % 28 + 1}日", time=f"下午{n % 12 + 1}:{n % 60:02d}",
-                           total=f"{100 + n:,}", pickup=PICKUPS[n % 3], dropoff=DROPOFFS[n % 3])
+        lines = ride_lines(
+            date=f"2024年{n % 12 + 1}月{n % 28 + 1}日",
+            time=f"下午{n % 12 + 1}:{n % 60:02d}",
+            total=f"{100 + n:,}",
+            pickup=PICKUPS[n % 3],
+            dropoff=DROPOFFS[n % 3],
+        )
         page = Page(lines=lines, rotate=(0, 90, 180, 270)[n % 4] or None)
         write_receipt(folder / f"scan_{n:04d}.pdf", page)
 
@@ -166,7 +171,7 @@ def main():
         # Placement: the report run with renaming, extraction and the workbook taken out.
         section = {"input_folder": str(src), "output_folder": str(work / "out"), "layout": {"cols": 2, "rows": 2}}
         w = PW(section)
-        cached = dict(zip(paths, infos))
+        cached = dict(zip(paths, infos, strict=True))
         w.rename_input_folder_files = lambda dry_run=False: None
         w.extract_receipt_info = lambda p: dict(cached[p])
         w.export_receipts_to_excel = lambda receipt_infos, output_excel_path=None: True
@@ -174,7 +179,7 @@ def main():
         t_peer_place, _ = timed(lambda: peer_place(paths, str(work / "peer.pdf")))
 
         # The workbook: one entry per receipt with description and normalised values.
-        for info, p in zip(infos, paths):
+        for info, p in zip(infos, paths, strict=True):
             info["filename"] = Path(p).name
         w = PW({**section, "address_mapping": page_weave.DEFAULT_CONFIG["config"]["address_mapping"]})
         t_book, ok = timed(lambda: w.export_receipts_to_excel(infos))
@@ -190,13 +195,19 @@ def main():
             shutil.copytree(src, run_dir / "data")
             shutil.copytree(src, run_dir / "peer")
             (run_dir / "cfg.json").write_text(json.dumps({"config": {"input_folder": "data"}}), encoding="utf-8")
-            t, proc = timed(lambda: subprocess.run([tide_pool, "page-weave", "-c", "cfg.json"], cwd=run_dir,
-                                                   capture_output=True, text=True))
+            t, proc = timed(
+                lambda cwd=run_dir: subprocess.run(
+                    [tide_pool, "page-weave", "-c", "cfg.json"], cwd=cwd, capture_output=True, text=True
+                )
+            )
             if proc.returncode != 0:
                 sys.exit(f"page-weave failed ({proc.returncode}):\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}")
             t_cmds.append(t)
-            t, proc = timed(lambda: subprocess.run([sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=run_dir,
-                                                   capture_output=True, text=True))
+            t, proc = timed(
+                lambda cwd=run_dir: subprocess.run(
+                    [sys.executable, "-c", PEER_SCRIPT, "peer"], cwd=cwd, capture_output=True, text=True
+                )
+            )
             if proc.returncode != 0:
                 sys.exit(f"peer script failed:\n{proc.stderr[-2000:]}")
             t_peers.append(t)
@@ -205,11 +216,17 @@ def main():
         ms = lambda t: 1000 * t / n  # noqa: E731
         print(f"page-weave benchmark: {n} receipts (one page each, a quarter of them rotated by 90, 180 or 270)")
         print(f"  {'stage':<12} {'page-weave':>14} {'plain pypdf/openpyxl':>22}   (ms per receipt)")
-        print(f"  {'extraction':<12} {ms(t_extract):14.2f} {ms(t_peer_extract):22.2f}   all fields vs. date and total only")
-        print(f"  {'placement':<12} {ms(t_place):14.2f} {ms(t_peer_place):22.2f}   with rotation and centring vs. upright only")
+        print(
+            f"  {'extraction':<12} {ms(t_extract):14.2f} {ms(t_peer_extract):22.2f}   all fields vs. date and total only"
+        )
+        print(
+            f"  {'placement':<12} {ms(t_place):14.2f} {ms(t_peer_place):22.2f}   with rotation and centring vs. upright only"
+        )
         print(f"  {'workbook':<12} {ms(t_book):14.2f} {ms(t_peer_book):22.2f}   with descriptions vs. fixed text")
-        print(f"  whole run (rename, report, workbook, start-up included, median of 3): page-weave {t_cmd:.2f} s,"
-              f" plain script {t_peer_cmd:.2f} s, ratio {t_cmd / t_peer_cmd:.2f}")
+        print(
+            f"  whole run (rename, report, workbook, start-up included, median of 3): page-weave {t_cmd:.2f} s,"
+            f" plain script {t_peer_cmd:.2f} s, ratio {t_cmd / t_peer_cmd:.2f}"
+        )
         if args.keep:
             print(f"  output kept in {work}")
     finally:

@@ -13,6 +13,7 @@ pictures, 45 keyword markers), then times, interleaved:
 The renders of a run share the machine's cores with whatever else runs on it: on a busy
 machine the ratio says less than on an idle one.
 """
+
 import argparse
 import os
 import random
@@ -69,8 +70,9 @@ def build_deck(path, slides, pictures):
             para.text = f"Point {i + 1}: revenue moved {rnd.randint(1, 40)} % against plan in region {n}"
             para.runs[0].font.size = Pt(16)
         for k in range(3):
-            shape = slide.shapes.add_shape(MSO_SHAPE.ROUNDED_RECTANGLE, int((0.05 + 0.14 * k) * W), int(0.83 * H),
-                                           int(0.12 * W), int(0.1 * H))
+            shape = slide.shapes.add_shape(
+                MSO_SHAPE.ROUNDED_RECTANGLE, int((0.05 + 0.14 * k) * W), int(0.83 * H), int(0.12 * W), int(0.1 * H)
+            )
             shape.fill.solid()
             shape.fill.fore_color.rgb = RGBColor(40 * k, 120, 200 - 40 * k)
             shape.text_frame.text = f"step {k + 1}"
@@ -78,8 +80,9 @@ def build_deck(path, slides, pictures):
         # 1 marker on odd slides, 2 on even ones: 45 for 30 slides.
         regions = [(0.5, 0.2, 0.45, 0.5)] + ([(0.04, 0.19, 0.42, 0.62)] if n % 2 == 0 else [])
         for left, top, width, height in regions:
-            box = slide.shapes.add_shape(MSO_SHAPE.RECTANGLE, int(left * W), int(top * H), int(width * W),
-                                         int(height * H))
+            box = slide.shapes.add_shape(
+                MSO_SHAPE.RECTANGLE, int(left * W), int(top * H), int(width * W), int(height * H)
+            )
             box.fill.background()
             box.line.color.rgb = RGBColor(255, 0, 0)
             box.text_frame.text = "crop_region"
@@ -93,15 +96,44 @@ def floor(deck, work, width):
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir()
     profile = (work / "profile").as_uri()
-    subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation={profile}", "--convert-to",
-                    PDF_FILTER, "--outdir", str(work), str(deck)], check=True, capture_output=True)
+    subprocess.run(
+        [
+            "soffice",
+            "--headless",
+            "--norestore",
+            f"-env:UserInstallation={profile}",
+            "--convert-to",
+            PDF_FILTER,
+            "--outdir",
+            str(work),
+            str(deck),
+        ],
+        check=True,
+        capture_output=True,
+    )
     pdf = work / (deck.stem + ".pdf")
     height = round(width * WIDE[1] / WIDE[0])
     pages = len(Presentation(deck).slides)
     for page in range(1, pages + 1):
-        subprocess.run(["pdftoppm", "-png", "-f", str(page), "-l", str(page), "-scale-to-x", str(width),
-                        "-scale-to-y", str(height), "-singlefile", str(pdf), str(work / f"page{page}")],
-                       check=True, capture_output=True)
+        subprocess.run(
+            [
+                "pdftoppm",
+                "-png",
+                "-f",
+                str(page),
+                "-l",
+                str(page),
+                "-scale-to-x",
+                str(width),
+                "-scale-to-y",
+                str(height),
+                "-singlefile",
+                str(pdf),
+                str(work / f"page{page}"),
+            ],
+            check=True,
+            capture_output=True,
+        )
     return pages
 
 
@@ -110,8 +142,9 @@ def ours(deck, work, width):
     work.mkdir()
     shutil.copyfile(deck, work / deck.name)
     (work / "config.yaml").write_text(f"config:\n  scale_width: {width}\n", encoding="utf-8")
-    proc = subprocess.run([tide_pool(), "slide-crop", "-c", "config.yaml"], cwd=work, capture_output=True, text=True,
-                          encoding="utf-8")
+    proc = subprocess.run(
+        [tide_pool(), "slide-crop", "-c", "config.yaml"], cwd=work, capture_output=True, text=True, encoding="utf-8"
+    )
     if proc.returncode != 0:
         sys.exit(f"slide-crop failed:\n{proc.stdout}\n{proc.stderr}")
     return len(list((work / "img").glob("*.gif")))
@@ -140,8 +173,10 @@ def main():
         deck = root / "deck.pptx"
         markers = build_deck(deck, args.slides, pics)
         cores = len(os.sched_getaffinity(0))
-        print(f"deck: {args.slides} slides, {markers} markers, {deck.stat().st_size / 1e6:.1f} MB; "
-              f"width {args.width} px; {cores} cores, load {os.getloadavg()[0]:.1f}")
+        print(
+            f"deck: {args.slides} slides, {markers} markers, {deck.stat().st_size / 1e6:.1f} MB; "
+            f"width {args.width} px; {cores} cores, load {os.getloadavg()[0]:.1f}"
+        )
         floor_times, our_times = [], []
         for _ in range(args.rounds):
             t, pages = timed(floor, deck, root / "floor", args.width)

@@ -11,6 +11,7 @@ and printed as seconds and as a ratio to the floor (the goal is at most 2x).
 
     python bench/bench_startup.py [--rounds N] [--python PATH]
 """
+
 import argparse
 import os
 import shutil
@@ -21,14 +22,21 @@ import tempfile
 import time
 from pathlib import Path
 
-TOOLS = ["notepress", "chartpress", "doc-shelf", "draft-poster", "slide-crop", "page-weave",
-         "claim-sorter", "order-match"]
+TOOLS = [
+    "notepress",
+    "chartpress",
+    "doc-shelf",
+    "draft-poster",
+    "slide-crop",
+    "page-weave",
+    "claim-sorter",
+    "order-match",
+]
 
 
 def timed_run(argv, cwd):
     start = time.perf_counter()
-    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         raise SystemExit(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
@@ -49,8 +57,10 @@ def main():
             raise SystemExit("tide-pool is not installed next to that Python nor on PATH")
     program = str(program)
 
-    cases = {"floor: python -c 'import click, yaml, json'": [str(python), "-c", "import click, yaml, json"],
-             "tide-pool --help": [program, "--help"]}
+    cases = {
+        "floor: python -c 'import click, yaml, json'": [str(python), "-c", "import click, yaml, json"],
+        "tide-pool --help": [program, "--help"],
+    }
     for tool in TOOLS:
         cases[f"tide-pool {tool} --help"] = [program, tool, "--help"]
     for tool in TOOLS:

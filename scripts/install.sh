@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs tide-pool into ./.venv (Python 3.12) with the dependency versions of requirements.lock.
 #   scripts/install.sh          the toolbox itself
-#   scripts/install.sh --test   also what the test suite needs: pytest, Debian's chromium,
+#   scripts/install.sh --test   also what the test suite and the checks need: pytest, the
+#                               formatters and ruff run by pre-commit, Debian's chromium,
 #                               libreoffice-impress and poppler-utils, and the Mermaid
 #                               renderer and page scripts from npm (tests/js)
 set -euo pipefail

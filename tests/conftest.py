@@ -1,4 +1,5 @@
 """Shared fixtures: run the installed tide-pool program as a user would."""
+
 import os
 import shutil
 import subprocess
@@ -9,6 +10,17 @@ import pytest
 
 TESTS = Path(__file__).resolve().parent
 NODE_BIN = TESTS / "js" / "node_modules" / ".bin"
+# The tools' command names, in the order the toolbox lists them.
+COMMANDS = [
+    "notepress",
+    "chartpress",
+    "doc-shelf",
+    "draft-poster",
+    "slide-crop",
+    "page-weave",
+    "claim-sorter",
+    "order-match",
+]
 
 
 def tide_pool_exe():
@@ -62,7 +74,8 @@ def without_packages(tmp_path):
         site = tmp_path / "site-without"
         site.mkdir(exist_ok=True)
         (site / "sitecustomize.py").write_text(
-            "import sys\n" + "".join(f"sys.modules[{name!r}] = None\n" for name in names), encoding="utf-8")
+            "import sys\n" + "".join(f"sys.modules[{name!r}] = None\n" for name in names), encoding="utf-8"
+        )
         return {"PYTHONPATH": str(site)}
 
     return env

@@ -4,6 +4,7 @@ Every line of text is drawn with a Type0 font (Identity-H encoding) whose ToUnic
 sends each two-byte code to the same UTF-16 code unit, so pypdf reads the text back line
 for line, Chinese included. Pages may be rotated, carry a crop box, or hold no text.
 """
+
 from __future__ import annotations
 
 from dataclasses import dataclass, field
@@ -130,8 +131,14 @@ def write_receipt(path: Path, *pages: Page | list[str]) -> Path:
     return path
 
 
-def ride_lines(date="2024年7月7日", time="下午3:14", total="225", pickup="台北市內湖區翠嶠路215號",
-               dropoff="台北市松山區青嶼大道四段100號", end_time="下午3:40"):
+def ride_lines(
+    date="2024年7月7日",
+    time="下午3:14",
+    total="225",
+    pickup="台北市內湖區翠嶠路215號",
+    dropoff="台北市松山區青嶼大道四段100號",
+    end_time="下午3:40",
+):
     """The text of a typical ride receipt in Traditional Chinese."""
     return [
         "Uber",

@@ -1,5 +1,6 @@
 """The real outside programs the tests (and the benchmarks) drive: Debian's Chromium and
 the Mermaid renderer installed by `npm ci` in tests/js. No pytest here, so bench/ can use it."""
+
 import json
 import stat
 from pathlib import Path
@@ -10,8 +11,14 @@ REAL_MMDC = NODE_MODULES / ".bin" / "mmdc"
 CHROMIUM = Path("/usr/bin/chromium")
 
 # Chromium as root, without reaching for the network on its own.
-CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", "--no-first-run"]
+CHROMIUM_FLAGS = [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+]
 
 
 def missing_renderer():

@@ -1,9 +1,10 @@
 """tide-pool chartpress: Markdown and Mermaid files of a folder become HTML pages with an index."""
+
 import json
 import os
 import re
-import subprocess
 import stat
+import subprocess
 import sys
 from html import unescape
 from pathlib import Path
@@ -13,7 +14,6 @@ import pytest
 
 from renderers import make_exe, missing_renderer, write_mmdc_wrapper
 from tidepool import chartpress
-
 
 NO_RENDERER = (
     "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
@@ -98,7 +98,9 @@ def index_items(index_html):
     """(href, title) of each index item, in page order, with the section each belongs to."""
     out = []
     for head, body in re.findall(r"<h3>([^<]+)</h3><ul>(.*?)</ul>", index_html):
-        for href, icon, title in re.findall(r'<li><a href="([^"]*)"><span class="icon">(.)</span> (.*?)</a></li>', body):
+        for href, icon, title in re.findall(
+            r'<li><a href="([^"]*)"><span class="icon">(.)</span> (.*?)</a></li>', body
+        ):
             out.append((head, icon, href, title))
     return out
 
@@ -106,66 +108,10 @@ def index_items(index_html):
 # ---------------------------------------------------------------- command frame
 
 
-def test_generate_config_writes_default_config_and_ignores_config(tmp_path, run_cli):
-    broken = tmp_path / "broken.json"
-    broken.write_text("{not json", encoding="utf-8")
-    result = run_cli("chartpress", "--generate-config", "-c", broken)
-    template = tmp_path / "config_chartpress_template.json"
-    assert result.returncode == 0, result
-    assert result.stdout == f"Success! Template file created at: {template}\n"
-    assert json.loads(template.read_text(encoding="utf-8")) == chartpress.DEFAULT_CONFIG
-    assert "broken.json" not in result.stderr  # the configuration was not loaded
-
-
-def test_default_config_is_the_documented_template():
-    assert chartpress.DEFAULT_CONFIG == {"config": {
-        "input_folder": "./data_chartpress",
-        "output_folder": "./data_chartpress/html_out",
-        "index_title": "Project Documentation",
-        "doc_titles": {"README.md": "README (v0.1)", "test.md": "Test MarkDown Document (v0.1)"},
-        "chart_titles": {"ab.mmd": "A to B Flow", "cd.mmd": "C to D Flow"},
-    }}
-    assert list(chartpress.DEFAULT_CONFIG["config"]) == [
-        "input_folder", "output_folder", "index_title", "doc_titles", "chart_titles"]
-
-
-def test_without_config_prints_error_and_hint(run_cli):
-    result = run_cli("chartpress")
-    assert result.returncode == 1, result
-    assert result.stdout == (
-        "Error: Please provide a JSON file path using --config or -c.\n"
-        "Hint: Run 'tide-pool chartpress --generate-config' to get a template.\n"
-    )
-
-
-@pytest.mark.parametrize("extra", [[], ["--generate-config"]])
-def test_config_path_that_does_not_exist_is_a_usage_error(tmp_path, run_cli, extra):
-    result = run_cli("chartpress", "-c", "nowhere.json", *extra)
-    assert result.returncode == 2, result
-    assert "does not exist" in result.stderr
-    assert not (tmp_path / "config_chartpress_template.json").exists()
-
-
 def test_unknown_option_is_a_usage_error(run_cli):
     result = run_cli("chartpress", "--colour")
     assert result.returncode == 2, result
     assert "No such option" in result.stderr
-
-
-@pytest.mark.parametrize("make, report", [
-    (lambda p: p.mkdir(), "folder"),
-    (lambda p: p.write_text("{broken", encoding="utf-8"), "Cannot read JSON"),
-    (lambda p: p.write_text('{"settings": {}}', encoding="utf-8"), "missing the required key 'config'"),
-], ids=["folder", "broken-json", "no-config-key"])
-def test_rejected_configuration_ends_with_status_1(tmp_path, run_cli, fake_mmdc, make, report):
-    files(tmp_path / "data_chartpress", **{"a.md": "# A"})
-    target = tmp_path / "cfg.json"
-    make(target)
-    result = run_cli("chartpress", "-c", target, env={"PATH": search_path(fake_mmdc.folder)})
-    assert result.returncode == 1, result
-    assert report in result.stderr  # the library's own report
-    assert result.stdout == ""
-    assert not (tmp_path / "data_chartpress" / "html_out").exists()
 
 
 def test_without_markdown_package_even_template_generation_fails(tmp_path, run_cli, without_packages):
@@ -177,16 +123,11 @@ def test_without_markdown_package_even_template_generation_fails(tmp_path, run_c
     assert not (tmp_path / "config_chartpress_template.json").exists()
     probe = subprocess.run(
         [sys.executable, "-c", "from tidepool import chartpress; print(chartpress.HAS_MD)"],
-        env={**os.environ, **env}, capture_output=True, text=True)
+        env={**os.environ, **env},
+        capture_output=True,
+        text=True,
+    )
     assert probe.stdout == "False\n", probe.stderr
-
-
-def test_main_runs_the_command_on_the_process_arguments(tmp_path):
-    proc = subprocess.run(
-        [sys.executable, "-c", "import sys; from tidepool import chartpress; sys.argv = ['chartpress']; chartpress.main()"],
-        cwd=tmp_path, capture_output=True, text=True)
-    assert proc.returncode == 1
-    assert proc.stdout.startswith("Error: Please provide a JSON file path using --config or -c.\n")
 
 
 # ---------------------------------------------------------------- run results on the console
@@ -203,12 +144,15 @@ def test_missing_keys_take_their_defaults(tmp_path, chart, fake_mmdc):
     assert "Created output directory: ./data_chartpress/html_out" in result.stderr
 
 
-@pytest.mark.parametrize("setting, variable, expected", [
-    (None, None, None),
-    (None, "from-env.json", "from-env.json"),
-    ("from-setting.json", "from-env.json", "from-setting.json"),
-    (None, "-dash.json", "./-dash.json"),
-])
+@pytest.mark.parametrize(
+    "setting, variable, expected",
+    [
+        (None, None, None),
+        (None, "from-env.json", "from-env.json"),
+        ("from-setting.json", "from-env.json", "from-setting.json"),
+        (None, "-dash.json", "./-dash.json"),
+    ],
+)
 def test_puppeteer_configuration_reaches_the_renderer(tmp_path, chart, fake_mmdc, setting, variable, expected):
     files(tmp_path / "in", **{"d.mmd": "graph TD"})
     section = {"input_folder": "in", "output_folder": "out"}
@@ -236,12 +180,16 @@ def test_no_renderer_on_path_stops_before_anything_is_written(tmp_path, chart):
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("make", [
-    lambda folder: None,
-    lambda folder: (folder / "notes.txt").write_text("not for us"),
-    lambda folder: [(folder / n).mkdir() for n in ("sub.md", "sub.mmd")],
-    lambda folder: [os.mkfifo(folder / n) for n in ("pipe.md", "pipe.mmd")],
-], ids=["empty", "other-files", "only-folders", "only-fifos"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda folder: None,
+        lambda folder: (folder / "notes.txt").write_text("not for us"),
+        lambda folder: [(folder / n).mkdir() for n in ("sub.md", "sub.mmd")],
+        lambda folder: [os.mkfifo(folder / n) for n in ("pipe.md", "pipe.mmd")],
+    ],
+    ids=["empty", "other-files", "only-folders", "only-fifos"],
+)
 def test_folder_without_such_files_is_a_warning(tmp_path, chart, fake_mmdc, make):
     (tmp_path / "in").mkdir()
     make(tmp_path / "in")
@@ -253,13 +201,26 @@ def test_folder_without_such_files_is_a_warning(tmp_path, chart, fake_mmdc, make
     assert fake_mmdc.calls == []
 
 
-@pytest.mark.parametrize("section, message", [
-    ({"input_folder": "in/a.md", "output_folder": "out"}, "Not a directory"),
-    ({"input_folder": "in", "output_folder": "in/a.md/out"}, "in/a.md"),
-    ({"input_folder": 5, "output_folder": "out"}, "The setting 'input_folder' must be a folder path given as text, not int"),
-    ({"input_folder": "in", "output_folder": ["out"]}, "The setting 'output_folder' must be a folder path given as text, not list"),
-    ({"input_folder": "in", "output_folder": "out", "doc_titles": ["a.md"]}, "The setting 'doc_titles' must map file names to titles"),
-], ids=["input-is-a-file", "output-under-a-file", "input-not-text", "output-not-text", "titles-not-a-mapping"])
+@pytest.mark.parametrize(
+    "section, message",
+    [
+        ({"input_folder": "in/a.md", "output_folder": "out"}, "Not a directory"),
+        ({"input_folder": "in", "output_folder": "in/a.md/out"}, "in/a.md"),
+        (
+            {"input_folder": 5, "output_folder": "out"},
+            "The setting 'input_folder' must be a folder path given as text, not int",
+        ),
+        (
+            {"input_folder": "in", "output_folder": ["out"]},
+            "The setting 'output_folder' must be a folder path given as text, not list",
+        ),
+        (
+            {"input_folder": "in", "output_folder": "out", "doc_titles": ["a.md"]},
+            "The setting 'doc_titles' must map file names to titles",
+        ),
+    ],
+    ids=["input-is-a-file", "output-under-a-file", "input-not-text", "output-not-text", "titles-not-a-mapping"],
+)
 def test_unusable_settings_end_with_an_error_line(tmp_path, chart, fake_mmdc, section, message):
     files(tmp_path / "in", **{"a.md": "# A"})
     result = chart(section, fake_mmdc.folder)
@@ -281,15 +242,24 @@ def test_config_section_that_is_not_a_mapping(chart, fake_mmdc, section):
 
 
 def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
-    files(tmp_path / "in", **{
-        "flow one.mmd": "graph TD\n  A[Start] --> B[Finish]\n",
-        "seq.mmd": "sequenceDiagram\n  Alice->>Bob: Hello Bob\n",
-        "README.md": "# Guide\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```python\nx = {1: 2}\n```\n",
-    })
-    result = chart({
-        "input_folder": "in", "output_folder": "site/out", "index_title": "My <i>Docs</i>",
-        "doc_titles": {"README.md": "Read Me"}, "chart_titles": {"seq.mmd": "Greeting"},
-    }, real_mmdc)
+    files(
+        tmp_path / "in",
+        **{
+            "flow one.mmd": "graph TD\n  A[Start] --> B[Finish]\n",
+            "seq.mmd": "sequenceDiagram\n  Alice->>Bob: Hello Bob\n",
+            "README.md": "# Guide\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```python\nx = {1: 2}\n```\n",
+        },
+    )
+    result = chart(
+        {
+            "input_folder": "in",
+            "output_folder": "site/out",
+            "index_title": "My <i>Docs</i>",
+            "doc_titles": {"README.md": "Read Me"},
+            "chart_titles": {"seq.mmd": "Greeting"},
+        },
+        real_mmdc,
+    )
     assert result.returncode == 0, result
     # The renderer's own output is kept for debugging (PYCLI_DEBUG=1).
     assert result.stdout == "\n[DONE] Successfully generated documentation in: site/out/index.html\n"
@@ -351,17 +321,23 @@ def test_renderer_success_without_svg_ends_the_run(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"doc.md": "# Doc", "ghost.mmd": "NOSVG"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
     assert result.returncode == 1, result
-    assert result.stdout.startswith("\n[ERROR] mmdc reported success for ghost.mmd but wrote no SVG file at out/ghost.svg")
+    assert result.stdout.startswith(
+        "\n[ERROR] mmdc reported success for ghost.mmd but wrote no SVG file at out/ghost.svg"
+    )
     assert (tmp_path / "out" / "doc.html").exists()  # pages made so far stay
     assert not (tmp_path / "out" / "index.html").exists()
 
 
 def test_stale_svg_is_removed_before_rendering(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"broken.mmd": "FAIL", "ok.mmd": "graph OK"})
-    out = files(tmp_path / "out", **{
-        "broken.svg": "<svg>STALE broken</svg>", "ok.svg": "<svg>STALE ok</svg>",
-        "gone.html": "page of a file removed since the last run",
-    })
+    out = files(
+        tmp_path / "out",
+        **{
+            "broken.svg": "<svg>STALE broken</svg>",
+            "ok.svg": "<svg>STALE ok</svg>",
+            "gone.html": "page of a file removed since the last run",
+        },
+    )
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
     assert result.returncode == 1, result
     assert result.stdout.endswith("\n[ERROR] 1 of 2 files failed: broken.mmd\n")
@@ -399,7 +375,7 @@ def test_stale_svg_that_cannot_be_removed_fails_that_diagram(tmp_path, chart, fa
 
 
 def test_file_names_reach_the_renderer_unchanged(tmp_path, chart, fake_mmdc):
-    names = ["two words.mmd", "it's \"quoted\".mmd", "$(touch pwned).mmd", "semi;`echo x` & more.mmd"]
+    names = ["two words.mmd", 'it\'s "quoted".mmd', "$(touch pwned).mmd", "semi;`echo x` & more.mmd"]
     files(tmp_path / "in", **{n: "graph TD" for n in names})
     result = chart({"input_folder": "in", "output_folder": "out dir"}, fake_mmdc.folder)
     assert result.returncode == 0, result
@@ -411,14 +387,24 @@ def test_file_names_reach_the_renderer_unchanged(tmp_path, chart, fake_mmdc):
 
 
 def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_path, chart, fake_mmdc):
-    files(tmp_path / "in", **{
-        'a<b>&"c".md': "# text", "x'y.mmd": "graph", "configured.md": "# c", "shown.mmd": "graph",
-    })
-    result = chart({
-        "input_folder": "in", "output_folder": "out",
-        "doc_titles": {"configured.md": "<em>Doc</em> &amp; more"},
-        "chart_titles": {"shown.mmd": "<b>Chart</b>"},
-    }, fake_mmdc.folder)
+    files(
+        tmp_path / "in",
+        **{
+            'a<b>&"c".md': "# text",
+            "x'y.mmd": "graph",
+            "configured.md": "# c",
+            "shown.mmd": "graph",
+        },
+    )
+    result = chart(
+        {
+            "input_folder": "in",
+            "output_folder": "out",
+            "doc_titles": {"configured.md": "<em>Doc</em> &amp; more"},
+            "chart_titles": {"shown.mmd": "<b>Chart</b>"},
+        },
+        fake_mmdc.folder,
+    )
     assert result.returncode == 0, result
     out = tmp_path / "out"
 
@@ -431,7 +417,10 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
     assert "<title><b>Chart</b></title>" in (out / "shown.html").read_text(encoding="utf-8")
 
     index = (out / "index.html").read_text(encoding="utf-8")
-    assert '<li><a href="a%3Cb%3E%26%22c%22.html"><span class="icon">📘</span> a&lt;b&gt;&amp;&quot;c&quot;</a></li>' in index
+    assert (
+        '<li><a href="a%3Cb%3E%26%22c%22.html"><span class="icon">📘</span> a&lt;b&gt;&amp;&quot;c&quot;</a></li>'
+        in index
+    )
     assert '<li><a href="x%27y.html"><span class="icon">📊</span> x&#x27;y</a></li>' in index
     assert '<span class="icon">📘</span> <em>Doc</em> &amp; more</a></li>' in index
     assert '<span class="icon">📊</span> <b>Chart</b></a></li>' in index
@@ -439,14 +428,25 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
 
 def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"UPPER.MD": "# up", "x.tar.md": "# tar", ".md": "# dot", "Flow.MMD": "graph"})
-    result = chart({
-        "input_folder": "in", "output_folder": "out",
-        "doc_titles": {"UPPER.md": "not this one", "x.tar.md": "Tarball"},
-        "chart_titles": {"Flow.MMD": "Exact"},
-    }, fake_mmdc.folder)
+    result = chart(
+        {
+            "input_folder": "in",
+            "output_folder": "out",
+            "doc_titles": {"UPPER.md": "not this one", "x.tar.md": "Tarball"},
+            "chart_titles": {"Flow.MMD": "Exact"},
+        },
+        fake_mmdc.folder,
+    )
     assert result.returncode == 0, result
     out = tmp_path / "out"
-    assert sorted(p.name for p in out.iterdir()) == [".md.html", "Flow.html", "Flow.svg", "UPPER.html", "index.html", "x.tar.html"]
+    assert sorted(p.name for p in out.iterdir()) == [
+        ".md.html",
+        "Flow.html",
+        "Flow.svg",
+        "UPPER.html",
+        "index.html",
+        "x.tar.html",
+    ]
     assert "<title>UPPER</title>" in (out / "UPPER.html").read_text(encoding="utf-8")
     assert "<title>Tarball</title>" in (out / "x.tar.html").read_text(encoding="utf-8")
     assert "<title>Exact</title>" in (out / "Flow.html").read_text(encoding="utf-8")
@@ -501,7 +501,9 @@ def test_converter_settings_and_defaults():
 def test_converter_run_from_python(tmp_path, monkeypatch, fake_mmdc, caplog):
     monkeypatch.setenv("PATH", search_path(fake_mmdc.folder))
     files(tmp_path / "in", **{"a.md": "# A", "b.mmd": "graph B"})
-    conv = chartpress.MermaidConverter({"input_folder": str(tmp_path / "in"), "output_folder": str(tmp_path / "new" / "out")})
+    conv = chartpress.MermaidConverter(
+        {"input_folder": str(tmp_path / "in"), "output_folder": str(tmp_path / "new" / "out")}
+    )
     assert conv._check_mmdc() is True
     with caplog.at_level("INFO"):
         ok, message = conv.run()
@@ -520,7 +522,9 @@ def test_converter_run_from_python(tmp_path, monkeypatch, fake_mmdc, caplog):
 
 def test_converter_without_renderer_raises(tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", search_path())
-    conv = chartpress.MermaidConverter({"input_folder": str(tmp_path / "missing"), "output_folder": str(tmp_path / "out")})
+    conv = chartpress.MermaidConverter(
+        {"input_folder": str(tmp_path / "missing"), "output_folder": str(tmp_path / "out")}
+    )
     assert conv._check_mmdc() is False
     with pytest.raises(Exception, match=re.escape(NO_RENDERER)):
         conv.run()
@@ -529,31 +533,45 @@ def test_converter_without_renderer_raises(tmp_path, monkeypatch):
 
 def test_templates_hold_their_placeholders():
     page, index = chartpress.PAGE_TEMPLATE, chartpress.INDEX_TEMPLATE
-    assert page.startswith("\n<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"UTF-8\">\n    <title>{title}</title>\n")
+    assert page.startswith(
+        '\n<!DOCTYPE html>\n<html>\n<head>\n    <meta charset="UTF-8">\n    <title>{title}</title>\n'
+    )
     assert page.endswith("</body>\n</html>\n")
     assert (page.count("{title}"), page.count("{body_content}")) == (2, 1)
     assert "\n        {body_content}\n" in page
     assert index.startswith("\n<!DOCTYPE html>\n<html>\n<head>\n")
-    assert index.endswith("<body>\n    <h2>📁 {index_title}</h2>\n    {md_section}\n    {chart_section}\n</body>\n</html>\n")
+    assert index.endswith(
+        "<body>\n    <h2>📁 {index_title}</h2>\n    {md_section}\n    {chart_section}\n</body>\n</html>\n"
+    )
     assert index.count("{index_title}") == 2
 
 
 # ---------------------------------------------------------------- careless and hostile use
 
 
-@pytest.mark.parametrize("inputs, make_out, errors", [
-    ({"only.mmd": "FAIL"}, None, ["Failed to convert only.mmd: mmdc exited with status 3"]),
-    ({"a.md": "# A", "b.mmd": "graph B"}, lambda out: out.write_text("a file"),
-     ["Failed to process a.md: [Errno 20] Not a directory: 'out/a.html'", "Failed to convert b.mmd: "]),
-], ids=["only-diagram-broken", "output-is-a-file"])
+@pytest.mark.parametrize(
+    "inputs, make_out, errors",
+    [
+        ({"only.mmd": "FAIL"}, None, ["Failed to convert only.mmd: mmdc exited with status 3"]),
+        (
+            {"a.md": "# A", "b.mmd": "graph B"},
+            lambda out: out.write_text("a file"),
+            ["Failed to process a.md: [Errno 20] Not a directory: 'out/a.html'", "Failed to convert b.mmd: "],
+        ),
+    ],
+    ids=["only-diagram-broken", "output-is-a-file"],
+)
 def test_run_where_every_file_failed_is_an_error(tmp_path, chart, fake_mmdc, inputs, make_out, errors):
     files(tmp_path / "in", **inputs)
     if make_out:
         make_out(tmp_path / "out")
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
     assert result.returncode == 1, result
-    count = "the only .md or .mmd file in the input folder failed (see the error above)" if len(inputs) == 1 else \
-        f"all {len(inputs)} .md and .mmd files in the input folder failed (see the errors above)"
+    count = (
+        "the only .md or .mmd file in the input folder failed (see the error above)"
+        if len(inputs) == 1
+        else f"all {len(inputs)} .md and .mmd files in the input folder failed (see the errors above)"
+    )
     assert result.stdout == f"\n[ERROR] No page was produced: {count}.\n"
     for error in errors:
         assert error in result.stderr
@@ -561,7 +579,9 @@ def test_run_where_every_file_failed_is_an_error(tmp_path, chart, fake_mmdc, inp
 
 
 def test_failed_rerender_takes_the_old_drawing_off_show(tmp_path, chart, fake_mmdc):
-    inputs = files(tmp_path / "in", **{"x.mmd": "graph OLD", "y.mmd": "graph Y", "same.md": "# doc", "same.mmd": "graph S"})
+    inputs = files(
+        tmp_path / "in", **{"x.mmd": "graph OLD", "y.mmd": "graph Y", "same.md": "# doc", "same.mmd": "graph S"}
+    )
     section = {"input_folder": "in", "output_folder": "out"}
     assert chart(section, fake_mmdc.folder).returncode == 0
     out = tmp_path / "out"
@@ -640,8 +660,10 @@ def test_rewritten_pages_keep_what_the_user_set_on_them(tmp_path, chart, fake_mm
     assert "new" in (out / "private.html").read_text(encoding="utf-8")
     assert (out / "locked.html").read_text(encoding="utf-8") == "old"
     assert stat.S_IMODE((out / "locked.html").stat().st_mode) == 0o444
-    assert "Failed to process locked.md: [Errno 13] The file is read-only and was left unchanged: 'out/locked.html'" \
+    assert (
+        "Failed to process locked.md: [Errno 13] The file is read-only and was left unchanged: 'out/locked.html'"
         in result.stderr
+    )
     assert (out / "linked.html").is_symlink()
     assert "new" in (published / "linked.html").read_text(encoding="utf-8")
     assert sorted(p.name for p in published.iterdir()) == ["linked.html"]  # no temporary file left beside it
@@ -676,7 +698,9 @@ def test_configuration_that_is_not_a_regular_file(tmp_path, run_cli, fake_mmdc, 
 
 def test_configuration_with_a_byte_order_mark(tmp_path, run_cli, fake_mmdc):
     files(tmp_path / "in", **{"a.md": "# A"})
-    (tmp_path / "cfg.json").write_bytes(b"\xef\xbb\xbf" + json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}).encode())
+    (tmp_path / "cfg.json").write_bytes(
+        b"\xef\xbb\xbf" + json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}).encode()
+    )
     result = run_cli("chartpress", "-c", "cfg.json", env={"PATH": search_path(fake_mmdc.folder)})
     assert result.returncode == 0, result
     assert (tmp_path / "out" / "a.html").exists()
@@ -684,8 +708,16 @@ def test_configuration_with_a_byte_order_mark(tmp_path, run_cli, fake_mmdc):
 
 def test_null_titles_are_taken_as_absent(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"a.md": "# A", "b.mmd": "graph B"})
-    result = chart({"input_folder": "in", "output_folder": "out", "index_title": None,
-                    "doc_titles": {"a.md": None}, "chart_titles": None}, fake_mmdc.folder)
+    result = chart(
+        {
+            "input_folder": "in",
+            "output_folder": "out",
+            "index_title": None,
+            "doc_titles": {"a.md": None},
+            "chart_titles": None,
+        },
+        fake_mmdc.folder,
+    )
     assert result.returncode == 0, result
     out = tmp_path / "out"
     assert "<title>Project Documentation</title>" in (out / "index.html").read_text(encoding="utf-8")

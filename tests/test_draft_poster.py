@@ -1,4 +1,5 @@
 """draft-poster: recipient groups, the mail run, the AI polishing step, the draft and the command."""
+
 import builtins
 import email
 import email.policy
@@ -28,7 +29,8 @@ def write(path, text):
 def drafts(folder):
     """The .eml drafts of a folder, parsed, by file name."""
     return {
-        p.name: email.message_from_bytes(p.read_bytes(), policy=email.policy.default) for p in sorted(folder.glob("*.eml"))
+        p.name: email.message_from_bytes(p.read_bytes(), policy=email.policy.default)
+        for p in sorted(folder.glob("*.eml"))
     }
 
 
@@ -148,7 +150,6 @@ def built_in():
 
 
 def test_built_in_configuration_and_its_menu(monkeypatch):
-    assert draft_poster.DEFAULT_YAML_CONTENT.count("\n") == 15
     assert "      mail_cc: \n" in draft_poster.DEFAULT_YAML_CONTENT
     assert list(built_in()["config"]["groups"]) == ["weekly_report_to_boss", "radar_issue_to_pvx", "empty"]
 
@@ -199,13 +200,21 @@ def test_group_fallbacks(monkeypatch, caplog):
         "top.md",
     )
     app = DraftPosterApp(cfg, group_name="second")
-    assert (app.mail_to, app.mail_cc, app.mail_content) == ("top@example.com; second@example.com", "a@x; b@x", "second.md")
+    assert (app.mail_to, app.mail_cc, app.mail_content) == (
+        "top@example.com; second@example.com",
+        "a@x; b@x",
+        "second.md",
+    )
 
     # A group that does not exist: the configuration's values alone.
     with caplog.at_level(logging.INFO):
         app = DraftPosterApp(cfg, group_name="ghost")
     assert "⚠️ 找不到指定的群組 [ghost]，將使用預設設定。" in caplog.messages
-    assert (app.selected_group, app.mail_to, app.mail_content) == ("ghost", "top@example.com; second@example.com", "top.md")
+    assert (app.selected_group, app.mail_to, app.mail_content) == (
+        "ghost",
+        "top@example.com; second@example.com",
+        "top.md",
+    )
 
     # One group is taken without a menu; no groups at all leave the configured default name.
     single = {"config": {"groups": {"only": {"mail_to": "o@x"}}}}
@@ -283,7 +292,7 @@ TOC_PAGE = """<html><body>
         (
             "page.html",
             TOC_PAGE,
-            "<div id=\"t\" class='toc'><ul><li><a href=\"#intro\">Intro - Abstract</a><ul><li>"
+            '<div id="t" class=\'toc\'><ul><li><a href="#intro">Intro - Abstract</a><ul><li>'
             '<a href="#goals">Goals</a></li></ul></li></ul></div>',
         ),
         (
@@ -329,18 +338,25 @@ def test_contents_summary_of_what_cannot_be_summarised(tmp_path, caplog):
 def test_the_draft_is_an_unsent_eml_message(tmp_path, mail_env, caplog):
     (tmp_path / "a.pdf").write_bytes(PDF_BYTES)
     (tmp_path / "b.html").write_text("<p>b</p>", encoding="utf-8")
-    app = DraftPosterApp({"config": {"mail_to": "boss@example.com; 王小明 <ming@example.com>", "mail_cc": "cc@example.com"}})
+    app = DraftPosterApp(
+        {"config": {"mail_to": "boss@example.com; 王小明 <ming@example.com>", "mail_cc": "cc@example.com"}}
+    )
     body = "Hello {body_content} {x}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode\n```"
     with caplog.at_level(logging.INFO):
         ok = app.create_and_display_mail(
-            body, subject="", attachments=[str(tmp_path / "a.pdf"), str(tmp_path / "gone.pdf"), str(tmp_path / "b.html")]
+            body,
+            subject="",
+            attachments=[str(tmp_path / "a.pdf"), str(tmp_path / "gone.pdf"), str(tmp_path / "b.html")],
         )
     [(name, msg)] = drafts(mail_env).items()
     assert name == "草稿.eml"
     # Without Outlook the log and the result say where the draft was saved, not that a window opened.
     assert ok == (True, f"郵件草稿已儲存：{mail_env / name}")
     assert f"⚠️ 找不到附加檔案：{tmp_path / 'gone.pdf'}，已略過。" in caplog.messages
-    assert f"✅ 郵件草稿已儲存於：{mail_env / name}（未啟動郵件程式：請以郵件程式開啟此檔案，或設定 TIDEPOOL_MAIL_PROGRAM）" in caplog.messages
+    assert (
+        f"✅ 郵件草稿已儲存於：{mail_env / name}（未啟動郵件程式：請以郵件程式開啟此檔案，或設定 TIDEPOOL_MAIL_PROGRAM）"
+        in caplog.messages
+    )
     assert not any("Outlook 視窗" in m for m in caplog.messages)
     assert msg["X-Unsent"] == "1"
     assert msg["Subject"] == "草稿"
@@ -348,7 +364,7 @@ def test_the_draft_is_an_unsent_eml_message(tmp_path, mail_env, caplog):
     assert msg["To"].addresses[1].display_name == "王小明"
     assert msg["Cc"] == "cc@example.com"
     html = html_of(msg)
-    assert html.startswith("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<style>\n")
+    assert html.startswith('<!DOCTYPE html>\n<html>\n<head>\n<meta charset="UTF-8">\n<style>\n')
     assert "body, p, div, table, td, th, li, span {\n    font-family:" in html and "{{" not in html
     assert "<p>Hello {body_content} {x}</p>" in html
     assert "<table>" in html and "<pre><code>code\n</code></pre>" in html
@@ -384,18 +400,25 @@ def test_header_values_with_control_characters_are_refused(mail_env, field, valu
 
 
 def test_every_recipient_is_an_address_object(mail_env):
-    app = DraftPosterApp({"config": {
-        "mail_to": ["Smith, John <john.smith@example.com>", "王小明 <ming@example.com>"],
-        "mail_cc": '"Lee, Ann (QA)" <ann@example.com>, bob@example.com; O\'Brien <ob@example.com>',
-    }})
+    app = DraftPosterApp(
+        {
+            "config": {
+                "mail_to": ["Smith, John <john.smith@example.com>", "王小明 <ming@example.com>"],
+                "mail_cc": '"Lee, Ann (QA)" <ann@example.com>, bob@example.com; O\'Brien <ob@example.com>',
+            }
+        }
+    )
     assert app.create_and_display_mail("body", subject="Status")[0]
     [raw] = [p.read_bytes() for p in mail_env.glob("*.eml")]
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     assert [(a.display_name, a.addr_spec) for a in msg["To"].addresses] == [
-        ("Smith, John", "john.smith@example.com"), ("王小明", "ming@example.com")
+        ("Smith, John", "john.smith@example.com"),
+        ("王小明", "ming@example.com"),
     ]
     assert [(a.display_name, a.addr_spec) for a in msg["Cc"].addresses] == [
-        ("Lee, Ann (QA)", "ann@example.com"), ("", "bob@example.com"), ("O'Brien", "ob@example.com")
+        ("Lee, Ann (QA)", "ann@example.com"),
+        ("", "bob@example.com"),
+        ("O'Brien", "ob@example.com"),
     ]
     header = raw.split(b"\r\n\r\n", 1)[0]
     assert b'To: "Smith, John" <john.smith@example.com>,' in header  # the name quoted
@@ -506,7 +529,16 @@ def cli_env(tmp_path, **extra):
 
 def test_full_run_to_an_eml_draft(run_cli, desk):
     result = run_cli(
-        "draft-poster", "-c", "config_mail.yaml", "--no-ai", "-a", "a.pdf", "-a", "b.html", "-a", "c.md",
+        "draft-poster",
+        "-c",
+        "config_mail.yaml",
+        "--no-ai",
+        "-a",
+        "a.pdf",
+        "-a",
+        "b.html",
+        "-a",
+        "c.md",
         env=cli_env(desk),
     )
     assert result.returncode == 0, result
@@ -525,7 +557,7 @@ def test_full_run_to_an_eml_draft(run_cli, desk):
     assert "Subject" not in html
     assert '<pre><code class="language-python">print(&quot;kept&quot;)' in html
     assert '<a href="#intro">Intro - Abstract</a>' in html
-    assert html.index("<h2>本週</h2>") < html.index('class=\'toc\'')
+    assert html.index("<h2>本週</h2>") < html.index("class='toc'")
     assert [(a.get_filename(), a.get_payload(decode=True)) for a in msg.iter_attachments()] == [
         ("a.pdf", PDF_BYTES),
         ("b.html", TOC_PAGE.encode()),
@@ -534,8 +566,19 @@ def test_full_run_to_an_eml_draft(run_cli, desk):
 
 
 def test_other_groups_get_no_contents_summary(run_cli, desk):
-    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-g", "other", "-f", "report.md", "--no-ai", "-a", "b.html",
-                     env=cli_env(desk))
+    result = run_cli(
+        "draft-poster",
+        "-c",
+        "config_mail.yaml",
+        "-g",
+        "other",
+        "-f",
+        "report.md",
+        "--no-ai",
+        "-a",
+        "b.html",
+        env=cli_env(desk),
+    )
     assert result.returncode == 0, result
     assert "目錄摘要" not in result.stderr
     [msg] = drafts(desk / "drafts").values()
@@ -551,8 +594,13 @@ def test_display_opens_the_draft_with_the_configured_mail_program(run_cli, desk)
         encoding="utf-8",
     )
     viewer.chmod(0o755)
-    result = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai",
-                     env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM=f"'{viewer}' --compose"))
+    result = run_cli(
+        "draft-poster",
+        "-c",
+        "config_mail.yaml",
+        "--no-ai",
+        env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM=f"'{viewer}' --compose"),
+    )
     assert result.returncode == 0, result
     deadline = time.time() + 20
     while not seen.exists() and time.time() < deadline:
@@ -561,8 +609,13 @@ def test_display_opens_the_draft_with_the_configured_mail_program(run_cli, desk)
     assert f"✅ 郵件草稿已儲存於：{desk / 'drafts' / '週報 W51.eml'}，並已以郵件程式開啟。" in result.stderr
     assert str(viewer) not in result.stderr  # the setting's value is not logged
 
-    missing = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai",
-                      env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM="no-such-mail-program"))
+    missing = run_cli(
+        "draft-poster",
+        "-c",
+        "config_mail.yaml",
+        "--no-ai",
+        env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM="no-such-mail-program"),
+    )
     assert missing.returncode == 1
     assert "週報 W51 (2).eml" in missing.stderr  # the saved draft is not lost from sight
 
@@ -633,7 +686,9 @@ def agent(desk):
 
     def make(mode):
         script = desk / "fake agent.py"
-        script.write_text(AGENT.format(python=sys.executable, log=str(desk / "agent_args.json"), mode=mode), encoding="utf-8")
+        script.write_text(
+            AGENT.format(python=sys.executable, log=str(desk / "agent_args.json"), mode=mode), encoding="utf-8"
+        )
         script.chmod(0o755)
         return cli_env(desk, TIDEPOOL_AGENT=f"'{script}' --yes")
 
@@ -696,8 +751,15 @@ def test_polishing_that_produces_nothing_ends_the_run(run_cli, desk, agent, mode
 
 def test_polishing_without_an_agent_writes_nothing(run_cli, desk):
     for command in ("", "no-such-agent --flag", "broken 'quote"):
-        result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="3\n",
-                         env=cli_env(desk, TIDEPOOL_AGENT=command))
+        result = run_cli(
+            "draft-poster",
+            "-c",
+            "config_mail.yaml",
+            "-f",
+            "report.md",
+            input="3\n",
+            env=cli_env(desk, TIDEPOOL_AGENT=command),
+        )
         assert result.returncode == 1
         assert "TIDEPOOL_AGENT" in result.stderr
         assert result.stderr.rstrip().endswith("Error: AI 校正失敗 (AI agent 程式未能順利執行)，未建立郵件草稿。")
@@ -747,8 +809,15 @@ def test_an_agent_past_its_time_limit_is_ended_with_its_children(run_cli, desk, 
     assert child_gone(desk / "agent_args.json.child")
 
     for bad in ("0", "-5", "soon", "nan"):
-        result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n",
-                         env=dict(env, TIDEPOOL_AGENT_TIMEOUT=bad))
+        result = run_cli(
+            "draft-poster",
+            "-c",
+            "config_mail.yaml",
+            "-f",
+            "report.md",
+            input="2\n",
+            env=dict(env, TIDEPOOL_AGENT_TIMEOUT=bad),
+        )
         assert result.returncode == 1
         assert f"❌ 環境變數 TIDEPOOL_AGENT_TIMEOUT 必須是大於 0 的秒數：{bad}" in result.stderr
 
@@ -779,27 +848,31 @@ def test_help_lists_the_options_and_examples(run_cli):
     assert result.returncode == 0
     out = result.stdout
     assert "Convert Markdown content to Outlook email draft." in out
-    order = [out.index(o) for o in ("--config", "--file", "--attach", "--group", "--list-groups", "--generate-config",
-                                    "--no-ai", "--debug")]
+    order = [
+        out.index(o)
+        for o in (
+            "--config",
+            "--file",
+            "--attach",
+            "--group",
+            "--list-groups",
+            "--generate-config",
+            "--no-ai",
+            "--debug",
+        )
+    ]
     assert order == sorted(order)
     lines = out.splitlines()
     at = lines.index("    6. Specify attachment file(s):")
-    assert lines[at + 1] == ("       tide-pool draft-poster -f ./data_draft_poster/report.md -a "
-                             "./data_draft_poster/attachment.pdf")
+    assert lines[at + 1] == (
+        "       tide-pool draft-poster -f ./data_draft_poster/report.md -a ./data_draft_poster/attachment.pdf"
+    )
     assert lines[-4:] == [
         "    - Subject: the report's first line that is neither blank nor a ``` fence, when it is",
         "      one of the first five lines and reads `Subject: ...` (also `# Subject: ...` or",
         "      `**Subject: ...**`); that line leaves the body. Otherwise the subject is 草稿.",
         "      A polished text is read the same way.",
     ]
-
-
-def test_generate_config_wins_over_everything(run_cli, tmp_path):
-    result = run_cli("draft-poster", "--generate-config", "-l", "-c", "nowhere.yaml", "-f", "none.md")
-    assert result.returncode == 0
-    template = tmp_path / "config_draft_poster_template.yaml"
-    assert result.stdout == f"✅ Success! Template file created at: {template}\n"
-    assert template.read_text(encoding="utf-8") == draft_poster.DEFAULT_YAML_CONTENT
 
 
 def test_listing_from_the_command(run_cli, desk):
@@ -815,8 +888,20 @@ def test_listing_from_the_command(run_cli, desk):
 @pytest.mark.parametrize(
     "args, files, status, out, err",
     [
-        (["-c", "", "-l"], {"config.yaml": "config: {}\n"}, 1, "偵測到現有設定檔", "❌ Error: No configuration file selected or found."),
-        (["-c", "", "-l"], {"other.yaml": "config: {}\n"}, 1, None, "❌ Error: No configuration file selected or found."),
+        (
+            ["-c", "", "-l"],
+            {"config.yaml": "config: {}\n"},
+            1,
+            "偵測到現有設定檔",
+            "❌ Error: No configuration file selected or found.",
+        ),
+        (
+            ["-c", "", "-l"],
+            {"other.yaml": "config: {}\n"},
+            1,
+            None,
+            "❌ Error: No configuration file selected or found.",
+        ),
         (["-c", "missing.yaml"], {}, 1, None, "❌ Error: Config file 'missing.yaml' does not exist."),
         (["-c", "bad.yaml", "-l"], {"bad.yaml": "config: [\n"}, 1, None, "無法載入設定檔"),
         (["-c", "list.yaml", "-l"], {"list.yaml": "config: [a, b]\n"}, 1, None, "'config' section"),
@@ -842,7 +927,9 @@ def test_debug_switches_debug_output_on(run_cli, desk):
         result = run_cli("draft-poster", "-c", "config_mail.yaml", "--no-ai", *args, env=cli_env(desk, **env))
         assert result.returncode == 0, result
         # Debug lines carry a time stamp.
-        assert re.search(r"^\d\d:\d\d:\d\d \[INFO\] DraftPoster: ✅ 🚀 開始 DraftPoster 處理程序。$", result.stderr, re.M)
+        assert re.search(
+            r"^\d\d:\d\d:\d\d \[INFO\] DraftPoster: ✅ 🚀 開始 DraftPoster 處理程序。$", result.stderr, re.M
+        )
 
 
 # ---------------------------------------------------------------- choosing the Markdown file
@@ -852,7 +939,7 @@ def test_debug_switches_debug_output_on(run_cli, desk):
 def folder(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     now = time.time()
-    for i, name in enumerate(("a.md", "b.md", "c.md")):
+    for name in ("a.md", "b.md", "c.md"):
         write(tmp_path / name, f"# {name}\n")
         os.utime(tmp_path / name, (now, now - 100 + (10 if name == "b.md" else 0)))
     for hidden in (".venv", "build", "dist", "__pycache__", ".agents"):

@@ -1,5 +1,6 @@
 """The shared file layer under hostile use: links, pipes, devices, bombs and interrupts, across
 every tool that lists, moves or loads."""
+
 import json
 import os
 import resource
@@ -8,18 +9,16 @@ import subprocess
 import sys
 import textwrap
 import zipfile
-from pathlib import Path
 
 import openpyxl
 import pytest
 
-from conftest import tide_pool_exe
+from conftest import COMMANDS, tide_pool_exe
 from tidekit import excelTools, fileIO, fileMg
 from tidepool import claim_sorter
 
 MEMORY_LIMIT = 1536 * 1024 * 1024
-TOOLS_WITH_CONFIG = ["notepress", "chartpress", "doc-shelf", "draft-poster", "slide-crop", "page-weave",
-                     "claim-sorter", "order-match"]
+TOOLS_WITH_CONFIG = COMMANDS
 YAML_TOOLS = ["notepress", "doc-shelf", "draft-poster", "slide-crop"]
 
 
@@ -31,8 +30,17 @@ def run_bounded(cwd, *args, timeout=60):
     """tide-pool in a child process whose address space is bounded, so a bomb shows as a failure."""
     env = dict(os.environ, PYTHONIOENCODING="utf-8")
     env.pop("PYCLI_DEBUG", None)
-    return subprocess.run([tide_pool_exe(), *map(str, args)], cwd=cwd, env=env, input="", capture_output=True,
-                          text=True, encoding="utf-8", timeout=timeout, preexec_fn=limited_memory)
+    return subprocess.run(
+        [tide_pool_exe(), *map(str, args)],
+        cwd=cwd,
+        env=env,
+        input="",
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        timeout=timeout,
+        preexec_fn=limited_memory,
+    )
 
 
 def make_book(path, name="Ann", amount=12):
@@ -51,6 +59,7 @@ def add_bomb(path, member, size=300 * 1024 * 1024):
 
 
 # ------------------------------------------------------------------ listings
+
 
 @pytest.fixture
 def hostile_folder(tmp_path):
@@ -124,6 +133,7 @@ def test_doc_shelf_packs_no_link_that_leaves_the_folder(tmp_path, run_cli):
 
 # ------------------------------------------------------------------ moves
 
+
 def test_a_move_whose_source_cannot_go_leaves_everything_as_it_was(tmp_path, monkeypatch):
     folder = tmp_path / "claims"
     folder.mkdir()
@@ -155,6 +165,7 @@ def test_a_moved_relative_link_keeps_pointing_at_its_target(tmp_path):
 
 
 # ------------------------------------------------------------------ configuration files and inputs
+
 
 @pytest.mark.parametrize("tool", TOOLS_WITH_CONFIG)
 @pytest.mark.parametrize("kind", ["fifo", "device", "huge"])
@@ -193,11 +204,14 @@ BOMB = textwrap.dedent("""\
 
 
 @pytest.mark.parametrize("tool,extra", [(t, []) for t in YAML_TOOLS] + [("draft-poster", ["-l"])])
-@pytest.mark.parametrize("document,why", [
-    (BOMB, "expands to more than 10 MB"),
-    ("x: &x [1]\n" + "".join(f"k{i}: *x\n" for i in range(1001)), "more than 1,000 aliases"),
-    ("x: &x [*x]\n", "refers to itself"),
-])
+@pytest.mark.parametrize(
+    "document,why",
+    [
+        (BOMB, "expands to more than 10 MB"),
+        ("x: &x [1]\n" + "".join(f"k{i}: *x\n" for i in range(1001)), "more than 1,000 aliases"),
+        ("x: &x [*x]\n", "refers to itself"),
+    ],
+)
 def test_yaml_alias_bombs_are_refused(tmp_path, tool, extra, document, why):
     (tmp_path / "config.yaml").write_text(document)
     result = run_bounded(tmp_path, tool, "-c", "config.yaml", *extra)
@@ -266,8 +280,16 @@ _cli.main()
 def run_with_trap(tmp_path, name, error, *args):
     code = HOOK.format(name=name, error=error, args=list(args))
     env = dict(os.environ, PYTHONIOENCODING="utf-8")
-    return subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, input="", capture_output=True,
-                          text=True, encoding="utf-8", timeout=120)
+    return subprocess.run(
+        [sys.executable, "-c", code],
+        cwd=tmp_path,
+        env=env,
+        input="",
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        timeout=120,
+    )
 
 
 @pytest.mark.parametrize("name", ["openpyxl", "tidekit.fileMg", "yaml", "tidekit.fileIO"])
@@ -281,8 +303,7 @@ def test_ctrl_c_while_the_tools_load_ends_the_run_before_any_file_is_touched(tmp
 
 
 def test_a_module_that_cannot_load_shows_the_real_cause_and_the_others_work(tmp_path):
-    result = run_with_trap(tmp_path, "tidekit.excelTools", "ImportError('excelTools is broken')", "notepress",
-                           "--help")
+    result = run_with_trap(tmp_path, "tidekit.excelTools", "ImportError('excelTools is broken')", "notepress", "--help")
     assert result.returncode == 0, result.stderr
     assert "'order_match' could not be loaded: ImportError: excelTools is broken" in result.stderr
     assert "initialization failed" not in result.stderr

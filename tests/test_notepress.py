@@ -1,4 +1,5 @@
 """notepress: the command line, the conversion run and the stages of one page."""
+
 import logging
 import os
 import subprocess
@@ -39,15 +40,6 @@ def test_help_shows_options_and_examples(run_cli):
     at = lines.index("    7. Process a specific Markdown file (skips interactive selection):")
     assert lines[at + 1] == "       tide-pool notepress -f my_document.md"
     assert lines.index("    1. Generate config template:") == lines.index("  Examples:") + 1
-
-
-def test_generate_config_writes_the_built_in_configuration(run_cli, tmp_path):
-    result = run_cli("notepress", "--generate-config", "-c", "nowhere.yaml")
-    assert result.returncode == 0
-    template = tmp_path / "config_notepress_template.yaml"
-    assert result.stdout.strip() == f"✅ Success! Template file created at: {template}"
-    assert template.read_text(encoding="utf-8") == notepress.DEFAULT_YAML_CONTENT
-    assert notepress.DEFAULT_YAML_CONTENT.count("\n") == 6
 
 
 def test_without_the_markdown_package_nothing_is_written(run_cli, tmp_path, without_packages):
@@ -240,7 +232,12 @@ def test_converter_defaults_and_run_result(tmp_path, monkeypatch):
     monkeypatch.delenv("PYCLI_DEBUG", raising=False)
     conv = notepress.NotepressConverter({})
     assert (conv.input_path, conv.output_path, conv.embed_images, conv.watermark_enable, conv.watermark_text) == (
-        "./", "./", True, False, "CONFIDENTIAL")
+        "./",
+        "./",
+        True,
+        False,
+        "CONFIDENTIAL",
+    )
     assert conv.is_debug is False
     (tmp_path / "in").mkdir()
     doc = write(tmp_path / "in" / "x.md", "# X\n")
@@ -273,13 +270,17 @@ def test_property_lines_under_the_title(line, removed):
 
 
 def test_only_the_property_block_is_touched_and_body_lines_stay():
-    text = ("# Incident\n\nStatus: Done\nTags: ops\n\n\n\nSummary of the night.\n"
-            "Status: the server returned 500 after the restart.\n"
-            "Created a new cache layer: it holds the sessions.\n\n\n\nTags: are not properties here\n")
+    text = (
+        "# Incident\n\nStatus: Done\nTags: ops\n\n\n\nSummary of the night.\n"
+        "Status: the server returned 500 after the restart.\n"
+        "Created a new cache layer: it holds the sessions.\n\n\n\nTags: are not properties here\n"
+    )
     out = notepress.remove_property_lines(text)
-    assert out == ("# Incident\n\nSummary of the night.\n"
-                   "Status: the server returned 500 after the restart.\n"
-                   "Created a new cache layer: it holds the sessions.\n\n\n\nTags: are not properties here\n")
+    assert out == (
+        "# Incident\n\nSummary of the night.\n"
+        "Status: the server returned 500 after the restart.\n"
+        "Created a new cache layer: it holds the sessions.\n\n\n\nTags: are not properties here\n"
+    )
     # Without a title the block is the first lines of the page.
     assert notepress.remove_property_lines("Status: x\nTags: y\n\nbody\n") == "\n\nbody\n"
 
@@ -306,7 +307,10 @@ def test_table_of_contents_marker(text, expected):
 @pytest.mark.parametrize(
     "text, expected",
     [
-        ("<details>\n<summary>More</summary>\nbody\n</details>", '<details markdown="1">\n<summary>More</summary>\nbody\n</details>'),
+        (
+            "<details>\n<summary>More</summary>\nbody\n</details>",
+            '<details markdown="1">\n<summary>More</summary>\nbody\n</details>',
+        ),
         ("text\n<summary>More</summary>", 'text\n<details markdown="1">\n<summary>More</summary>'),
         ('<details markdown="1"><summary>More</summary>', '<details markdown="1"><summary>More</summary>'),
         ("<DETAILS open>\n<summary>S</summary>", '<details markdown="1" open>\n<summary>S</summary>'),
@@ -348,7 +352,11 @@ def test_code_and_formula_placeholders():
     assert code[0][1] == '<pre><code class="language-js">if (a &lt; b &amp;&amp; c) x = 1;</code></pre>'
     assert code[1][1] == "<code>&lt;br&gt;</code>"
     # Display formulas are numbered before inline ones.
-    assert [(m[1], m[2]) for m in math] == [("E = mc^2", True), ("\\begin{aligned}a&=b\\end{aligned}", True), ("x_1", False)]
+    assert [(m[1], m[2]) for m in math] == [
+        ("E = mc^2", True),
+        ("\\begin{aligned}a&=b\\end{aligned}", True),
+        ("x_1", False),
+    ]
     assert "$" not in shielded and "`" not in shielded
     assert "Let \\(x_1\\) be $$E = mc^2$$" in restored
     assert "$$\\begin{aligned}a&amp;=b\\end{aligned}$$" in restored
@@ -375,8 +383,10 @@ def test_code_blocks_and_spans_are_found_as_the_fence_rules_say():
     import random
     import re
 
-    rules = re.compile(r"(?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```"
-                       r"|```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```|`[^`\r\n]+`")
+    rules = re.compile(
+        r"(?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```"
+        r"|```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```|`[^`\r\n]+`"
+    )
     pieces = ["```", "`", "``", "\n", "\r\n", " ", "  ", "\t", "js", "x", "- ", "y z"]
     rng = random.Random(11)
     for _ in range(3000):
@@ -408,15 +418,20 @@ def test_yaml_sample_in_code_block_survives_the_whole_run(tmp_path):
 
 def test_mermaid_and_wavedrom_blocks(caplog):
     caplog.set_level(logging.DEBUG)
-    body = ('<pre><code class="language-mermaid">A --&gt; B</code></pre>mid'
-            '<pre><code class="language-mermaid">C</code></pre><pre><code class="language-Mermaid">D</code></pre>')
+    body = (
+        '<pre><code class="language-mermaid">A --&gt; B</code></pre>mid'
+        '<pre><code class="language-mermaid">C</code></pre><pre><code class="language-Mermaid">D</code></pre>'
+    )
     # The diagram text stays escaped inside the element; Mermaid decodes it itself.
     assert notepress.process_mermaid_charts(body) == (
-        '<div class="mermaid">A --&gt; B</div>mid<div class="mermaid">C</div><pre><code class="language-Mermaid">D</code></pre>')
+        '<div class="mermaid">A --&gt; B</div>mid<div class="mermaid">C</div><pre><code class="language-Mermaid">D</code></pre>'
+    )
     assert "✅ 發現 2 個 Mermaid 區塊進行轉換。" in caplog.text
     wave = '{"signal": [{"name": "a", "wave": "0"}]}'
     assert len(wave) == 40
-    out = notepress.process_wavedrom_charts(f'<pre><code class="language-wavedrom">{wave.replace(chr(34), "&quot;")}</code></pre>')
+    out = notepress.process_wavedrom_charts(
+        f'<pre><code class="language-wavedrom">{wave.replace(chr(34), "&quot;")}</code></pre>'
+    )
     assert out == f'<script type="WaveDrom">{wave}</script>'
     assert f"🔍 正在處理 WaveDrom 內容 (前 100 字): {wave}..." in caplog.text
     assert notepress.process_wavedrom_charts("<p>x</p>") == "<p>x</p>"
@@ -429,13 +444,23 @@ def test_alerts():
     assert cfg["warning"]["svg"].startswith('<svg class="octicon octicon-alert" viewBox="0 0 16 16"')
     assert cfg["warning"]["svg"].endswith("</path></svg>")
 
-    warning = notepress.process_markdown_alerts("<blockquote>\n<p>[!WARNING] Careful<br />\nMind the gap</p>\n</blockquote>")
-    assert warning == ('<div class="markdown-alert markdown-alert-warning"><p class="markdown-alert-title">'
-                       + cfg["warning"]["svg"] + "Careful</p>\n<p>Mind the gap</p></div>")
+    warning = notepress.process_markdown_alerts(
+        "<blockquote>\n<p>[!WARNING] Careful<br />\nMind the gap</p>\n</blockquote>"
+    )
+    assert warning == (
+        '<div class="markdown-alert markdown-alert-warning"><p class="markdown-alert-title">'
+        + cfg["warning"]["svg"]
+        + "Careful</p>\n<p>Mind the gap</p></div>"
+    )
     tip = notepress.process_markdown_alerts("<blockquote>\n<p>[!TIP]</p>\n<p>Use it.</p>\n</blockquote>")
     assert tip.endswith(cfg["tip"]["svg"] + "Tip</p>\n<p>Use it.</p></div>")
     note = notepress.process_markdown_alerts("<blockquote><p>[!note]</p></blockquote>")
-    assert note == '<div class="markdown-alert markdown-alert-note"><p class="markdown-alert-title">' + cfg["note"]["svg"] + "Note</p></div>"
+    assert (
+        note
+        == '<div class="markdown-alert markdown-alert-note"><p class="markdown-alert-title">'
+        + cfg["note"]["svg"]
+        + "Note</p></div>"
+    )
     for unchanged in ("<blockquote><p>[!INFO] x</p></blockquote>", "<blockquote><p>so [!NOTE] x</p></blockquote>"):
         assert notepress.process_markdown_alerts(unchanged) == unchanged
 
@@ -451,19 +476,32 @@ def test_local_images_are_embedded_and_only_the_src_changes(tmp_path):
     (tmp_path / "notes").mkdir()
     (tmp_path / "notes" / "pic one.png").write_bytes(PNG)
     (tmp_path / "notes" / "empty.gif").write_bytes(b"")
-    body = ('<img alt="pic%20one.png" src="pic%20one.png" title="x">'
-            '<img src="http://host/a.png"><img src="data:image/png;base64,AA"><img src=\'pic%20one.png\'>'
-            '<IMG SRC="pic%20one.png"><img src="empty.gif">')
+    body = (
+        '<img alt="pic%20one.png" src="pic%20one.png" title="x">'
+        '<img src="http://host/a.png"><img src="data:image/png;base64,AA"><img src=\'pic%20one.png\'>'
+        '<IMG SRC="pic%20one.png"><img src="empty.gif">'
+    )
     out = notepress.embed_images_in_html(body, str(tmp_path / "notes" / "doc.md"), encoder)
     import base64
+
     uri = "data:image/png;base64," + base64.b64encode(PNG).decode()
-    assert out == (f'<img alt="pic%20one.png" src="{uri}" title="x">'
-                   '<img src="http://host/a.png"><img src="data:image/png;base64,AA"><img src=\'pic%20one.png\'>'
-                   '<IMG SRC="pic%20one.png"><img src="data:image/gif;base64,">')
+    assert out == (
+        f'<img alt="pic%20one.png" src="{uri}" title="x">'
+        '<img src="http://host/a.png"><img src="data:image/png;base64,AA"><img src=\'pic%20one.png\'>'
+        '<IMG SRC="pic%20one.png"><img src="data:image/gif;base64,">'
+    )
 
 
-@pytest.mark.parametrize("name, mime", [("a.PNG", "image/png"), ("b.JPG", "image/jpeg"), ("c.jpeg", "image/jpeg"),
-                                         ("d.svg", "image/svg+xml"), ("e.webp", "image/png")])
+@pytest.mark.parametrize(
+    "name, mime",
+    [
+        ("a.PNG", "image/png"),
+        ("b.JPG", "image/jpeg"),
+        ("c.jpeg", "image/jpeg"),
+        ("d.svg", "image/svg+xml"),
+        ("e.webp", "image/png"),
+    ],
+)
 def test_image_mime_types(tmp_path, name, mime):
     (tmp_path / name).write_bytes(b"x")
     assert encoder(str(tmp_path / name)) == f"data:{mime};base64,eA=="
@@ -472,7 +510,7 @@ def test_image_mime_types(tmp_path, name, mime):
 def test_non_image_files_are_never_embedded(tmp_path, caplog):
     (tmp_path / "id_rsa").write_text("PRIVATE KEY")
     (tmp_path / "folder.png").mkdir()
-    body = ''.join(f'<img src="{src}">' for src in ("id_rsa", "/etc/passwd", "/dev/zero", "folder.png", "missing.png"))
+    body = "".join(f'<img src="{src}">' for src in ("id_rsa", "/etc/passwd", "/dev/zero", "folder.png", "missing.png"))
     out = notepress.embed_images_in_html(body, str(tmp_path / "doc.md"), encoder, True)
     assert out == body
     assert caplog.text.count("⚠️ 轉換過程中找不到圖片") == 5
@@ -540,8 +578,10 @@ def test_a_formula_or_code_at_the_start_of_a_line_stays_in_its_paragraph(tmp_pat
 
 
 def test_formulas_in_table_cells_and_headings_stay_in_place(tmp_path):
-    body = article(convert(tmp_path, "# T\n\n## Rate $r$ and `k`\n\n| a | b |\n|---|---|\n| $x_1$ | `c` |\n| 2 | 3 |\n"))
-    assert '<td>\\(x_1\\)</td>\n<td><code>c</code></td>' in body
+    body = article(
+        convert(tmp_path, "# T\n\n## Rate $r$ and `k`\n\n| a | b |\n|---|---|\n| $x_1$ | `c` |\n| 2 | 3 |\n")
+    )
+    assert "<td>\\(x_1\\)</td>\n<td><code>c</code></td>" in body
     assert "Rate \\(r\\) and <code>k</code></h2>" in body
     assert no_placeholder_left(body)
 
@@ -562,15 +602,23 @@ def test_the_page_reads_no_single_dollar_as_math():
 
 
 def test_price_tiers_keep_every_row_and_no_placeholder_shows(tmp_path):
-    doc = ("# Plans\n\n| Plan | Cost | Note |\n|---|---|---|\n| Basic | $ | one `a` |\n| Pro | $$ | two $x$ |\n"
-           "| Team | $$$ | three |\n| Firm | $$$$ | four |\n\nTiers run from $ to $$$.\n\n"
-           "$$\n\\sum_i a_i\n$$\n\nThe end $y$.\n")
+    doc = (
+        "# Plans\n\n| Plan | Cost | Note |\n|---|---|---|\n| Basic | $ | one `a` |\n| Pro | $$ | two $x$ |\n"
+        "| Team | $$$ | three |\n| Firm | $$$$ | four |\n\nTiers run from $ to $$$.\n\n"
+        "$$\n\\sum_i a_i\n$$\n\nThe end $y$.\n"
+    )
     body = article(convert(tmp_path, doc))
     assert no_placeholder_left(body)
     rows = body.split("<tbody>", 1)[1].split("</tbody>", 1)[0]
     assert rows.count("<tr>") == 4
-    for cell in ("<td>$</td>", "<td>$$</td>", "<td>$$$</td>", "<td>$$$$</td>", "<td>one <code>a</code></td>",
-                 "<td>two \\(x\\)</td>"):
+    for cell in (
+        "<td>$</td>",
+        "<td>$$</td>",
+        "<td>$$$</td>",
+        "<td>$$$$</td>",
+        "<td>one <code>a</code></td>",
+        "<td>two \\(x\\)</td>",
+    ):
         assert cell in rows
     assert "Tiers run from $ to $$$." in body
     assert "<p>$$\\sum_i a_i$$</p>" in body and "The end \\(y\\)." in body
@@ -581,14 +629,17 @@ def test_a_display_formula_never_spans_a_blank_line_or_swallows_a_placeholder():
     shielded, _, math = notepress.protect_markdown_code_and_math(text)
     assert [(m[1], m[2]) for m in math] == [("x", True), ("y", True)]
     assert shielded.startswith("Cost $$ per unit.\n\nNext ")
-    assert notepress.restore_markdown_code_and_math(shielded, [], math) == "Cost $$ per unit.\n\nNext $$x$$ and $a $$y$$ b$ end"
+    assert (
+        notepress.restore_markdown_code_and_math(shielded, [], math)
+        == "Cost $$ per unit.\n\nNext $$x$$ and $a $$y$$ b$ end"
+    )
 
 
 @pytest.mark.parametrize(
     "doc, expected",
     [
         # Alt text and link addresses are attributes: the author's text goes back, escaped.
-        ('![chart of $x$ and `y`](a.png)\n', 'alt="chart of $x$ and `y`"'),
+        ("![chart of $x$ and `y`](a.png)\n", 'alt="chart of $x$ and `y`"'),
         ("[see](https://x.org/$a$b)\n", 'href="https://x.org/$a$b"'),
         # An indented code block is the renderer's own: the text stays as written.
         ("para\n\n    literal $x$ and `y`\n", "<pre><code>literal $x$ and `y`\n</code></pre>"),
@@ -609,8 +660,10 @@ def test_noncharacters_in_the_input_cannot_forge_a_placeholder():
 
 
 def test_notion_callouts_render_markdown_and_stay_apart(tmp_path):
-    doc = ("# Notes\n\n<aside>\n💡 **Bold** and a [link](https://x.org)\n\n- one\n- two\n\n</aside>\n"
-           "<aside>\n⚠️ second $x$\n</aside>\n\n```html\n<aside>kept</aside>\n```\n")
+    doc = (
+        "# Notes\n\n<aside>\n💡 **Bold** and a [link](https://x.org)\n\n- one\n- two\n\n</aside>\n"
+        "<aside>\n⚠️ second $x$\n</aside>\n\n```html\n<aside>kept</aside>\n```\n"
+    )
     page = convert(tmp_path, doc)
     body = article(page)
     assert body.count("<aside>") == 2 and "**" not in body
@@ -644,7 +697,9 @@ def test_links_to_other_files_and_special_files_are_never_embedded(tmp_path, cap
 
 
 def test_diagram_text_cannot_break_out_of_its_element():
-    label = '<pre><code class="language-mermaid">A["&lt;/div&gt;&lt;img src=x onerror=alert(1)&gt;"] --&gt; B</code></pre>'
+    label = (
+        '<pre><code class="language-mermaid">A["&lt;/div&gt;&lt;img src=x onerror=alert(1)&gt;"] --&gt; B</code></pre>'
+    )
     out = notepress.process_mermaid_charts(label)
     assert out == '<div class="mermaid">A["&lt;/div&gt;&lt;img src=x onerror=alert(1)&gt;"] --&gt; B</div>'
     wave = '<pre><code class="language-wavedrom">{ "signal": [{ "name": "&lt;/script&gt;&lt;!--x" }] }</code></pre>'
@@ -704,8 +759,14 @@ def test_ctrl_c_at_the_first_question_ends_the_run_and_writes_nothing(tmp_path):
     write(tmp_path / "a.md", "text\n")
     env = {**os.environ, "PYTHONIOENCODING": "utf-8", "PYTHONUNBUFFERED": "1"}
     env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.Popen([tide_pool_exe(), "notepress"], cwd=tmp_path, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(
+        [tide_pool_exe(), "notepress"],
+        cwd=tmp_path,
+        env=env,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     seen = bytearray()
 
     def read():

@@ -1,5 +1,6 @@
 """A generated page opened in headless Chromium: the diagram, a formula and a WaveDrom
 drawing are rendered by the page's own scripts, served from 127.0.0.1."""
+
 import functools
 import http.server
 import shutil
@@ -68,9 +69,19 @@ def dump_dom(url):
     profile = tempfile.mkdtemp(prefix="chromium-profile-")
     try:
         proc = subprocess.run(
-            [str(CHROMIUM), "--headless", *CHROMIUM_FLAGS, "--disable-quic", f"--user-data-dir={profile}",
-             "--virtual-time-budget=20000", "--dump-dom", url],
-            capture_output=True, text=True, timeout=120,
+            [
+                str(CHROMIUM),
+                "--headless",
+                *CHROMIUM_FLAGS,
+                "--disable-quic",
+                f"--user-data-dir={profile}",
+                "--virtual-time-budget=20000",
+                "--dump-dom",
+                url,
+            ],
+            capture_output=True,
+            text=True,
+            timeout=120,
         )
     finally:
         shutil.rmtree(profile, ignore_errors=True)

@@ -1,4 +1,5 @@
 """tide-pool order-match: a system CSV export and a customer workbook become result.xlsx."""
+
 import collections
 import csv
 import datetime as dt
@@ -92,8 +93,11 @@ def job(tmp_path, run_cli):
     def run(section=None, env=None, *extra):
         cfg = tmp_path / "cfg.json"
         if section is None:
-            section = {"system_data_path": "data/system.csv", "customer_data_path": "data/customer.xlsx",
-                       "output_dir": "data/out"}
+            section = {
+                "system_data_path": "data/system.csv",
+                "customer_data_path": "data/customer.xlsx",
+                "output_dir": "data/out",
+            }
         cfg.write_text(json.dumps({"config": section}), encoding="utf-8")
         return run_cli("order-match", "-c", cfg, *extra, env=env)
 
@@ -156,8 +160,10 @@ def test_no_common_rows_writes_nothing(tmp_path, job):
 
 
 def test_empty_keys_never_match_each_other(tmp_path, job):
-    write_system(tmp_path / "data/system.csv", [("", "S", "10", "A", "5", "2024-01-01"), ("7", "S", "10", "A", "", ""),
-                                                ("8", "S", "10", "A", "5", "")])
+    write_system(
+        tmp_path / "data/system.csv",
+        [("", "S", "10", "A", "5", "2024-01-01"), ("7", "S", "10", "A", "", ""), ("8", "S", "10", "A", "5", "")],
+    )
     write_customer(tmp_path / "data/customer.xlsx", [(None, 5, "2024-01-01"), (7, None, None), (9, 5, None)])
     res = job()
     assert res.stdout.strip() == "Success: " + NO_MATCH, res
@@ -169,10 +175,14 @@ def test_empty_keys_never_match_each_other(tmp_path, job):
         ({}, "Failed: System data file not found at: "),
         ({"system_data_path": "data/nope.csv"}, "Failed: System data file not found at: data/nope.csv"),
         ({"system_data_path": "data/customer.xlsx"}, "Failed: System data file not found at: data/customer.xlsx"),
-        ({"system_data_path": "data/system.csv", "customer_data_path": "data/nope.xlsx"},
-         "Failed: Customer data file not found at: data/nope.xlsx"),
-        ({"system_data_path": "data/system.csv", "customer_data_path": "data/system.csv"},
-         "Failed: Customer data file not found at: data/system.csv"),
+        (
+            {"system_data_path": "data/system.csv", "customer_data_path": "data/nope.xlsx"},
+            "Failed: Customer data file not found at: data/nope.xlsx",
+        ),
+        (
+            {"system_data_path": "data/system.csv", "customer_data_path": "data/system.csv"},
+            "Failed: Customer data file not found at: data/system.csv",
+        ),
     ],
 )
 def test_missing_inputs(tmp_path, job, section, line):
@@ -191,7 +201,8 @@ def test_debug_workbook_only_when_tde_is_1(tmp_path, job, tde, written):
     assert res.returncode == 1, res
     assert res.stdout.strip() == (
         "Failed: The customer workbook data/customer.xlsx has no row with both a PO (read from F3 down) and a QTY "
-        "(from O3 down); the columns it has: PO, QTY, Requested."), res
+        "(from O3 down); the columns it has: PO, QTY, Requested."
+    ), res
     debug = tmp_path / "data/out/debug_data.xlsx"
     assert debug.exists() == written
     if written:
@@ -284,13 +295,18 @@ def test_keys_compare_as_typed(tmp_path, job, sys_po, cus_po, shown):
 
 def test_repeated_lines_pair_one_to_one(tmp_path, job):
     # One PO with three system lines and two customer lines of equal quantity: two pairs, in file order.
-    write_system(tmp_path / "data/system.csv", [
-        ("77", "S", "10", "A", "4", "2024-01-01"),
-        ("77", "S", "20", "A", "4", "2024-02-01"),
-        ("77", "S", "30", "A", "4", "2024-03-01"),
-        ("77", "S", "40", "A", "9", "2024-03-01"),
-    ])
-    write_customer(tmp_path / "data/customer.xlsx", [(77, 4, "2024-01-05"), (77, 4, "2024-02-05"), (77, 9, "2024-03-05")])
+    write_system(
+        tmp_path / "data/system.csv",
+        [
+            ("77", "S", "10", "A", "4", "2024-01-01"),
+            ("77", "S", "20", "A", "4", "2024-02-01"),
+            ("77", "S", "30", "A", "4", "2024-03-01"),
+            ("77", "S", "40", "A", "9", "2024-03-01"),
+        ],
+    )
+    write_customer(
+        tmp_path / "data/customer.xlsx", [(77, 4, "2024-01-05"), (77, 4, "2024-02-05"), (77, 9, "2024-03-05")]
+    )
     res = job()
     assert res.stdout.strip() == "Success: " + MATCHED, res
     assert "Found 3 matched records." in res.stderr
@@ -310,8 +326,12 @@ def test_separator_comes_from_the_header_line(tmp_path, job, sep):
     lines = [sep.join(["PO", "QTY", "RDD"]), sep.join(["4711", "3", "08.11.2019"]), sep.join(["4712", "1", ""])]
     (tmp_path / "data/system.csv").write_text("\n".join(lines) + "\n", encoding="utf-8")
     write_customer(tmp_path / "data/customer.xlsx", [(4711, 3, None)])
-    section = {"system_data_path": "data/system.csv", "customer_data_path": "data/customer.xlsx",
-               "output_dir": "data/out", "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"}}
+    section = {
+        "system_data_path": "data/system.csv",
+        "customer_data_path": "data/customer.xlsx",
+        "output_dir": "data/out",
+        "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
+    }
     res = job(section)
     assert res.stdout.strip() == "Success: " + MATCHED, res
     [row] = by_po_table(tmp_path / "data/out/result.xlsx")
@@ -326,7 +346,8 @@ def test_a_side_without_keys_fails_naming_it(tmp_path, job):
     assert res.returncode == 1, res
     assert res.stdout.strip() == (
         "Failed: The system export data/system.csv has no row with both a PO (read from H2 down) and a QTY "
-        "(from L2 down); the columns it has: Bestellung|Menge.")
+        "(from L2 down); the columns it has: Bestellung|Menge."
+    )
 
 
 @pytest.mark.parametrize(
@@ -339,8 +360,11 @@ def test_a_side_without_keys_fails_naming_it(tmp_path, job):
         # nothing says day-first: month first, as US exports write it
         (["11/08/2019", "02/13/2019"], ["2019-11-08", "2019-02-13"], ""),
         # ISO stays ISO beside day-first values; unreadable texts are counted and shown
-        (["2019-11-05", "31.12.2019", "soon", "32.01.2019"], ["2019-11-05", "2019-12-31", None, None],
-         "'soon', '32.01.2019'"),
+        (
+            ["2019-11-05", "31.12.2019", "soon", "32.01.2019"],
+            ["2019-11-05", "2019-12-31", None, None],
+            "'soon', '32.01.2019'",
+        ),
     ],
 )
 def test_date_layout_is_chosen_per_column(tmp_path, job, dates, expected, unreadable):
@@ -352,8 +376,10 @@ def test_date_layout_is_chosen_per_column(tmp_path, job, dates, expected, unread
     assert [r[5] for r in by_po_table(tmp_path / "data/out/result.xlsx")] == expected
     missing = expected.count(None)
     if missing:
-        assert f"{missing} date{'s' if missing > 1 else ''} in the column RDD of the system export could not be read" \
-               f" and stay empty, such as {unreadable}." in res.stderr
+        assert (
+            f"{missing} date{'s' if missing > 1 else ''} in the column RDD of the system export could not be read"
+            f" and stay empty, such as {unreadable}." in res.stderr
+        )
     else:
         assert "could not be read" not in res.stderr
     assert f"Monthly summary: {missing} matched units have no system date and 0 no customer date" in res.stderr
@@ -375,8 +401,9 @@ def test_a_stray_far_cell_costs_no_memory(tmp_path):
     wb.active["XFD1048576"] = "stray"
     wb.save(path)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    proc = subprocess.run([sys.executable, "-c", FAR_CELL_CHILD, str(path)], capture_output=True, text=True,
-                          env=env, timeout=120)
+    proc = subprocess.run(
+        [sys.executable, "-c", FAR_CELL_CHILD, str(path)], capture_output=True, text=True, env=env, timeout=120
+    )
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "2 [4711, 4712]"
 
@@ -394,7 +421,11 @@ def damaged(path, member, cut):
 @pytest.mark.parametrize(
     "member, cut, why",
     [
-        ("xl/worksheets/sheet1.xml", 600, "the file is damaged: its first sheet (xl/worksheets/sheet1.xml) is cut off."),
+        (
+            "xl/worksheets/sheet1.xml",
+            600,
+            "the file is damaged: its first sheet (xl/worksheets/sheet1.xml) is cut off.",
+        ),
         ("xl/workbook.xml", 50, "the file is damaged: its part xl/workbook.xml is not well-formed XML"),
         (None, None, "it is not an Excel workbook (.xlsx) or the file is damaged."),
     ],
@@ -474,38 +505,19 @@ def test_end_to_end_counts_common_pairs(tmp_path, job):
 # ------------------------------------------------------------------ the command
 
 
-def test_generate_config(tmp_path, run_cli):
-    existing = tmp_path / "c.json"
-    existing.write_text("not json")
-    res = run_cli("order-match", "--generate-config", "-c", existing)
-    path = tmp_path / "config_order_match_template.json"
-    assert (res.returncode, res.stdout.strip()) == (0, f"Template created: {path}"), res
-    assert json.loads(path.read_text(encoding="utf-8")) == {
-        "config": {
-            "system_data_path": "./data_order_match/system_data.csv",
-            "customer_data_path": "./data_order_match/customer_data.xlsx",
-            "output_dir": "./data_order_match/out",
-            "system_data": {"po_cell": "H2", "so_cell": "I2", "so_pos_cell": "J2", "so_suffix_cell": "K2",
-                            "qty_cell": "L2", "rdd_cell": "Q2"},
-            "customer_data": {"po_cell": "F3", "qty_cell": "O3", "rdd_cell": "R3"},
-        }
-    }
-    path.unlink()
-    res = run_cli("order-match", "--generate-config", "-c", tmp_path / "missing.json")
-    assert res.returncode == 2 and not path.exists(), res
-
-
 @pytest.mark.parametrize(
     "args, content, code, stdout, stderr",
     [
-        ([], None, 1, "Error: Please provide a JSON config file using -c.", ""),
         (["-c", ""], None, 2, "", "does not exist"),
         (["--verbose"], None, 2, "", "No such option"),
-        (["-c", "cfg.json"], {"settings": {}}, 1, "", "missing the required key 'config'"),
-        (["-c", "cfg.json"], "{broken", 1, "", "Cannot read JSON file"),
         (["-c", "cfg.json"], {"config": []}, 1, "", "The 'config' section must be a JSON object, not list"),
-        (["-c", "cfg.json"], {"config": {"customer_data": "F3"}}, 1, "",
-         "The setting 'customer_data' must be a JSON object of cell addresses, not str"),
+        (
+            ["-c", "cfg.json"],
+            {"config": {"customer_data": "F3"}},
+            1,
+            "",
+            "The setting 'customer_data' must be a JSON object of cell addresses, not str",
+        ),
     ],
 )
 def test_command_errors(tmp_path, run_cli, args, content, code, stdout, stderr):
@@ -525,7 +537,13 @@ def test_command_errors(tmp_path, run_cli, args, content, code, stdout, stderr):
 def test_defaults_and_a_writer_that_says_no(tmp_path, monkeypatch):
     tool = order_match.OrderMatch({})
     assert (tool.system_data_path, tool.customer_data_path, tool.output_dir) == ("", "", "out")
-    assert (tool.sys_po_cell, tool.sys_rdd_cell, tool.po_cell, tool.qty_cell, tool.rdd_cell) == ("H2", "Q2", "F3", "O3", "R3")
+    assert (tool.sys_po_cell, tool.sys_rdd_cell, tool.po_cell, tool.qty_cell, tool.rdd_cell) == (
+        "H2",
+        "Q2",
+        "F3",
+        "O3",
+        "R3",
+    )
     assert tool.system_df is None and tool.result_df is None
 
     write_system(tmp_path / "system.csv", SYSTEM)
@@ -538,9 +556,13 @@ def test_defaults_and_a_writer_that_says_no(tmp_path, monkeypatch):
         write_formatted_excel=lambda path, sheets: calls.append((path, sheets)) and False,
     )
     monkeypatch.setattr(order_match, "excelTools", fake)
-    tool = order_match.OrderMatch({"system_data_path": str(tmp_path / "system.csv"),
-                                   "customer_data_path": str(tmp_path / "customer.xlsx"),
-                                   "output_dir": str(tmp_path / "out")})
+    tool = order_match.OrderMatch(
+        {
+            "system_data_path": str(tmp_path / "system.csv"),
+            "customer_data_path": str(tmp_path / "customer.xlsx"),
+            "output_dir": str(tmp_path / "out"),
+        }
+    )
     assert tool.run() == (False, "Failed to save result excel file.")
     [(path, sheets)] = calls
     assert path == str(tmp_path / "out" / "result.xlsx")
@@ -584,21 +606,27 @@ def test_csv_reader_takes_each_column_from_its_cell_down(tmp_path):
 def test_exact_join_compares_keys_as_one_kind(left, right, matched):
     l_df = pd.DataFrame({"K": left, "QTY": [1, 1], "RDD": ["l1", "l2"]})
     r_df = pd.DataFrame({"K": right, "QTY": [1.0, 1.0], "RDD": ["r1", "r2"]})
-    res = excelTools.merge_exact_match(df_left=l_df, df_right=r_df, num_keys=["K", "QTY"], how="inner",
-                                       suffixes=("_SYS", "_CUST"))
+    res = excelTools.merge_exact_match(
+        df_left=l_df, df_right=r_df, num_keys=["K", "QTY"], how="inner", suffixes=("_SYS", "_CUST")
+    )
     assert list(res.columns) == ["K", "QTY", "RDD_SYS", "RDD_CUST"]
     assert res["K"].tolist() == matched
     assert str(res["QTY"].dtype) == "int64"  # the left side's quantities, still numbers
 
 
 def test_writer_places_tables_side_by_side(tmp_path):
-    table = pd.DataFrame({"PO": [1, 2], "Name": ["Kurz", "Ein sehr langer Kundenname"], "When": pd.to_datetime(["2024-01-02", None])})
+    table = pd.DataFrame(
+        {"PO": [1, 2], "Name": ["Kurz", "Ein sehr langer Kundenname"], "When": pd.to_datetime(["2024-01-02", None])}
+    )
     summary = pd.DataFrame({"24-Jan": [3.0, 0.0]}, index=["SYS_RDD", "CUS_RDD"])
     out = tmp_path / "w.xlsx"
-    ok = excelTools.write_formatted_excel(str(out), {
-        "One": [{"df": table, "index": False, "startcol": 0}, {"df": summary, "index": True, "startcol": 5}],
-        "Two": table,
-    })
+    ok = excelTools.write_formatted_excel(
+        str(out),
+        {
+            "One": [{"df": table, "index": False, "startcol": 0}, {"df": summary, "index": True, "startcol": 5}],
+            "Two": table,
+        },
+    )
     assert ok is True
     wb = openpyxl.load_workbook(out)
     one = wb["One"]

@@ -1,5 +1,6 @@
 """One rule for every tool: a run in which some items failed keeps what it did, ends with one
 line that counts and names the failed items, and exits 1."""
+
 import email
 import email.policy
 import json
@@ -60,8 +61,10 @@ def doc_shelf(tmp):
     # The archive's place is taken by a file that is no zip archive: the pack fails.
     write(tmp / "notes.txt", "precious")
     write(tmp / "guide.md", "# guide")
-    write(tmp / "config.yaml", "document_title: Docs\ndownload_link: notes.txt\ndocument1_title: Guide\n"
-                               "document1_file: guide.md\n")
+    write(
+        tmp / "config.yaml",
+        "document_title: Docs\ndownload_link: notes.txt\ndocument1_title: Guide\ndocument1_file: guide.md\n",
+    )
     return ["doc-shelf", "-c", "config.yaml"], {}
 
 
@@ -70,12 +73,26 @@ def draft_poster(tmp):
     write(tmp / "a.txt", "attached")
     write(tmp / "config_mail.yaml", "config:\n  groups:\n    g:\n      mail_to: boss@example.com\n")
     env = {"TIDEPOOL_DRAFTS_DIR": str(tmp / "drafts"), "TIDEPOOL_AGENT": "", "TIDEPOOL_MAIL_PROGRAM": ""}
-    return ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md", "--no-ai",
-            "-a", "a.txt", "-a", "missing.pdf"], {"env": env}
+    return [
+        "draft-poster",
+        "-c",
+        "config_mail.yaml",
+        "-g",
+        "g",
+        "-f",
+        "report.md",
+        "--no-ai",
+        "-a",
+        "a.txt",
+        "-a",
+        "missing.pdf",
+    ], {"env": env}
 
 
 def slide_crop(tmp):
-    build_deck(tmp / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2, fill="00FF00"), marker(0.5, 0.5, 0.2, 0.2, fill="0000FF")]])
+    build_deck(
+        tmp / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2, fill="00FF00"), marker(0.5, 0.5, 0.2, 0.2, fill="0000FF")]]
+    )
     (tmp / "img" / "img2_slide1.gif").mkdir(parents=True)  # the second crop cannot be written
     write(tmp / "config.yaml", "config:\n  scale_width: 960\n")
     (tmp / "tmp").mkdir()
@@ -101,8 +118,18 @@ def claim_sorter(tmp):
 def order_match(tmp):
     # One job per run: its input is missing, nothing is written.
     (tmp / "data").mkdir()
-    write(tmp / "cfg.json", json.dumps({"config": {"system_data_path": "data/nope.csv",
-                                                   "customer_data_path": "data/nope.xlsx", "output_dir": "out"}}))
+    write(
+        tmp / "cfg.json",
+        json.dumps(
+            {
+                "config": {
+                    "system_data_path": "data/nope.csv",
+                    "customer_data_path": "data/nope.xlsx",
+                    "output_dir": "out",
+                }
+            }
+        ),
+    )
     return ["order-match", "-c", "cfg.json"], {}
 
 
@@ -125,18 +152,42 @@ needs_office = pytest.mark.skipif(
     "make, stream, last_line, good",
     [
         (notepress, "stderr", "Error: 共 2 個檔案中有 1 個未產生 HTML 頁面：b.md", lambda t: (t / "a.html").exists()),
-        (chartpress, "stdout", "[ERROR] 1 of 2 files failed: ab.mmd",
-         lambda t: (t / "out" / "good.html").exists() and "good.html" in (t / "out" / "index.html").read_text()),
-        (doc_shelf, "stderr", "Error: 1 of 3 outputs failed: notes.txt",
-         lambda t: "guide.md" in (t / "index.html").read_text() and (t / "notes.txt").read_text() == "precious"),
-        (draft_poster, "stderr", "Error: 1 of 2 attachments failed: missing.pdf", lambda t: attachments_of_draft(t) == ["a.txt"]),
-        pytest.param(slide_crop, "stderr", "❌ Error: 1 of 2 crops failed: img2_slide1.gif", gif_made,
-                     marks=needs_office),
-        (page_weave, "stdout", "Failed: 1 of 2 receipts failed: a_broken.pdf",
-         lambda t: (t / "data" / "taxi_receipt.pdf").exists()),
-        (claim_sorter, "stdout", "1 of 2 workbooks failed: bad.xlsx",
-         lambda t: [p.name.split("_")[:2] for p in (t / "data" / "results").iterdir()] == [["Ann", "120"]]
-         and (t / "data" / "bad.xlsx").exists()),
+        (
+            chartpress,
+            "stdout",
+            "[ERROR] 1 of 2 files failed: ab.mmd",
+            lambda t: (t / "out" / "good.html").exists() and "good.html" in (t / "out" / "index.html").read_text(),
+        ),
+        (
+            doc_shelf,
+            "stderr",
+            "Error: 1 of 3 outputs failed: notes.txt",
+            lambda t: "guide.md" in (t / "index.html").read_text() and (t / "notes.txt").read_text() == "precious",
+        ),
+        (
+            draft_poster,
+            "stderr",
+            "Error: 1 of 2 attachments failed: missing.pdf",
+            lambda t: attachments_of_draft(t) == ["a.txt"],
+        ),
+        pytest.param(
+            slide_crop, "stderr", "❌ Error: 1 of 2 crops failed: img2_slide1.gif", gif_made, marks=needs_office
+        ),
+        (
+            page_weave,
+            "stdout",
+            "Failed: 1 of 2 receipts failed: a_broken.pdf",
+            lambda t: (t / "data" / "taxi_receipt.pdf").exists(),
+        ),
+        (
+            claim_sorter,
+            "stdout",
+            "1 of 2 workbooks failed: bad.xlsx",
+            lambda t: (
+                [p.name.split("_")[:2] for p in (t / "data" / "results").iterdir()] == [["Ann", "120"]]
+                and (t / "data" / "bad.xlsx").exists()
+            ),
+        ),
         (order_match, "stdout", "Failed: System data file not found at: data/nope.csv", lambda t: True),
     ],
     ids=lambda v: getattr(v, "__name__", None),
@@ -149,8 +200,10 @@ def test_a_failed_item_fails_the_run_and_the_good_one_stays(tmp_path, run_cli, m
     assert good(tmp_path), result
     if make is chartpress:
         # The renderer's stack trace is for debugging; its first line tells the user why.
-        assert "Failed to convert ab.mmd: mmdc exited with status 1: Error: Failed to launch the browser process!" \
+        assert (
+            "Failed to convert ab.mmd: mmdc exited with status 1: Error: Failed to launch the browser process!"
             in result.stderr
+        )
         assert "at onClose" not in result.stderr + result.stdout
         debug = run_cli(*args, env={**options["env"], "PYCLI_DEBUG": "1"})
         assert "at onClose" in debug.stderr

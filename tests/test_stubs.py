@@ -1,4 +1,5 @@
 """Every extension module ships a .pyi stub that says what the built module holds."""
+
 import importlib.machinery
 import importlib.util
 import os
@@ -22,9 +23,14 @@ def extension_modules():
 def test_shipped_stubs_match_the_built_modules(tmp_path):
     modules = sorted(extension_modules())
     assert "tidepool.notepress" in modules and "tidekit.fileIO" in modules
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("TIDEPOOL_", "DOC_SITE"))}
-    subprocess.run([sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", str(tmp_path), *modules],
-                   check=True, capture_output=True, env=env)
+    # The script that writes the shipped stubs, run with this interpreter into tmp_path.
+    script = Path(__file__).resolve().parents[1] / "scripts" / "stubs.sh"
+    subprocess.run(
+        ["bash", str(script), "--to", str(tmp_path)],
+        check=True,
+        capture_output=True,
+        env={**os.environ, "PYTHON": sys.executable},
+    )
     stale = []
     for name in modules:
         pkg, mod = name.split(".")
@@ -33,3 +39,12 @@ def test_shipped_stubs_match_the_built_modules(tmp_path):
         if not shipped.exists() or shipped.read_text() != fresh.read_text():
             stale.append(name)
     assert not stale, f"stubs out of date (run scripts/stubs.sh): {stale}"
+
+
+def test_text_constants_of_several_lines_are_declared_without_their_value():
+    """A page or a configuration file in a stub would be read as the interface; its type is."""
+    for name in extension_modules():
+        pkg, mod = name.split(".")
+        stub = (Path(sys.modules[pkg].__file__).parent / f"{mod}.pyi").read_text()
+        assert "<!DOCTYPE" not in stub and "\\n" not in stub, name
+    assert "\nPAGE_TEMPLATE: str\n" in (Path(tidepool.__file__).parent / "notepress.pyi").read_text()

@@ -1,4 +1,5 @@
 """The tide-pool program as a user meets it: version, help, -h, python -m, loading cost."""
+
 import importlib.metadata
 import json
 import os
@@ -9,8 +10,9 @@ from pathlib import Path
 
 import pytest
 
-TOOLS = ["notepress", "chartpress", "doc-shelf", "draft-poster", "slide-crop", "page-weave",
-         "claim-sorter", "order-match"]
+from conftest import COMMANDS
+
+TOOLS = COMMANDS
 HEAVY = ["pandas", "numpy", "pypdf", "openpyxl", "pptx", "PIL", "markdown", "python_calamine", "xlsxwriter"]
 
 
@@ -34,8 +36,10 @@ def test_short_help_option_is_help(run_cli, args):
 
 
 def test_listing_shows_every_tool_with_its_whole_description(run_cli):
-    listing = run_cli("--help").stdout
-    commands = words(listing.split("Commands:", 1)[1])
+    listing = run_cli("--help").stdout.split("Commands:", 1)[1]
+    names = [line.split()[0] for line in listing.splitlines() if line.startswith("  ") and line[2] != " "]
+    assert names == sorted(TOOLS)  # all eight commands, and nothing else
+    commands = words(listing)
     assert "..." not in commands
     for tool in TOOLS:
         help_text = run_cli(tool, "--help").stdout
@@ -60,36 +64,43 @@ def test_python_m_tidepool_runs_the_program(tmp_path):
     version = subprocess.run([sys.executable, "-m", "tidepool", "-V"], capture_output=True, text=True, cwd=tmp_path)
     assert version.returncode == 0, version.stderr
     assert version.stdout.startswith("tide-pool, version ")
-    made = subprocess.run([sys.executable, "-m", "tidepool", "order-match", "--generate-config"],
-                          capture_output=True, text=True, cwd=tmp_path)
+    made = subprocess.run(
+        [sys.executable, "-m", "tidepool", "order-match", "--generate-config"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+    )
     assert made.returncode == 0, made.stderr
     assert json.loads((tmp_path / "config_order_match_template.json").read_text(encoding="utf-8"))["config"]
 
 
 def test_loading_every_tool_imports_no_heavy_library():
-    code = ("import sys\n"
-            "from tidepool import notepress, chartpress, doc_shelf, draft_poster, slide_crop, page_weave, "
-            "claim_sorter, order_match\n"
-            f"print(' '.join(m for m in {HEAVY!r} if m in sys.modules))\n")
+    code = (
+        "import sys\n"
+        "from tidepool import notepress, chartpress, doc_shelf, draft_poster, slide_crop, page_weave, "
+        "claim_sorter, order_match\n"
+        f"print(' '.join(m for m in {HEAVY!r} if m in sys.modules))\n"
+    )
     probe = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout == "\n"
 
 
 def test_heavy_libraries_come_at_first_use():
-    code = ("import sys\n"
-            "from tidepool import slide_crop, order_match, claim_sorter\n"
-            "import pptx, PIL.Image, pandas, openpyxl\n"
-            "print(slide_crop.Presentation is pptx.Presentation, slide_crop.Image is PIL.Image,\n"
-            "      order_match.pd is pandas, claim_sorter.load_workbook is openpyxl.load_workbook)\n"
-            "try:\n"
-            "    slide_crop.nothing_like_this\n"
-            "except AttributeError as e:\n"
-            "    print(e)\n")
+    code = (
+        "import sys\n"
+        "from tidepool import slide_crop, order_match, claim_sorter\n"
+        "import pptx, PIL.Image, pandas, openpyxl\n"
+        "print(slide_crop.Presentation is pptx.Presentation, slide_crop.Image is PIL.Image,\n"
+        "      order_match.pd is pandas, claim_sorter.load_workbook is openpyxl.load_workbook)\n"
+        "try:\n"
+        "    slide_crop.nothing_like_this\n"
+        "except AttributeError as e:\n"
+        "    print(e)\n"
+    )
     probe = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert probe.returncode == 0, probe.stderr
-    assert probe.stdout == ("True True True True\n"
-                            "module 'tidepool.slide_crop' has no attribute 'nothing_like_this'\n")
+    assert probe.stdout == ("True True True True\nmodule 'tidepool.slide_crop' has no attribute 'nothing_like_this'\n")
 
 
 def test_a_broken_package_breaks_only_its_tool_and_shows_its_own_error(tmp_path, run_cli):
@@ -115,8 +126,10 @@ def test_a_broken_package_breaks_only_its_tool_and_shows_its_own_error(tmp_path,
 
 def test_a_missing_package_clears_its_flag(without_packages):
     env = {**os.environ, **without_packages("openpyxl", "pypdf")}
-    code = ("from tidepool import claim_sorter, page_weave\n"
-            "print(claim_sorter.HAS_OPENPYXL, page_weave.HAS_PDF_LIBS, page_weave.HAS_EXCEL_LIBS)\n")
+    code = (
+        "from tidepool import claim_sorter, page_weave\n"
+        "print(claim_sorter.HAS_OPENPYXL, page_weave.HAS_PDF_LIBS, page_weave.HAS_EXCEL_LIBS)\n"
+    )
     probe = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout == "False False False\n"

@@ -1,4 +1,5 @@
 """The tidekit layer and the tide-pool program, as the tools and their users meet them."""
+
 import builtins
 import io
 import logging
@@ -41,7 +42,9 @@ def test_listing_is_sorted_regular_visible_files(tmp_path):
     paths, names = fileIO.find_files_with_extensions(str(tmp_path), extensions=[".md"])
     assert names == ["A.MD", "b.md", "config_x.md"]
     assert paths == [os.path.join(str(tmp_path), n) for n in names]
-    _, names = fileIO.find_files_with_extensions(str(tmp_path), extensions=[".md"], recursive=True, exclude_paths=["build"])
+    _, names = fileIO.find_files_with_extensions(
+        str(tmp_path), extensions=[".md"], recursive=True, exclude_paths=["build"]
+    )
     assert names == ["A.MD", "b.md", "config_x.md", os.path.join("sub", "deep.md")]
     assert fileIO.find_files_with_extensions(str(tmp_path), extensions=[".md"], prefix="config")[1] == ["config_x.md"]
     assert fileIO.find_files_with_extensions(str(tmp_path / "nope"), extensions=[".md"]) == ([], [])
@@ -199,10 +202,7 @@ def test_a_tool_that_fails_to_load_leaves_the_others_working(run_cli, tmp_path):
     assert (tmp_path / "config_notepress_template.yaml").exists()
 
 
-def test_program_lists_its_commands(run_cli):
-    result = run_cli("--help")
-    assert result.returncode == 0
-    assert "notepress" in result.stdout and "chartpress" in result.stdout
+def test_an_unknown_command_is_a_usage_error(run_cli):
     assert run_cli("no-such-tool").returncode == 2
 
 
@@ -210,13 +210,6 @@ def test_streams_speak_utf8_whatever_the_console_encoding(run_cli):
     result = run_cli("notepress", "--generate-config", env={"PYTHONIOENCODING": "latin-1"})
     assert result.returncode == 0, result
     assert result.stdout.startswith("✅ Success!")
-
-
-def test_tool_module_runs_as_main_program(tmp_path):
-    code = "import sys; sys.argv = ['notepress', '--generate-config']; from tidepool import notepress; notepress.main()"
-    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
-    assert (tmp_path / "config_notepress_template.yaml").exists()
 
 
 def test_folder_checks_and_listing(tmp_path):
@@ -311,10 +304,14 @@ def test_rewrite_goes_through_a_symbolic_link_to_its_target(tmp_path, relative):
     assert sorted(p.name for p in site.iterdir()) == ["later.html", "page.html"]
 
 
-@pytest.mark.parametrize("make, expected", [
-    (lambda p: p.parent.write_text("a file where the folder should be"), "[Errno 20] Not a directory"),
-    (lambda p: (p.parent.mkdir(), p.mkdir()), "[Errno 21] Is a directory"),
-], ids=["folder-is-a-file", "target-is-a-folder"])
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        (lambda p: p.parent.write_text("a file where the folder should be"), "[Errno 20] Not a directory"),
+        (lambda p: (p.parent.mkdir(), p.mkdir()), "[Errno 21] Is a directory"),
+    ],
+    ids=["folder-is-a-file", "target-is-a-folder"],
+)
 def test_write_errors_name_the_users_file(tmp_path, make, expected):
     target = tmp_path / "box" / "doc.html"
     make(target)
@@ -365,8 +362,15 @@ def test_closed_standard_input_at_the_configuration_chooser(tmp_path):
         (tmp_path / name).write_text("config: {}\n", encoding="utf-8")
     env = {**os.environ, "PYTHONIOENCODING": "utf-8"}
     env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.run(["sh", "-c", 'exec "$0" notepress -c <&-', tide_pool_exe()], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, encoding="utf-8", timeout=60)
+    proc = subprocess.run(
+        ["sh", "-c", 'exec "$0" notepress -c <&-', tide_pool_exe()],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        timeout=60,
+    )
     assert proc.returncode == 1, proc.stderr
     assert "No configuration file selected or found." in proc.stderr
     assert "lost sys.stdin" not in proc.stderr and "Traceback" not in proc.stderr

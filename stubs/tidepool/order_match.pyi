@@ -29,9 +29,9 @@ class OrderMatch:
     sys_so_suffix_cell: typing.Any
     system_data_path: typing.Any
     system_df: typing.Any
-    def __init__(self, config: typing.Any) -> None:
+    def __init__(self, config: dict[str, typing.Any]) -> None:
         ...
-    def run(self) -> tuple:
+    def run(self) -> tuple[bool, str]:
         """
         Runs the job; returns (success, message).
         """

@@ -64,7 +64,7 @@ class PageWeaver:
         """
         Renames one receipt to its standard name; returns (renamed, path).
         """
-    def __init__(self, config_dict: typing.Any) -> None:
+    def __init__(self, config_dict: dict[str, typing.Any]) -> None:
         ...
     def _create_red_frame_page(self, x: typing.Any, y: typing.Any, w: typing.Any, h: typing.Any) -> typing.Any:
         """
@@ -94,7 +94,7 @@ class PageWeaver:
         """
         Renames every receipt of the input folder to its standard name.
         """
-    def run(self) -> typing.Any:
+    def run(self) -> bool:
         """
         Renames the receipts, lays them out into the report PDF and fills the expense workbook; false when it failed.
         """

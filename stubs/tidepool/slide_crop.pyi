@@ -18,7 +18,7 @@ class SlideCropApp:
     scan_dir: typing.Any
     search_keyword: typing.Any
     target_slides: typing.Any
-    def __init__(self, config_dict: typing.Any) -> None:
+    def __init__(self, config_dict: dict[str, typing.Any]) -> None:
         ...
     def export_slides_to_high_res_png(self, pptx_path: typing.Any, slide_indices: typing.Any, output_template: typing.Any) -> dict:
         """
@@ -32,7 +32,7 @@ class SlideCropApp:
         """
         The 1-based slide numbers that a slide selection names, ascending, each once.
         """
-    def run(self) -> tuple:
+    def run(self) -> tuple[bool, str]:
         """
         The whole job: (success, message).
         """
@@ -50,6 +50,6 @@ def main() -> None:
     """
     Run the command slide-crop on the process's own command line.
     """
-DEFAULT_YAML_CONTENT: str = 'config:\n  scan_dir: "./"\n  target_slides: "all"\n  search_keyword: "crop_region"\n  scale_width: 4800\n  padding: -40\n'
+DEFAULT_YAML_CONTENT: str
 cmd_slide_crop: click.core.Command
 log: tidekit.app_logging.LazyLogger

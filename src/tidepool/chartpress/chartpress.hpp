@@ -2,6 +2,8 @@
 // HTML pages with an index page.
 #pragma once
 
+#include <string>
+
 #include "common/core.hpp"
 
 namespace chartpress {
@@ -14,9 +16,10 @@ inline const tp::Logger log(kModule);
 // The loaded module, for the constants a caller may have replaced (PAGE_TEMPLATE, HAS_MD, ...).
 inline py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
-// PAGE_TEMPLATE and INDEX_TEMPLATE.
-const char* page_template();
-const char* index_template();
+// DEFAULT_CONFIG, PAGE_TEMPLATE and INDEX_TEMPLATE.
+py::dict default_config();
+std::string page_template();
+std::string index_template();
 
 // The tool object: one input folder becomes pages, SVG files and an index.
 class MermaidConverter {

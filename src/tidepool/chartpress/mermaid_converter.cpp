@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/placeholders.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
 
@@ -288,7 +289,7 @@ py::tuple MermaidConverter::run() const {
 void bind_converter(py::module_& m) {
   py::class_<MermaidConverter>(m, "MermaidConverter", py::dynamic_attr(),
                                "Turns the .md and .mmd files of one input folder into HTML pages with an index.")
-      .def(py::init<const py::object&>(), py::arg("config_dict"))
+      .def(py::init<const tp::Settings&>(), py::arg("config_dict"))
       .def_readwrite("conf", &MermaidConverter::conf)
       .def_readwrite("input_folder", &MermaidConverter::input_folder)
       .def_readwrite("output_folder", &MermaidConverter::output_folder)
@@ -298,7 +299,9 @@ void bind_converter(py::module_& m) {
       .def("_check_mmdc", &MermaidConverter::check_mmdc, "True when an mmdc program is found on PATH.")
       .def("_prepare_output_dir", &MermaidConverter::prepare_output_dir,
            "Creates the output folder when nothing is there.")
-      .def("run", &MermaidConverter::run, "Builds the site; returns (success, message).");
+      .def(
+          "run", [](const MermaidConverter& self) -> tp::RunResult { return self.run(); },
+          "Builds the site; returns (success, message).");
 }
 
 }  // namespace chartpress

@@ -13,24 +13,6 @@ using namespace pybind11::literals;
 
 constexpr const char* kTemplateFile = "config_chartpress_template.json";
 
-py::dict default_config() {
-  py::dict doc_titles;
-  doc_titles["README.md"] = "README (v0.1)";
-  doc_titles["test.md"] = "Test MarkDown Document (v0.1)";
-  py::dict chart_titles;
-  chart_titles["ab.mmd"] = "A to B Flow";
-  chart_titles["cd.mmd"] = "C to D Flow";
-  py::dict section;
-  section["input_folder"] = "./data_chartpress";
-  section["output_folder"] = "./data_chartpress/html_out";
-  section["index_title"] = "Project Documentation";
-  section["doc_titles"] = doc_titles;
-  section["chart_titles"] = chart_titles;
-  py::dict config;
-  config["config"] = section;
-  return config;
-}
-
 void cmd_chartpress(const py::object& config, bool generate_config) {
   if (!truthy(module_attr("HAS_MD"))) {
     log.error("Missing Python package 'markdown'. Please run: pip install markdown");
@@ -86,8 +68,8 @@ PYBIND11_MODULE(chartpress, m) {
   py::module_ app_logging = py::module_::import("tidekit.app_logging");
   m.attr("log") = app_logging.attr("lazy_logger")("ChartPress");
 
-  m.attr("PAGE_TEMPLATE") = py::str(page_template());
-  m.attr("INDEX_TEMPLATE") = py::str(index_template());
+  m.attr("PAGE_TEMPLATE") = page_template();
+  m.attr("INDEX_TEMPLATE") = index_template();
   m.attr("DEFAULT_CONFIG") = default_config();
   bind_converter(m);
 

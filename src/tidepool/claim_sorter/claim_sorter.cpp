@@ -1,12 +1,12 @@
 // The renaming job: read the name and amount cells of each listed workbook, build the new
 // name and move the workbook into the results folder (or only log the move in a dry run).
+#include "tidepool/claim_sorter/claim_sorter.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/limits.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
-#include "tidepool/claim_sorter/claim_sorter.hpp"
 
 namespace claim_sorter {
 namespace {

@@ -5,6 +5,7 @@
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/claim_sorter/claim_sorter.hpp"
 
@@ -104,7 +105,9 @@ PYBIND11_MODULE(claim_sorter, m) {
   m.def("sanitize_filename", &sanitize_filename, py::arg("name"),
         "A cell value as a piece of a file name: \\ / * ? : \" < > | removed, white space stripped, a number "
         "rounded to 10 significant digits; None gives 'Unknown'.");
-  m.def("process_expense_rename", &process_expense_rename, py::arg("config_dict"),
+  m.def(
+      "process_expense_rename", [](const tp::Settings& config_dict) { return process_expense_rename(config_dict); },
+      py::arg("config_dict"),
         "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
         "(or .xlsm); returns the names of the workbooks that failed.");
 }

@@ -74,7 +74,7 @@ std::string local_href(const std::string& path);
 // The mark of the pages doc-shelf writes: any other index.html is the user's and is kept.
 inline constexpr const char* kGeneratorMark = "<meta name=\"generator\" content=\"tide-pool doc-shelf\">";
 extern const char* const DEFAULT_YAML_CONTENT;
-extern const char* const CARD_TEMPLATE;
+std::string card_template();                              // CARD_TEMPLATE
 std::string doc_site_base_url();                          // the default, or TIDEPOOL_DOC_SITE_BASE_URL
 std::string index_template(const std::string& base_url);  // INDEX_TEMPLATE with the home address filled in
 

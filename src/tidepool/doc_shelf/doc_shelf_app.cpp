@@ -6,6 +6,7 @@
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
@@ -306,11 +307,12 @@ void bind_app(py::module_& m) {
   py::class_<DocShelfApp>(
       m, "DocShelfApp", py::dynamic_attr(),
       "Keeps the index page and the offline archive in step with the newest version of each document.")
-      .def(py::init<py::object, py::object>(), py::arg("config_dict"), py::arg("config_path") = py::none())
+      .def(py::init<tp::Settings, py::object>(), py::arg("config_dict"), py::arg("config_path") = py::none())
       .def_readwrite("config", &DocShelfApp::config)
       .def_readwrite("config_path", &DocShelfApp::config_path)
-      .def("run", &DocShelfApp::run,
-           "Builds the archive and the page, updating the configuration; returns (success, message).");
+      .def(
+          "run", [](DocShelfApp& self) -> tp::RunResult { return self.run(); },
+          "Builds the archive and the page, updating the configuration; returns (success, message).");
 }
 
 }  // namespace doc_shelf

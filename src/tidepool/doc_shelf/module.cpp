@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
@@ -109,7 +110,7 @@ PYBIND11_MODULE(doc_shelf, m) {
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
   m.attr("DOC_SITE_BASE_URL") = doc_site_base_url();
   m.attr("INDEX_TEMPLATE") = index_template(doc_site_base_url());
-  m.attr("CARD_TEMPLATE") = CARD_TEMPLATE;
+  m.attr("CARD_TEMPLATE") = card_template();
   m.def("clean_version", &clean_version, py::arg("name"), "The version-free, lower-case name of a file name or path.");
   m.def("get_version_key", &version_key_list, py::arg("name"),
         "The version key of a name: the numbers of its first _v/-v marker, or [0].");
@@ -121,7 +122,10 @@ PYBIND11_MODULE(doc_shelf, m) {
       py::arg("actual_files"), py::arg("zip_name"),
         py::arg("output_dir") = "./",
         "Packs the newest version of every file into one zip archive; returns its path or None.");
-  m.def("extract_docs_and_find_actual_files", &extract_docs_and_find_actual_files, py::arg("config_dict"),
+  m.def(
+      "extract_docs_and_find_actual_files",
+      [](const tp::Settings& config_dict) { return extract_docs_and_find_actual_files(config_dict); },
+      py::arg("config_dict"),
         "The document table of a configuration and the files of the working folder.");
   m.def("update_docs_to_latest_versions", &update_docs_to_latest_versions, py::arg("docs"), py::arg("actual_files"),
         "Re-points every document to its newest file, drops the missing ones; returns (docs, unlisted_files).");

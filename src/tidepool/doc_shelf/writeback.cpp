@@ -74,6 +74,17 @@ std::string edited_text(const std::string& path, const py::dict& before, const p
   bool crlf = raw_text.find("\r\n") != std::string::npos;
   std::string text = tp::read_regular_text(path);
 
+  py::list removed;
+  for (auto item : before) {
+    if (!config.contains(item.first)) removed.append(item.first);
+  }
+  py::list changed;
+  for (auto key : py::list(config.attr("keys")())) {
+    if (!before.contains(key) || !same_value(before[key], config[key])) changed.append(key);
+  }
+  changed_any = py::len(removed) > 0 || py::len(changed) > 0;
+  if (!changed_any) return text;  // nothing to edit: the file is not even parsed again
+
   py::module_ ruamel = tp::mod("ruamel.yaml");
   py::object rt = ruamel.attr("YAML")("typ"_a = "rt");
   rt.attr("preserve_quotes") = true;
@@ -87,17 +98,6 @@ std::string edited_text(const std::string& path, const py::dict& before, const p
   if (!py::isinstance(data, tp::mod("ruamel.yaml.comments").attr("CommentedMap"))) {
     throw py::value_error("the file is not a block mapping");
   }
-
-  py::list removed;
-  for (auto item : before) {
-    if (!config.contains(item.first)) removed.append(item.first);
-  }
-  py::list changed;
-  for (auto key : py::list(config.attr("keys")())) {
-    if (!before.contains(key) || !same_value(before[key], config[key])) changed.append(key);
-  }
-  changed_any = py::len(removed) > 0 || py::len(changed) > 0;
-  if (!changed_any) return text;
 
   py::list keys(data.attr("keys")());
   py::object last_text = py::none();  // the quoting of the file's values, for new ones

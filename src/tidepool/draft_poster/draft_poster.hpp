@@ -2,6 +2,9 @@
 // optionally polished by an AI agent first.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "common/core.hpp"
 
 namespace draft_poster {
@@ -19,7 +22,7 @@ inline constexpr const char* kDefaultSubject = "草稿";
 
 // ---- constants
 extern const char* const DEFAULT_YAML_CONTENT;
-extern const char* const EMAIL_HTML_TEMPLATE;
+std::string email_html_template();  // EMAIL_HTML_TEMPLATE
 
 // ---- module-level helpers
 std::string format_recipients(const py::object& recipients);

@@ -3,6 +3,7 @@
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/draft_poster/draft_poster.hpp"
 
@@ -382,20 +383,28 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
 void bind_app(py::module_& m) {
   py::class_<DraftPosterApp>(m, "DraftPosterApp", py::dynamic_attr(),
                              "A mail draft for one recipient group from a Markdown report.")
-      .def(py::init([](const py::object& config_dict, const py::object& group_name, const py::object& interactive) {
+      .def(py::init([](const tp::Settings& config_dict, const py::object& group_name, const py::object& interactive) {
              return DraftPosterApp(config_dict, group_name, truthy(interactive));
            }),
            py::arg("config_dict"), py::arg("group_name") = py::none(), py::arg("interactive") = true)
       .def("list_groups", &DraftPosterApp::list_groups)
       .def("extract_toc_summary_from_attachment", &DraftPosterApp::extract_toc_summary_from_attachment,
            py::arg("attachment_path"))
-      .def("create_and_display_mail", &DraftPosterApp::create_and_display_mail, py::arg("md_content"),
+      .def(
+          "create_and_display_mail",
+          [](const DraftPosterApp& self, const py::object& md_content, const py::object& subject, const py::object& to,
+             const py::object& cc, const py::object& attachments) -> tp::RunResult {
+            return self.create_and_display_mail(md_content, subject, to, cc, attachments);
+          },
+          py::arg("md_content"),
            py::arg("subject") = py::none(), py::arg("to") = py::none(), py::arg("cc") = py::none(),
            py::arg("attachments") = py::none())
       .def(
           "run",
           [](const py::object& self, const py::object& input_file, const py::object& attachments,
-             const py::object& no_ai) { return DraftPosterApp::run(self, input_file, attachments, truthy(no_ai)); },
+             const py::object& no_ai) -> tp::RunResult {
+            return DraftPosterApp::run(self, input_file, attachments, truthy(no_ai));
+          },
           py::arg("input_file") = py::none(), py::arg("attachments") = py::none(), py::arg("no_ai") = false)
       .def_readwrite("config", &DraftPosterApp::config)
       .def_readwrite("groups", &DraftPosterApp::groups)

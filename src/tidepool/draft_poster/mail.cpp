@@ -1,89 +1,16 @@
-// The mail itself: the built-in configuration, the e-mail page, recipient, subject and
-// attachment helpers, the contents summary of an attachment and the draft.
-#include "draft_poster.hpp"
+// The mail itself: recipient, subject and attachment helpers, the contents summary of an
+// attachment and the draft.
+#include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "tidepool/draft_poster/draft_poster.hpp"
+
+using namespace pybind11::literals;
 
 namespace draft_poster {
 
 using namespace tp;
-
-const char* const DEFAULT_YAML_CONTENT =
-    "config:\n"
-    "  default_group: \"empty\"\n"
-    "  groups:\n"
-    "    weekly_report_to_boss:\n"
-    "      mail_to: \"boss@example.com\"\n"
-    "      mail_cc: \n"
-    "      mail_content: \"C:/Users/me/Documents/data_draft_poster/weekly_report_to_boss.md\"\n"
-    "    radar_issue_to_pvx:\n"
-    "      mail_to: \"pvx-lead@example.com\"\n"
-    "      mail_cc: \"pvx-team@example.com;alice@example.com;bob@example.com\"\n"
-    "      mail_content: \"C:/Users/me/Documents/data_draft_poster/radar_issue_to_pvx.md\"\n"
-    "    empty:\n"
-    "      mail_to: \"\"\n"
-    "      mail_cc: \"\"\n"
-    "      mail_content: \"\"\n";
-
-// Filled with str.format(body_content=...): literal braces are doubled.
-const char* const EMAIL_HTML_TEMPLATE =
-    "<!DOCTYPE html>\n"
-    "<html>\n"
-    "<head>\n"
-    "<meta charset=\"UTF-8\">\n"
-    "<style>\n"
-    "body, p, div, table, td, th, li, span {{\n"
-    "    font-family: 'Aptos', 'Segoe UI', Calibri, Arial, sans-serif;\n"
-    "    font-size: 12pt;\n"
-    "    line-height: 1.5;\n"
-    "    color: #222222;\n"
-    "}}\n"
-    "pre, code {{\n"
-    "    font-family: 'Consolas', 'Courier New', monospace;\n"
-    "    background-color: #f4f4f4;\n"
-    "    padding: 2px 4px;\n"
-    "    border-radius: 3px;\n"
-    "}}\n"
-    "table {{\n"
-    "    border-collapse: collapse;\n"
-    "    margin: 10px 0;\n"
-    "}}\n"
-    "th, td {{\n"
-    "    border: 1px solid #dddddd;\n"
-    "    padding: 6px 10px;\n"
-    "    text-align: left;\n"
-    "}}\n"
-    "th {{\n"
-    "    background-color: #f8f9fa;\n"
-    "}}\n"
-    "blockquote {{\n"
-    "    border-left: 3px solid #0078d4;\n"
-    "    padding-left: 10px;\n"
-    "    color: #555555;\n"
-    "    margin-left: 0;\n"
-    "}}\n"
-    ".toc ul {{\n"
-    "    padding-left: 24px;\n"
-    "    margin: 4px 0;\n"
-    "}}\n"
-    ".toc li {{\n"
-    "    margin: 3px 0;\n"
-    "}}\n"
-    ".toc a {{\n"
-    "    color: #0078d4;\n"
-    "    text-decoration: none;\n"
-    "}}\n"
-    ".toc a:hover {{\n"
-    "    text-decoration: underline;\n"
-    "}}\n"
-    "</style>\n"
-    "</head>\n"
-    "<body style=\"font-family: 'Aptos', 'Segoe UI', Calibri, Arial, sans-serif; font-size: 12pt; line-height: 1.5; "
-    "color: #222222;\">\n"
-    "<div style=\"font-family: 'Aptos', 'Segoe UI', Calibri, Arial, sans-serif; font-size: 12pt; line-height: 1.5; "
-    "color: #222222;\">\n"
-    "{body_content}\n"
-    "</div>\n"
-    "</body>\n"
-    "</html>";
 
 namespace {
 

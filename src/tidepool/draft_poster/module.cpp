@@ -261,7 +261,7 @@ PYBIND11_MODULE(draft_poster, m) {
   // The logger, the constants, the helpers, the tool class and the command.
   m.attr("log") = tp::mod("tidekit.app_logging").attr("lazy_logger")("DraftPoster");
   m.attr("DEFAULT_YAML_CONTENT") = DEFAULT_YAML_CONTENT;
-  m.attr("EMAIL_HTML_TEMPLATE") = EMAIL_HTML_TEMPLATE;
+  m.attr("EMAIL_HTML_TEMPLATE") = email_html_template();
   m.def("_format_recipients", &format_recipients, py::arg("recipients"));
   m.def("_format_attachments", &format_attachments, py::arg("attachments"));
   m.def("_extract_subject_from_markdown", &extract_subject_from_markdown, py::arg("content"));

@@ -11,14 +11,6 @@ using namespace pybind11::literals;
 
 namespace notepress {
 
-const char* const DEFAULT_YAML_CONTENT =
-    "config:\n"
-    "  input_path: \"./\"\n"
-    "  output_path: \"./\"\n"
-    "  embed_images: true\n"
-    "  watermark_enable: false\n"
-    "  watermark_text: \"CONFIDENTIAL\"\n";
-
 namespace {
 
 constexpr const char* kEpilog =

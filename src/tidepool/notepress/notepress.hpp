@@ -1,6 +1,8 @@
 // notepress: Notion-exported Markdown files become self-contained HTML pages.
 #pragma once
 
+#include <string>
+
 #include "common/core.hpp"
 #include "common/text.hpp"
 
@@ -17,6 +19,8 @@ inline py::object module_attr(const char* name) { return py::module_::import(kMo
 // ---- configuration and page constants
 extern const char* const DEFAULT_YAML_CONTENT;
 std::string page_template();  // PAGE_TEMPLATE, with the script CDN base filled in
+// The page's watermark style, filled with {watermark_text} and put in place of {watermark_css}.
+std::string watermark_css_template();
 py::dict alert_config();      // ALERT_CONFIG
 
 // ---- text stages before the renderer (none of them looks inside fenced code blocks)

@@ -2,6 +2,7 @@
 #include "common/core.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
 
@@ -257,11 +258,11 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
 void bind_converter(py::module_& m) {
   py::class_<NotepressConverter>(m, "NotepressConverter",
                                  "Turns Notion-exported Markdown files into self-contained HTML pages.")
-      .def(py::init<const py::object&>(), py::arg("config_dict"))
+      .def(py::init<const tp::Settings&>(), py::arg("config_dict"))
       .def("_encode_image_base64", &NotepressConverter::encode_image, py::arg("img_path"))
       .def(
           "run",
-          [](py::object self, const py::object& target_file) {
+          [](py::object self, const py::object& target_file) -> tp::RunResult {
             return self.cast<NotepressConverter&>().run(target_file, self.attr("_encode_image_base64"));
           },
           py::arg("target_file") = py::none())

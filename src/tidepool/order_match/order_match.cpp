@@ -7,6 +7,7 @@
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
 
@@ -425,7 +426,7 @@ py::tuple OrderMatch::match_and_write() {
 void bind_order_match(py::module_& m) {
   py::class_<OrderMatch>(m, "OrderMatch", py::dynamic_attr(),
                          "Matches a system order export against a customer workbook on PO and QTY.")
-      .def(py::init<const py::object&>(), py::arg("config"))
+      .def(py::init<const tp::Settings&>(), py::arg("config"))
       .def_readwrite("system_data_path", &OrderMatch::system_data_path)
       .def_readwrite("customer_data_path", &OrderMatch::customer_data_path)
       .def_readwrite("output_dir", &OrderMatch::output_dir)
@@ -441,7 +442,9 @@ void bind_order_match(py::module_& m) {
       .def_readwrite("system_df", &OrderMatch::system_df)
       .def_readwrite("customer_df", &OrderMatch::customer_df)
       .def_readwrite("result_df", &OrderMatch::result_df)
-      .def("run", &OrderMatch::run, "Runs the job; returns (success, message).");
+      .def(
+          "run", [](OrderMatch& self) -> tp::RunResult { return self.run(); },
+          "Runs the job; returns (success, message).");
 }
 
 }  // namespace order_match

@@ -7,6 +7,7 @@
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/page_weave/page_weave.hpp"
 
@@ -362,7 +363,7 @@ bool save_file(const py::object& self) {
 // ------------------------------------------------------------------ binding
 
 void bind_weaver(py::module_& m, py::class_<PageWeaver>& cls) {
-  cls.def(py::init(&construct), py::arg("config_dict"));
+  cls.def(py::init([](const tp::Settings& config_dict) { return construct(config_dict); }), py::arg("config_dict"));
   cls.def_readwrite("conf", &PageWeaver::conf)
       .def_readwrite("input_folder", &PageWeaver::input_folder)
       .def_readwrite("output_folder", &PageWeaver::output_folder)
@@ -383,7 +384,7 @@ void bind_weaver(py::module_& m, py::class_<PageWeaver>& cls) {
       "get_file_list", [](py::object self) { return get_file_list(self); },
       "(paths, names) of the receipt PDFs of the input folder, sorted by name, without the report files.");
   cls.def(
-      "run", [](py::object self) { return run(self); },
+      "run", [](py::object self) -> py::bool_ { return run(self); },
       "Renames the receipts, lays them out into the report PDF and fills the expense workbook; false when it failed.");
   cls.def(
       "_save_file", [](py::object self) { return save_file(self); }, "Writes the report PDF; false when it could not.");

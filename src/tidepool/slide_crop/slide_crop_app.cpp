@@ -4,6 +4,7 @@
 #include "common/core.hpp"
 #include "common/limits.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
 
@@ -397,7 +398,7 @@ py::tuple run(const py::object& self) {
 void bind_app(py::module_& m) {
   py::class_<SlideCropApp>(m, "SlideCropApp", py::dynamic_attr(),
                            "Cuts the regions that keyword shapes mark on chosen slides into numbered GIF images.")
-      .def(py::init<const py::object&>(), py::arg("config_dict"))
+      .def(py::init<const tp::Settings&>(), py::arg("config_dict"))
       .def("parse_slide_indices", &SlideCropApp::parse_slide_indices, py::arg("target_str"), py::arg("total_slides"),
            "The 1-based slide numbers that a slide selection names, ascending, each once.")
       .def("get_target_shapes_bbox_ratios", &SlideCropApp::get_target_shapes_bbox_ratios, py::arg("pptx_path"),
@@ -407,7 +408,9 @@ void bind_app(py::module_& m) {
       .def("export_slides_to_high_res_png", &SlideCropApp::export_slides_to_high_res_png, py::arg("pptx_path"),
            py::arg("slide_indices"), py::arg("output_template"),
            "Exports the slides as PNG images scale_width pixels wide; slide number -> image path.")
-      .def("run", &run, "The whole job: (success, message).")
+      .def(
+          "run", [](const py::object& self) -> tp::RunResult { return run(self); },
+          "The whole job: (success, message).")
       .def_readwrite("config", &SlideCropApp::config)
       .def_readwrite("scan_dir", &SlideCropApp::scan_dir)
       .def_readwrite("target_slides", &SlideCropApp::target_slides)
