@@ -9,8 +9,9 @@ math(EXPR size "${digits} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
 file(RELATIVE_PATH shown "${SOURCE_ROOT}" "${INPUT}")
-file(WRITE "${OUTPUT}"
-"// Generated at build time from ${shown}: edit that file, not this one.
+file(
+  WRITE "${OUTPUT}"
+  "// Generated at build time from ${shown}: edit that file, not this one.
 #include <string_view>
 
 namespace ${NAMESPACE} {

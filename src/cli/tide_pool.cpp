@@ -38,8 +38,8 @@ py::object load_tool(const std::string& name) {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(cause.ptr())), cause.ptr());
       throw py::error_already_set();
     }
-    echo("tide-pool: the command module '" + name + "' could not be loaded: " +
-             str(py::type::of(cause).attr("__name__")) + ": " + str(cause),
+    echo("tide-pool: the command module '" + name +
+             "' could not be loaded: " + str(py::type::of(cause).attr("__name__")) + ": " + str(cause),
          true);
     return py::none();
   }

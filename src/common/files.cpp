@@ -27,10 +27,9 @@ py::object open_regular(const std::string& path, long long max_bytes = 0, const 
       raise_os_error(PyExc_OSError, mod("errno").attr("EINVAL").cast<int>(), "Not a regular file", path);
     }
     if (max_bytes > 0 && st.attr("st_size").cast<long long>() > max_bytes) {
-      raise_os_error(PyExc_OSError, mod("errno").attr("EFBIG").cast<int>(),
-                     std::string("The ") + what + " is larger than " + std::to_string(max_bytes / (1024 * 1024)) +
-                         " MB",
-                     path);
+      raise_os_error(
+          PyExc_OSError, mod("errno").attr("EFBIG").cast<int>(),
+          std::string("The ") + what + " is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MB", path);
     }
   } catch (py::error_already_set&) {
     os.attr("close")(fd);
@@ -69,7 +68,9 @@ py::object read_fd(const py::object& fd, const char* encoding, long long limit, 
 
 }  // namespace
 
-std::string read_text(const std::string& path) { return read_fd(open_regular(path), "utf-8", 0, path).cast<std::string>(); }
+std::string read_text(const std::string& path) {
+  return read_fd(open_regular(path), "utf-8", 0, path).cast<std::string>();
+}
 
 py::bytes read_bytes(const std::string& path) { return read_fd(open_regular(path), nullptr, 0, path); }
 
@@ -270,7 +271,7 @@ std::vector<ListedFile> list_regular_files(
   std::vector<ListedFile> found;
   std::vector<py::object> walked;  // (st_dev, st_ino) of each folder entered: a loop of links is walked once
   std::function<void(const std::string&, const std::string&, bool)> walk = [&](const std::string& dir,
-                                                                                const std::string& rel_dir, bool top) {
+                                                                               const std::string& rel_dir, bool top) {
     py::list entries;
     try {
       py::object st = os.attr("stat")(dir);

@@ -276,7 +276,7 @@ PYBIND11_MODULE(_outlook, m) {
       .def_property_readonly("Count", &Attachments::Count)
       .def("__len__", &Attachments::Count);
 
-  auto text_property = [](const char* field, std::string MailItem::*member) {
+  auto text_property = [](const char* field, std::string MailItem::* member) {
     return std::make_pair(py::cpp_function([member](const MailItem& item) { return item.*member; }),
                           py::cpp_function([field, member](MailItem& item, const py::object& value) {
                             std::string text = header_value(field, value);

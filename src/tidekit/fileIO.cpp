@@ -22,8 +22,9 @@ void report(const py::object& logger, const char* level, const std::string& msg)
 py::object as_config(const py::object& doc, const std::string& what, const py::object& logger) {
   if (doc.is_none()) return py::dict();
   if (!py::isinstance<py::dict>(doc)) {
-    report(logger, "error",
-           "❌ " + what + " 的內容必須是 YAML 對映 (mapping)，實際是 " + str(py::type::of(doc).attr("__name__")) + "。");
+    report(
+        logger, "error",
+        "❌ " + what + " 的內容必須是 YAML 對映 (mapping)，實際是 " + str(py::type::of(doc).attr("__name__")) + "。");
     return py::none();
   }
   return doc;

@@ -107,10 +107,10 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   // first line the renderer wrote on its error stream.
   const bool debug = str(mod("os").attr("environ").attr("get")("PYCLI_DEBUG", "")) == "1";
   py::module_ subprocess = mod("subprocess");
-  py::object done = debug ? subprocess.attr("run")(argv)
-                          : subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"),
-                                                   "capture_output"_a = true, "text"_a = true,
-                                                   "encoding"_a = "utf-8", "errors"_a = "replace");
+  py::object done =
+      debug ? subprocess.attr("run")(argv)
+            : subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true,
+                                     "text"_a = true, "encoding"_a = "utf-8", "errors"_a = "replace");
   int status = done.attr("returncode").cast<int>();
   if (status == 0) return;
   std::string why;

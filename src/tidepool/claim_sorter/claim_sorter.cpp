@@ -147,12 +147,19 @@ py::list process_expense_rename(const py::object& config_dict) {
       continue;
     }
 
-    std::string stamp = datecode();
     std::string safe_name = sanitize_filename(name);
     std::string safe_amount = sanitize_filename(amount);
     // Within the name limit (the time stamp and the extension stay whole) and never hidden.
-    std::string new_filename = fit_file_name(safe_name + "_" + safe_amount, "_" + stamp + ext);
+    auto name_at_now = [&] { return fit_file_name(safe_name + "_" + safe_amount, "_" + datecode() + ext); };
+    std::string new_filename = name_at_now();
     std::string dest_path = path_join(output_folder, new_filename);
+    // Two claims of the same name and amount filed within one hundredth of a second would get
+    // the same name: the later one waits for the next time stamp rather than failing its move.
+    for (int tries = 0; !dry_run && path_exists(dest_path) && tries < 100; ++tries) {
+      mod("time").attr("sleep")(0.01);
+      new_filename = name_at_now();
+      dest_path = path_join(output_folder, new_filename);
+    }
     std::string backup_path = path_join(backup_folder, file_name);
 
     if (dry_run) {

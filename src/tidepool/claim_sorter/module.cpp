@@ -86,8 +86,7 @@ PYBIND11_MODULE(claim_sorter, m) {
   // to run without it.
   bool has_openpyxl = tp::has_package("openpyxl");
   m.attr("HAS_OPENPYXL") = has_openpyxl;
-  if (has_openpyxl)
-    tp::lazy_attrs(m, {{"load_workbook", [] { return tp::mod("openpyxl").attr("load_workbook"); }}});
+  if (has_openpyxl) tp::lazy_attrs(m, {{"load_workbook", [] { return tp::mod("openpyxl").attr("load_workbook"); }}});
 
   // The utility library and the module logger.
   py::module_::import("tidekit.fileMg");
@@ -108,6 +107,6 @@ PYBIND11_MODULE(claim_sorter, m) {
   m.def(
       "process_expense_rename", [](const tp::Settings& config_dict) { return process_expense_rename(config_dict); },
       py::arg("config_dict"),
-        "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
-        "(or .xlsm); returns the names of the workbooks that failed.");
+      "Move every workbook of the configured path into its results folder under <name>_<amount>_<time stamp>.xlsx "
+      "(or .xlsm); returns the names of the workbooks that failed.");
 }

@@ -119,14 +119,12 @@ PYBIND11_MODULE(doc_shelf, m) {
       [](const py::object& actual_files, const py::object& zip_name, const py::object& output_dir) {
         return zip_latest_version_files(actual_files, zip_name, output_dir);
       },
-      py::arg("actual_files"), py::arg("zip_name"),
-        py::arg("output_dir") = "./",
-        "Packs the newest version of every file into one zip archive; returns its path or None.");
+      py::arg("actual_files"), py::arg("zip_name"), py::arg("output_dir") = "./",
+      "Packs the newest version of every file into one zip archive; returns its path or None.");
   m.def(
       "extract_docs_and_find_actual_files",
       [](const tp::Settings& config_dict) { return extract_docs_and_find_actual_files(config_dict); },
-      py::arg("config_dict"),
-        "The document table of a configuration and the files of the working folder.");
+      py::arg("config_dict"), "The document table of a configuration and the files of the working folder.");
   m.def("update_docs_to_latest_versions", &update_docs_to_latest_versions, py::arg("docs"), py::arg("actual_files"),
         "Re-points every document to its newest file, drops the missing ones; returns (docs, unlisted_files).");
   bind_app(m);

@@ -84,9 +84,7 @@ DraftPosterApp::DraftPosterApp(const py::object& config_dict, const py::object& 
                 "title"_a = "📧 請選擇郵件收件人群組 (Recipient Group)", "default_at_end"_a = false);
             group_unchosen = selected_group.is_none();
           },
-          [&](const std::string& err) {
-            log.warning("⚠️ 選擇群組過程異常 (" + err + ")，自動採用預設群組。");
-          });
+          [&](const std::string& err) { log.warning("⚠️ 選擇群組過程異常 (" + err + ")，自動採用預設群組。"); });
       if (!ok) selected_group = fallback_choice();
     } else {
       selected_group = fallback_choice();
@@ -207,9 +205,8 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
     py::list options;
     options.append(kNoAi);
     for (const auto& m : modes()) options.append(m.label);
-    chosen =
-        fileIO().attr("select_option")("prompt_text"_a = "請選擇校正模式", "option_array"_a = options,
-                                       "default"_a = "1", "title"_a = "🤖 是否使用 AI 校正郵件內容？");
+    chosen = fileIO().attr("select_option")("prompt_text"_a = "請選擇校正模式", "option_array"_a = options,
+                                            "default"_a = "1", "title"_a = "🤖 是否使用 AI 校正郵件內容？");
   }
 
   const Mode* mode = nullptr;
@@ -396,9 +393,8 @@ void bind_app(py::module_& m) {
              const py::object& cc, const py::object& attachments) -> tp::RunResult {
             return self.create_and_display_mail(md_content, subject, to, cc, attachments);
           },
-          py::arg("md_content"),
-           py::arg("subject") = py::none(), py::arg("to") = py::none(), py::arg("cc") = py::none(),
-           py::arg("attachments") = py::none())
+          py::arg("md_content"), py::arg("subject") = py::none(), py::arg("to") = py::none(),
+          py::arg("cc") = py::none(), py::arg("attachments") = py::none())
       .def(
           "run",
           [](const py::object& self, const py::object& input_file, const py::object& attachments,

@@ -21,7 +21,7 @@ extern const char* const DEFAULT_YAML_CONTENT;
 std::string page_template();  // PAGE_TEMPLATE, with the script CDN base filled in
 // The page's watermark style, filled with {watermark_text} and put in place of {watermark_css}.
 std::string watermark_css_template();
-py::dict alert_config();      // ALERT_CONFIG
+py::dict alert_config();  // ALERT_CONFIG
 
 // ---- text stages before the renderer (none of them looks inside fenced code blocks)
 std::string strip_bom(const std::string& text);

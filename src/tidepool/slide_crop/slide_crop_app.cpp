@@ -125,8 +125,7 @@ py::list SlideCropApp::parse_slide_indices(const py::object& target_str, const p
     if (in_range(number, 1, total_slides)) {
       selected.append(number);
     } else {
-      log.warning("⚠️ 頁碼 " + tp::str(number) + " 超出投影片總頁數範圍 (1~" + tp::str(total_slides) +
-                  ")，已略過。");
+      log.warning("⚠️ 頁碼 " + tp::str(number) + " 超出投影片總頁數範圍 (1~" + tp::str(total_slides) + ")，已略過。");
     }
   }
   return py::list(builtins.attr("sorted")(builtins.attr("set")(selected)));
