@@ -2,7 +2,10 @@
 the Mermaid renderer installed by `npm ci` in tests/js. No pytest here, so bench/ can use it."""
 
 import json
+import shutil
 import stat
+import subprocess
+import tempfile
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent
@@ -19,6 +22,35 @@ CHROMIUM_FLAGS = [
     "--disable-sync",
     "--no-first-run",
 ]
+
+
+def chromium_dump_dom(url, *flags, budget_ms=10000):
+    """The page at url as headless Chromium leaves it after budget_ms of virtual time (its
+    scripts have run), in a private profile that is removed again."""
+    if not CHROMIUM.exists():
+        raise RuntimeError(f"Chromium is missing at {CHROMIUM}: install the Debian package chromium")
+    profile = tempfile.mkdtemp(prefix="chromium-profile-")
+    try:
+        proc = subprocess.run(
+            [
+                str(CHROMIUM),
+                "--headless",
+                *CHROMIUM_FLAGS,
+                *flags,
+                f"--user-data-dir={profile}",
+                f"--virtual-time-budget={budget_ms}",
+                "--dump-dom",
+                url,
+            ],
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    if proc.returncode != 0:
+        raise RuntimeError(f"Chromium failed on {url}: {proc.stderr}")
+    return proc.stdout
 
 
 def missing_renderer():

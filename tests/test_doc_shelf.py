@@ -754,35 +754,12 @@ def served(tmp_path):
 def measure_in_chromium(url):
     import html
     import json
-    import shutil
-    import tempfile
 
-    from renderers import CHROMIUM, CHROMIUM_FLAGS
+    from renderers import chromium_dump_dom
 
-    if not CHROMIUM.exists():
-        pytest.fail(f"Chromium is missing at {CHROMIUM}: install the Debian package chromium")
-    profile = tempfile.mkdtemp(prefix="chromium-profile-")
-    try:
-        proc = subprocess.run(
-            [
-                str(CHROMIUM),
-                "--headless",
-                *CHROMIUM_FLAGS,
-                f"--user-data-dir={profile}",
-                "--window-size=1400,1000",
-                "--virtual-time-budget=10000",
-                "--dump-dom",
-                url,
-            ],
-            capture_output=True,
-            text=True,
-            timeout=120,
-        )
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
-    assert proc.returncode == 0, proc.stderr
-    found = re.search(r'<pre id="out">(.*?)</pre>', proc.stdout, re.S)
-    assert found and found.group(1), proc.stdout[-2000:]
+    dom = chromium_dump_dom(url, "--window-size=1400,1000")
+    found = re.search(r'<pre id="out">(.*?)</pre>', dom, re.S)
+    assert found and found.group(1), dom[-2000:]
     return json.loads(html.unescape(found.group(1)))
 
 

@@ -3,14 +3,11 @@ drawing are rendered by the page's own scripts, served from 127.0.0.1."""
 
 import functools
 import http.server
-import shutil
-import subprocess
-import tempfile
 import threading
 
 import pytest
 
-from renderers import CHROMIUM, CHROMIUM_FLAGS, NODE_MODULES
+from renderers import NODE_MODULES, chromium_dump_dom
 
 DOC = """# Render check
 
@@ -66,27 +63,7 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def dump_dom(url):
-    profile = tempfile.mkdtemp(prefix="chromium-profile-")
-    try:
-        proc = subprocess.run(
-            [
-                str(CHROMIUM),
-                "--headless",
-                *CHROMIUM_FLAGS,
-                "--disable-quic",
-                f"--user-data-dir={profile}",
-                "--virtual-time-budget=20000",
-                "--dump-dom",
-                url,
-            ],
-            capture_output=True,
-            text=True,
-            timeout=120,
-        )
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
+    return chromium_dump_dom(url, "--disable-quic", budget_ms=20000)
 
 
 def test_page_renders_diagram_formula_and_timing_diagram(run_cli, tmp_path, script_server):
