@@ -10,16 +10,21 @@ namespace tp {
 
 namespace {
 
-// Opens path for reading and hands back the descriptor, refusing anything but a regular
-// file before a byte is read (a link counts by what it points at). The open does not block,
-// so a FIFO in place of the file cannot stall it. With max_bytes > 0 a larger file is refused too.
-py::object open_regular(const std::string& path, long long max_bytes = 0, const char* what = "file") {
+// Opens path for reading and hands back the descriptor and its os.stat_result, refusing
+// anything but a regular file before a byte is read (a link counts by what it points at).
+// The open does not block, so a FIFO in place of the file cannot stall it, and is binary
+// where the platform tells the two apart. With max_bytes > 0 a larger file is refused too.
+std::pair<py::object, py::object> open_regular_with_stat(const std::string& path, long long max_bytes = 0,
+                                                         const char* what = "file") {
   py::module_ os = mod("os");
   int flags = os.attr("O_RDONLY").cast<int>();
-  if (py::hasattr(os, "O_NONBLOCK")) flags |= os.attr("O_NONBLOCK").cast<int>();
+  for (const char* extra : {"O_NONBLOCK", "O_BINARY"}) {
+    if (py::hasattr(os, extra)) flags |= os.attr(extra).cast<int>();
+  }
   py::object fd = os.attr("open")(path, flags);
+  py::object st;
   try {
-    py::object st = os.attr("fstat")(fd);
+    st = os.attr("fstat")(fd);
     if (mod("stat").attr("S_ISDIR")(st.attr("st_mode")).cast<bool>()) {
       raise_os_error(PyExc_IsADirectoryError, mod("errno").attr("EISDIR").cast<int>(), "Is a directory", path);
     }
@@ -35,7 +40,11 @@ py::object open_regular(const std::string& path, long long max_bytes = 0, const 
     os.attr("close")(fd);
     throw;
   }
-  return fd;
+  return {fd, st};
+}
+
+py::object open_regular(const std::string& path, long long max_bytes = 0, const char* what = "file") {
+  return open_regular_with_stat(path, max_bytes, what).first;
 }
 
 // Reads the whole of an open descriptor (closing it) as text in the encoding (with Python's
@@ -73,6 +82,11 @@ std::string read_text(const std::string& path) {
 }
 
 py::bytes read_bytes(const std::string& path) { return read_fd(open_regular(path), nullptr, 0, path); }
+
+std::pair<py::bytes, py::object> read_bytes_with_stat(const std::string& path) {
+  auto [fd, st] = open_regular_with_stat(path);
+  return {read_fd(fd, nullptr, 0, path), st};
+}
 
 namespace {
 

@@ -63,10 +63,6 @@ std::optional<ReceiptDate> find_full_date(const py::str& text);
 std::optional<ReceiptDate> find_month_day(const py::str& text);
 
 // ---- receipts: text, names, renaming
-// The bytes of a receipt and the stat of the file they were read from; anything but a
-// regular file (a FIFO, a device, a folder) fails with "Not a regular file" before a read.
-std::pair<py::bytes, py::object> read_receipt_bytes(const py::object& pdf_path);
-
 // What one report run has read of its receipts, so that each file is read, parsed and its
 // text extracted once: keyed by the file (device and inode, so a renamed receipt is found
 // under its new name) and valid while its size and modification time are unchanged.

@@ -76,35 +76,6 @@ py::dict copy_info(const py::object& info) {
 
 // ------------------------------------------------------------------ reading a receipt
 
-std::pair<py::bytes, py::object> read_receipt_bytes(const py::object& pdf_path) {
-  py::module_ os = mod("os");
-  // Opened without waiting (a FIFO would block the open), then refused unless it is a regular file.
-  int flags = os.attr("O_RDONLY").cast<int>();
-  for (const char* extra : {"O_NONBLOCK", "O_BINARY"}) {
-    if (py::hasattr(os, extra)) flags |= os.attr(extra).cast<int>();
-  }
-  py::object fd = os.attr("open")(pdf_path, flags);
-  py::object file;
-  try {
-    py::object st = os.attr("fstat")(fd);
-    if (!mod("stat").attr("S_ISREG")(st.attr("st_mode")).cast<bool>()) {
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(mod("errno").attr("EINVAL"), "Not a regular file", pdf_path).ptr());
-      throw py::error_already_set();
-    }
-    file = mod("builtins").attr("open")(fd, "rb");
-    py::bytes data = file.attr("read")();
-    file.attr("close")();
-    return {data, st};
-  } catch (py::error_already_set&) {
-    if (file) {
-      file.attr("close")();
-    } else {
-      os.attr("close")(fd);
-    }
-    throw;
-  }
-}
-
 RunReceipts::RunReceipts() : outer_(active_run) { active_run = this; }
 RunReceipts::~RunReceipts() { active_run = outer_; }
 RunReceipts* RunReceipts::active() { return active_run; }
@@ -123,7 +94,7 @@ RunReceipts::Receipt* RunReceipts::find(const py::object& pdf_path) {
 
 RunReceipts::Receipt& RunReceipts::load(const py::object& pdf_path) {
   if (Receipt* known = find(pdf_path)) return *known;
-  auto [data, st] = read_receipt_bytes(pdf_path);
+  auto [data, st] = tp::read_bytes_with_stat(tp::fspath(pdf_path));
   Receipt& r = receipts_[identity(st)];
   r.data = data;
   return r;
@@ -161,7 +132,7 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
           }
           reader = kept->pdf();
         } else {
-          reader = mod("pypdf").attr("PdfReader")(mod("io").attr("BytesIO")(read_receipt_bytes(pdf_path).first));
+          reader = mod("pypdf").attr("PdfReader")(mod("io").attr("BytesIO")(tp::read_bytes(tp::fspath(pdf_path))));
         }
         std::string full_text;
         bool first = true;
