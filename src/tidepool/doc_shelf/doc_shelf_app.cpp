@@ -21,19 +21,8 @@ bool is_full_url(const std::string& link) {
 
 std::string local_href(const std::string& path) {
   if (path == "#" || is_full_url(path)) return path;
-  py::object quote = tp::mod("urllib.parse").attr("quote");
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    out += quote(py::str(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start)),
-                 "safe"_a = "")
-               .cast<std::string>();
-    if (slash == std::string::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
+  // Each segment encoded on its own: "/" is the one character left as it stands.
+  return tp::mod("urllib.parse").attr("quote")(py::str(path), "safe"_a = "/").cast<std::string>();
 }
 
 namespace {
