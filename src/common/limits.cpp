@@ -23,7 +23,8 @@ std::string thousands(long long n) {
 std::string megabytes(long long bytes) { return thousands(bytes / (1024 * 1024)) + " MB"; }
 
 // The size of a composed node with every alias written out; memoised per node, so a
-// document that multiplies itself is measured without being expanded.
+// document that multiplies itself is measured without being expanded. An alias is a second
+// reference to a node already composed, so meeting a node again counts one alias use.
 class Expansion {
  public:
   explicit Expansion(py::module_ yaml) : scalar_(yaml.attr("ScalarNode")), mapping_(yaml.attr("MappingNode")) {}
@@ -32,6 +33,10 @@ class Expansion {
     auto it = memo_.find(node.ptr());
     if (it != memo_.end()) {
       if (it->second < 0) raise(PyExc_ValueError, "The YAML document refers to itself through an alias; it is refused");
+      if (++aliases_ > kYamlMaxAliases) {
+        raise(PyExc_ValueError,
+              "The YAML document uses more than " + thousands(kYamlMaxAliases) + " aliases; it is refused");
+      }
       return it->second;
     }
     if (py::isinstance(node, scalar_)) {
@@ -61,28 +66,29 @@ class Expansion {
  private:
   py::object scalar_, mapping_;
   std::unordered_map<PyObject*, long long> memo_;  // the nodes stay alive in the composed document
+  long long aliases_ = 0;
 };
 
 }  // namespace
 
 py::object yaml_safe_load(const std::string& text) {
   py::module_ yaml = mod("yaml");
-  py::str source(text);
-  py::object loader = yaml.attr("SafeLoader");
-  // The events are read one by one: counting the aliases costs no more than the text.
-  long long aliases = 0;
-  py::object alias_event = yaml.attr("AliasEvent");
-  for (auto event : yaml.attr("parse")(source, "Loader"_a = loader)) {
-    if (py::isinstance(event, alias_event) && ++aliases > kYamlMaxAliases) {
-      raise(PyExc_ValueError,
-            "The YAML document uses more than " + thousands(kYamlMaxAliases) + " aliases; it is refused");
+  // One pass over the text: the document is composed into nodes (an alias is one more
+  // reference to its node, nothing is copied), measured, and only then built into values.
+  py::object loader = yaml.attr("SafeLoader")(py::str(text));
+  py::object data = py::none();
+  try {
+    py::object node = loader.attr("get_single_node")();
+    if (!node.is_none()) {
+      Expansion(yaml).size(node);
+      data = loader.attr("construct_document")(node);
     }
+  } catch (py::error_already_set&) {
+    loader.attr("dispose")();
+    throw;
   }
-  if (aliases > 0) {
-    py::object node = yaml.attr("compose")(source, "Loader"_a = loader);
-    if (!node.is_none()) Expansion(yaml).size(node);
-  }
-  return yaml.attr("load")(source, "Loader"_a = loader);
+  loader.attr("dispose")();
+  return data;
 }
 
 void check_zip_package(const std::string& path) {
