@@ -105,7 +105,7 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   // The renderer's own output (a browser that cannot start prints a whole stack trace) is for
   // debugging: it passes through only with PYCLI_DEBUG=1; otherwise a failure is told by the
   // first line the renderer wrote on its error stream.
-  const bool debug = str(mod("os").attr("environ").attr("get")("PYCLI_DEBUG", "")) == "1";
+  const bool debug = env("PYCLI_DEBUG") == "1";
   py::module_ subprocess = mod("subprocess");
   py::object done =
       debug ? subprocess.attr("run")(argv)
