@@ -52,6 +52,13 @@ if ! pkg-config --exists xlsxwriter 2>/dev/null; then
     echo "install.sh: libxlsxwriter-dev could not be installed; workbooks are written through XlsxWriter" >&2
 fi
 
+# Office packages' XML is read through expat (the build needs its headers).
+if ! pkg-config --exists expat 2>/dev/null; then
+  step "Installing expat (Debian)"
+  as_root apt-get update -qq || true
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq pkg-config libexpat1-dev >/dev/null
+fi
+
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 step "Building and installing tide-pool (C++; the first build takes a few minutes)"
 .venv/bin/python -m pip install --quiet --no-deps .

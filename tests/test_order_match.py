@@ -409,10 +409,10 @@ def test_a_stray_far_cell_costs_no_memory(tmp_path):
 
 
 def damaged(path, member, cut):
-    """Rewrites the workbook with one member cut to its first `cut` bytes."""
+    """Rewrites the workbook with one member cut to its first `cut` bytes (or replaced by `cut`'s bytes)."""
     with zipfile.ZipFile(path) as zin:
         parts = {n: zin.read(n) for n in zin.namelist()}
-    parts[member] = parts[member][:cut]
+    parts[member] = cut if isinstance(cut, bytes) else parts[member][:cut]
     with zipfile.ZipFile(path, "w") as zout:
         for n, data in parts.items():
             zout.writestr(n, data)
@@ -426,7 +426,12 @@ def damaged(path, member, cut):
             600,
             "the file is damaged: its first sheet (xl/worksheets/sheet1.xml) is cut off.",
         ),
-        ("xl/workbook.xml", 50, "the file is damaged: its part xl/workbook.xml is not well-formed XML"),
+        ("xl/workbook.xml", 50, "the file is damaged: its workbook part (xl/workbook.xml) is cut off."),
+        (
+            "xl/workbook.xml",
+            b"<workbook><sheets></workbook>",
+            "the file is damaged: its workbook part (xl/workbook.xml) is not well-formed XML (mismatched tag at line 1",
+        ),
         (None, None, "it is not an Excel workbook (.xlsx) or the file is damaged."),
     ],
 )

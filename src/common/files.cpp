@@ -1,5 +1,7 @@
 #include "common/files.hpp"
 
+#include <filesystem>
+
 #include "common/core.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -88,6 +90,16 @@ std::pair<py::bytes, py::object> read_bytes_with_stat(const std::string& path) {
   return {read_fd(fd, nullptr, 0, path), st};
 }
 
+py::object open_regular_binary(const std::string& path) {
+  py::object fd = open_regular(path);
+  try {
+    return mod("builtins").attr("open")(fd, "rb", "closefd"_a = true);
+  } catch (py::error_already_set&) {
+    mod("os").attr("close")(fd);
+    throw;
+  }
+}
+
 namespace {
 
 // The file a write to `path` lands in: a symbolic link is followed to its target (a link
@@ -109,6 +121,30 @@ bool names_temporary(const py::handle& name, const std::string& folder, const st
   if (!py::isinstance<py::str>(name)) return false;
   std::string n = name.cast<std::string>();
   return dirname(n) == folder && starts_with(basename(n), prefix) && ends_with(n, ".tmp");
+}
+
+}  // namespace
+
+namespace {
+
+// Rethrows the error being handled; an OSError about the hidden temporary file is told about
+// the file the user asked for.
+[[noreturn]] void tell_about_target(const std::string& folder, const std::string& prefix, const std::string& path) {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_OSError)) {
+      py::object value = e.value();
+      if (names_temporary(value.attr("filename"), folder, prefix) ||
+          names_temporary(value.attr("filename2"), folder, prefix)) {
+        py::object err = value.attr("errno");
+        if (!err.is_none()) {
+          raise_os_error(py::type::of(value).ptr(), err.cast<int>(), str(value.attr("strerror")), path);
+        }
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -162,27 +198,14 @@ void write_atomic(const std::string& path, const std::function<void(const std::s
       }
     }
     os.attr("replace")(tmp, target);
-  } catch (py::error_already_set& e) {
-    // Leave no temporary file behind; the original error is the one to report.
+  } catch (...) {  // any error, Python's or not: the clean-up below, then the error as it was
+    // Leave no temporary file behind; the original error is the one to report. The removal
+    // runs no Python, so an interrupt that arrives meanwhile cannot cut it short.
     if (!tmp.empty()) {
-      try {
-        if (os.attr("path").attr("exists")(tmp).cast<bool>()) os.attr("remove")(tmp);
-      } catch (py::error_already_set& cleanup) {
-        if (!cleanup.matches(PyExc_Exception)) throw;
-      }
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
     }
-    // An error about the hidden temporary file is told about the file the user asked for.
-    if (e.matches(PyExc_OSError)) {
-      py::object value = e.value();
-      if (names_temporary(value.attr("filename"), folder, prefix) ||
-          names_temporary(value.attr("filename2"), folder, prefix)) {
-        py::object err = value.attr("errno");
-        if (!err.is_none()) {
-          raise_os_error(py::type::of(value).ptr(), err.cast<int>(), str(value.attr("strerror")), path);
-        }
-      }
-    }
-    throw;
+    tell_about_target(folder, prefix, path);
   }
 }
 

@@ -15,6 +15,9 @@ py::bytes read_bytes(const std::string& path);
 // read_bytes, with the os.stat_result of the file as it was opened (its size and times, for
 // telling later whether the file changed since).
 std::pair<py::bytes, py::object> read_bytes_with_stat(const std::string& path);
+// The file opened for reading as a binary file object, with the same refusal of anything but
+// a regular file (for a reader that takes a file, such as zipfile.ZipFile).
+py::object open_regular_binary(const std::string& path);
 // Writes a file through a temporary file in the same folder and a rename, so a failed
 // write never leaves a half-written file in place of the old one. `write` is handed the
 // temporary path and must write the whole new file there (a library's save(path) fits).

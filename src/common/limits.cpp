@@ -95,14 +95,17 @@ void check_zip_package(const std::string& path) {
   py::module_ zipfile = mod("zipfile");
   if (!zipfile.attr("is_zipfile")(path).cast<bool>()) return;
   py::object archive = zipfile.attr("ZipFile")(path);
-  py::list members;
   try {
-    members = archive.attr("infolist")();
+    check_zip_members(archive, path);
   } catch (py::error_already_set&) {
     archive.attr("close")();
     throw;
   }
   archive.attr("close")();
+}
+
+void check_zip_members(const py::object& archive, const std::string& path) {
+  py::list members = archive.attr("infolist")();
   long long total = 0;
   for (auto info : members) {
     long long size = info.attr("file_size").cast<long long>();

@@ -25,5 +25,7 @@ constexpr long long kPackageRatioFloor = 1024LL * 1024;
 // Checks the members of a zip package before it is opened; ValueError naming the file and
 // the limit it passes. A file that is no zip archive is left to its reader.
 void check_zip_package(const std::string& path);
+// The same check on a package already open (a zipfile.ZipFile); path names it in messages.
+void check_zip_members(const py::object& archive, const std::string& path);
 
 }  // namespace tp

@@ -17,6 +17,8 @@ std::string html_unescape(const std::string& text);                   // html.un
 // The longest start of a UTF-8 text that is at most max_bytes bytes long and ends on a
 // character boundary (a character is never split).
 std::string cut_utf8(const std::string& text, size_t max_bytes);
+// Appends one character (a code point) to a UTF-8 text.
+void append_utf8(std::string& out, char32_t c);
 
 // The name of a value's type, for messages ("int", "list", ...).
 std::string type_name(const py::handle& obj);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/text.hpp"
+
 namespace notepress::scan {
 
 // ---------------------------------------------------------------- UTF-8
@@ -27,24 +29,6 @@ size_t previous_start(std::string_view s, size_t i) {
   size_t j = i - 1;
   while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
   return j;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string_view strip(std::string_view s) {
@@ -102,10 +86,10 @@ std::string sanitize(const std::string& text) {
 
 std::string token(char32_t lead, size_t number) {
   std::string out;
-  append_utf8(out, lead);
+  tp::append_utf8(out, lead);
   std::string digits = std::to_string(number);
-  for (char d : digits) append_utf8(out, 0xFDE0 + (d - '0'));
-  append_utf8(out, 0xFDD2);
+  for (char d : digits) tp::append_utf8(out, 0xFDE0 + (d - '0'));
+  tp::append_utf8(out, 0xFDD2);
   return out;
 }
 

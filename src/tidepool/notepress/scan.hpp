@@ -19,7 +19,6 @@ namespace notepress::scan {
 char32_t decode(std::string_view s, size_t i, size_t& n);
 // The start of the code point that ends right before byte i (i > 0).
 size_t previous_start(std::string_view s, size_t i);
-void append_utf8(std::string& out, char32_t c);
 
 // Python's whitespace (str.isspace and \s of re) and word characters (\w of re).
 inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }

@@ -1,0 +1,383 @@
+"""Workbooks as real producers write them, read by tidekit's workbook reader (and python-calamine
+where calamine reads them right), and CSV exports as spreadsheet programs save them."""
+
+import datetime as dt
+import struct
+
+import pytest
+from python_calamine import CalamineWorkbook
+
+from tidekit import excelTools
+from workbooks import MAIN, PKG, REL, moved, parts, sheet, write
+
+CELLS = {"PO": "A2", "QTY": "B2", "RDD": "C2"}
+
+
+def row(n, *cells):
+    """<row r=n> with the given <c> elements (text)."""
+    return f'<row r="{n}">' + "".join(cells) + "</row>"
+
+
+def num(ref, value, style=None):
+    s = f' s="{style}"' if style is not None else ""
+    return f'<c r="{ref}"{s}><v>{value}</v></c>'
+
+
+def inline(ref, text):
+    return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
+
+
+def with_ext_1904(m):
+    m = dict(m)
+    m["xl/workbook.xml"] = m["xl/workbook.xml"].replace(
+        "</workbook>",
+        '<extLst><ext uri="{79F54976-1DA5-4618-B147-4CDE4B953A38}" '
+        'xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">'
+        '<x14:workbookPr defaultImageDpi="32767"/></ext></extLst></workbook>',
+    )
+    return m
+
+
+def at_root(m):
+    """The workbook part and its neighbours outside xl/, as _rels/.rels names them."""
+    m = moved(
+        m,
+        {
+            "xl/workbook.xml": "workbook.xml",
+            "xl/_rels/workbook.xml.rels": "_rels/workbook.xml.rels",
+            "xl/worksheets/sheet1.xml": "worksheets/sheet1.xml",
+            "xl/sharedStrings.xml": "sharedStrings.xml",
+            "xl/styles.xml": "styles.xml",
+        },
+    )
+    m["_rels/.rels"] = m["_rels/.rels"].replace('Target="xl/workbook.xml"', 'Target="workbook.xml"')
+    return m
+
+
+def chart_first(m):
+    m = dict(m)
+    m["xl/workbook.xml"] = m["xl/workbook.xml"].replace(
+        '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/>',
+        '<sheets><sheet name="Chart1" sheetId="2" r:id="rId9"/><sheet name="Data" sheetId="1" r:id="rId1"/>',
+    )
+    m["xl/_rels/workbook.xml.rels"] = m["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        f'<Relationship Id="rId9" Type="{REL}/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>',
+    )
+    m["xl/chartsheets/sheet1.xml"] = f'<chartsheet xmlns="{MAIN}" xmlns:r="{REL}"><sheetViews/></chartsheet>'
+    return m
+
+
+def prefixed(m):
+    """Every part in prefixed namespaces: x:worksheet, s:workbook, ns3:Relationship."""
+    m = dict(m)
+    m["xl/workbook.xml"] = (
+        f'<s:workbook xmlns:s="{MAIN}" xmlns:r="{REL}"><s:sheets><s:sheet name="Data" sheetId="1" r:id="rId1"/>'
+        "</s:sheets></s:workbook>"
+    )
+    m["xl/_rels/workbook.xml.rels"] = (
+        f'<ns3:Relationships xmlns:ns3="{PKG}">'
+        f'<ns3:Relationship Id="rId1" Type="{REL}/worksheet" Target="/xl/worksheets/sheet1.xml"/>'
+        f'<ns3:Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/></ns3:Relationships>'
+    )
+    m["xl/worksheets/sheet1.xml"] = (
+        f'<x:worksheet xmlns:x="{MAIN}"><x:sheetData><x:row r="2"><x:c r="A2" t="s"><x:v>3</x:v></x:c>'
+        '<x:c r="B2"><x:v>3</x:v></x:c></x:row></x:sheetData></x:worksheet>'
+    )
+    return m
+
+
+def backslashes(m):
+    return moved(m, {"xl/worksheets/sheet1.xml": "xl\\worksheets\\sheet1.xml"})
+
+
+def quoted_and_wrapped(m):
+    m = dict(m)
+    m["xl/worksheets/sheet1.xml"] = sheet(
+        "<row r='2'>\r\n  <c r='A2'\r\n     t='inlineStr'><is><t>4711</t></is></c>\n  <c\tr='B2'><v>3</v></c></row>"
+    )
+    return m
+
+
+# id, the package, the rows read from A2:C2 down (or the words of the refusal), calamine reads it right
+READINGS = [
+    (
+        "1904 system beside x14:workbookPr",
+        lambda: with_ext_1904(
+            parts(row(2, num("A2", 4711), num("B2", 3), num("C2", 41331, 1)), workbook_pr='<workbookPr date1904="1"/>')
+        ),
+        [(4711, 3, dt.datetime(2017, 2, 27))],
+        True,
+    ),
+    (
+        "empty shared-string index",
+        lambda: parts(
+            row(2, '<c r="A2" t="s"><v/></c>', num("B2", 3)) + row(3, '<c r="A3" t="s"><v>3</v></c>', num("B3", 4)),
+            strings=["PO-9"],
+        ),
+        [(None, 3, None), ("PO-9", 4, None)],
+        True,
+    ),
+    (
+        "inline string with a cached value",
+        lambda: parts(row(2, '<c r="A2" t="inlineStr"><v>4711</v><is><t>4711</t></is></c>', num("B2", 3))),
+        [("4711", 3, None)],
+        True,
+    ),
+    (
+        "_xHHHH_ escapes",
+        lambda: parts(
+            row(2, '<c r="A2" t="s"><v>3</v></c>', num("B2", 3)) + row(3, inline("A3", "PO_x005F_77"), num("B3", 4)),
+            strings=["4711_x000D_"],
+        ),
+        [("4711\r", 3, None), ("PO_77", 4, None)],
+        True,
+    ),
+    (
+        "rich text runs and phonetic runs",
+        lambda: parts(
+            row(
+                2,
+                '<c r="A2" t="inlineStr"><is><r><t>47</t></r><r><rPr><b/></rPr><t>11</t></r>'
+                '<rPh sb="0" eb="1"><t>yomi</t></rPh></is></c>',
+                num("B2", 3),
+            )
+        ),
+        [("4711", 3, None)],
+        True,
+    ),
+    (
+        "workbook part outside xl/",
+        lambda: at_root(parts(row(2, num("A2", 4711), num("B2", 3)))),
+        [(4711, 3, None)],
+        True,
+    ),
+    (
+        "part named in other letter case",
+        lambda: moved(
+            parts(row(2, '<c r="A2" t="s"><v>3</v></c>', num("B2", 3)), strings=["PO-1"]),
+            {"xl/sharedStrings.xml": "xl/SharedStrings.xml"},
+        ),
+        [("PO-1", 3, None)],
+        True,
+    ),
+    (
+        "member names with backslashes",
+        lambda: backslashes(parts(row(2, num("A2", 4711), num("B2", 3)))),
+        [(4711, 3, None)],
+        False,
+    ),
+    (
+        "a chart sheet before the first worksheet",
+        lambda: chart_first(parts(row(2, num("A2", 4711), num("B2", 3)))),
+        [(4711, 3, None)],
+        False,
+    ),
+    (
+        "end of day stays on its day",
+        lambda: parts(row(2, num("A2", 4711), num("B2", 3), num("C2", "45366.999999988424", 1))),
+        [(4711, 3, dt.datetime(2024, 3, 15, 23, 59, 59, 999000))],
+        True,
+    ),
+    (
+        "dates out of the calendar keep their row",
+        lambda: parts(row(2, num("A2", -5, 1), num("B2", 3000000, 2))),
+        [(-5, 3000000, None)],
+        False,
+    ),
+    (
+        "rows out of order and without r",
+        lambda: parts(
+            '<row r="3"><c><v>30</v></c><c><v>3</v></c></row><row r="2"><c><v>20</v></c><c><v>2</v></c></row>'
+            "<row><c><v>40</v></c><c><v>4</v></c></row>"
+        ),
+        [(20, 2, None), (40, 4, None)],
+        True,
+    ),
+    ("CR LF inside text", lambda: parts(row(2, inline("A2", "line1\r\nline2"))), [("line1\nline2", None, None)], True),
+    (
+        "ISO date cells",
+        lambda: parts(row(2, num("A2", 4711), num("B2", 3), '<c r="C2" t="d"><v>2024-03-05T00:00:00</v></c>')),
+        [(4711, 3, dt.datetime(2024, 3, 5))],
+        True,
+    ),
+    (
+        "errors and booleans",
+        lambda: parts(
+            row(2, '<c r="A2" t="e"><v>#N/A</v></c>', '<c r="B2" t="b"><v>1</v></c>')
+            + row(3, num("A3", 4711), num("B3", 3))
+        ),
+        [(None, True, None), (4711, 3, None)],
+        True,
+    ),
+    (
+        "formula results",
+        lambda: parts(
+            row(2, '<c r="A2" t="str"><f>"PO"&amp;"-1"</f><v>PO-1</v></c>', '<c r="B2"><f>1+2</f><v>3</v></c>')
+        ),
+        [("PO-1", 3, None)],
+        True,
+    ),
+    ("namespace prefixes", lambda: prefixed(parts(strings=["4711"])), [("4711", 3, None)], True),
+    ("attributes quoted with ' and on their own lines", lambda: quoted_and_wrapped(parts()), [("4711", 3, None)], True),
+    (
+        "markup inside CDATA and comments is text",
+        lambda: parts(
+            row(2, '<c r="A2" t="inlineStr"><is><t><![CDATA[a</c></row>b]]></t></is></c>', num("B2", 3)),
+            head='<!-- <sheetData><row r="2"><c r="A2"><v>9</v></c></row></sheetData> -->',
+        ),
+        [("a</c></row>b", 3, None)],
+        True,
+    ),
+    (
+        "entities",
+        lambda: parts(row(2, inline("A2", "A&amp;B &#x263A;"), num("B2", 3))),
+        [("A&B \u263a", 3, None)],
+        True,
+    ),
+    # refused, naming what is wrong
+    (
+        "a document type",
+        lambda: {
+            **parts(),
+            "xl/worksheets/sheet1.xml": '<!DOCTYPE x [<!ENTITY a "aaaa">]>' + sheet(row(2, num("A2", 1))),
+        },
+        "its first sheet (xl/worksheets/sheet1.xml) is not well-formed XML (it declares a document type",
+        None,
+    ),
+    (
+        "a lone surrogate",
+        lambda: parts(row(2, inline("A2", "&#xD800;"))),
+        "its first sheet (xl/worksheets/sheet1.xml) is not well-formed XML (reference to invalid character number",
+        None,
+    ),
+    (
+        "a number of 5,000 digits",
+        lambda: parts(row(2, num("A2", "9" * 5000))),
+        "its cell A2 holds '9999999999999999999999999999999999999999...' where a number belongs",
+        None,
+    ),
+    (
+        "two members with the sheet's name",
+        lambda: {**parts(), "xl/worksheets/Sheet1.xml": sheet("")},
+        "it holds 2 parts named xl/worksheets/sheet1.xml",
+        None,
+    ),
+    ("a format that is no number", lambda: parts(row(2, num("A2", 1, "x"))), "its cell A2 names the format 'x'", None),
+    (
+        "a sheet cut off",
+        lambda: {**parts(), "xl/worksheets/sheet1.xml": sheet(row(2, num("A2", 1)))[:-40]},
+        "its first sheet (xl/worksheets/sheet1.xml) is cut off",
+        None,
+    ),
+]
+
+
+def calamine_rows(path):
+    """The first three columns from row 2 down as calamine reads them, whole floats as ints."""
+
+    def norm(v):
+        if v == "":
+            return None
+        if isinstance(v, float) and v.is_integer():
+            return int(v)
+        if isinstance(v, dt.date) and not isinstance(v, dt.datetime):
+            return dt.datetime(v.year, v.month, v.day)
+        return v
+
+    rows = CalamineWorkbook.from_path(str(path)).get_sheet_by_index(0).to_python(skip_empty_area=False)
+    out = [tuple(norm(v) for v in (r + ["", "", ""])[:3]) for r in rows[1:]]
+    return [r for r in out if any(v is not None for v in r)]
+
+
+@pytest.mark.parametrize("case, make, expected, calamine_right", READINGS, ids=[r[0] for r in READINGS])
+def test_workbooks_read_as_excel_means_them(tmp_path, case, make, expected, calamine_right):
+    path = write(tmp_path / "book.xlsx", make())
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as err:
+            excelTools.read_excel_by_cells(str(path), CELLS)
+        assert str(err.value).startswith(f"Cannot read the workbook {path}: ")
+        assert expected in str(err.value)
+        return
+    table = excelTools.read_excel_by_cells(str(path), CELLS)
+    got = [tuple(None if v is None or v != v else v for v in r) for r in table.itertuples(index=False)]
+    got = [tuple(v.to_pydatetime() if hasattr(v, "to_pydatetime") else v for v in r) for r in got]
+    assert got == expected
+    if calamine_right:
+        assert calamine_rows(path) == expected
+
+
+def test_header_texts_come_from_the_row_above_the_data(tmp_path):
+    path = write(tmp_path / "book.xlsx", parts(row(2, num("A2", 4711), num("B2", 3))))
+    assert excelTools.read_excel_by_cells(str(path), CELLS).attrs["found_columns"] == ["PO", "QTY", "RDD"]
+
+
+def test_a_damaged_legacy_workbook_is_named_not_a_panic(tmp_path):
+    # An OLE header whose sector table points past the end: calamine panics (PanicException
+    # derives from BaseException), which must end as the usual message.
+    data = bytearray(1536)
+    data[:8] = bytes.fromhex("D0CF11E0A1B11AE1")
+    struct.pack_into("<HHHHH", data, 0x18, 0x3E, 3, 0xFFFE, 9, 6)
+    data[0x2C:0x50] = bytes.fromhex("000000000200000000000000000000000a00000002000000ffffffffffffffffffffffff")
+    data[0x50:0x200] = b"\xff" * (0x200 - 0x50)
+    path = tmp_path / "old.xls"
+    path.write_bytes(bytes(data))
+    with pytest.raises(ValueError, match=r"^Cannot read the workbook .*old\.xls: it is not an Excel workbook or"):
+        excelTools.read_excel_by_cells(str(path), CELLS)
+
+
+def test_text_that_looks_like_an_escape_is_written_as_itself(tmp_path):
+    import pandas as pd
+
+    out = tmp_path / "r.xlsx"
+    assert excelTools.write_formatted_excel(str(out), {"S": pd.DataFrame({"A": ["_x0041_", "a\x01b", "plain"]})})
+    rows = CalamineWorkbook.from_path(str(out)).get_sheet_by_index(0).to_python()
+    assert [r[0] for r in rows] == ["A", "_x0041_", "a\x01b", "plain"]
+    assert excelTools.read_excel_by_cells(str(out), {"A": "A2"})["A"].tolist() == ["_x0041_", "a\x01b", "plain"]
+
+
+# ------------------------------------------------------------------ CSV
+
+
+@pytest.mark.parametrize(
+    "content, cells, expected",
+    [
+        # "CSV (Macintosh)": a lone CR ends each line
+        (b"a,b,PO,QTY\r,,4711,3\r,,4712,4\r", {"PO": "C2", "QTY": "D2"}, [(4711, 3), (4712, 4)]),
+        # the first data row leaves out its trailing empty fields
+        (
+            b"PO,QTY,X,RDD\n4711,3\n4712,4,,05.03.2024\n",
+            {"PO": "A2", "RDD": "D2"},
+            [(4711, None), (4712, "05.03.2024")],
+        ),
+        # a title line above a semicolon header
+        (
+            b"Order export 2024-03-05\na;PO;QTY\n;4711;3\n;4712;1,5\n",
+            {"PO": "B3", "QTY": "C3"},
+            [(4711, 3), (4712, "1,5")],
+        ),
+        # keys as typed: a sign or a negative zero is part of the text
+        (
+            b"PO,QTY\n+4500,1\n-0,2\n-12,3\n0,4\n",
+            {"PO": "A2", "QTY": "B2"},
+            [("+4500", 1), ("-0", 2), (-12, 3), (0, 4)],
+        ),
+        # UTF-8 with a byte-order mark and CR LF
+        (b'\xef\xbb\xbfPO,QTY\r\n"47,11",3\r\n', {"PO": "A2", "QTY": "B2"}, [("47,11", 3)]),
+    ],
+    ids=["cr-only", "ragged-first-row", "title-above-semicolons", "keys-as-typed", "bom-crlf"],
+)
+def test_csv_exports_read_as_saved(tmp_path, content, cells, expected):
+    path = tmp_path / "s.csv"
+    path.write_bytes(content)
+    table = excelTools.read_csv_by_cells(str(path), cells)
+    assert [tuple(None if v is None or v != v else v for v in r) for r in table.itertuples(index=False)] == expected
+
+
+def test_csv_reader_refuses_what_is_no_regular_file(tmp_path):
+    import os
+
+    fifo = tmp_path / "s.csv"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError, match="Not a regular file"):
+        excelTools.read_csv_by_cells(str(fifo), {"PO": "A2"})
