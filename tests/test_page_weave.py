@@ -1,10 +1,12 @@
 """tide-pool page-weave: ride receipts are read, renamed, laid out on A4 report sheets and
 written into the expense workbook."""
 
+import datetime as dt
 import io
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 import zipfile
@@ -15,6 +17,7 @@ import pypdf
 import pytest
 from openpyxl.styles import Font
 
+import workbooks as wb_parts
 from receipt_pdf import Page, receipt_pdf_bytes, ride_lines, write_receipt
 from tidepool import page_weave
 
@@ -1367,7 +1370,8 @@ def without_cells(sheet_xml, refs):
 @pytest.mark.filterwarnings("ignore:Data Validation extension is not supported")
 def test_only_the_written_cells_of_a_users_workbook_change(tmp_path):
     book = user_workbook(
-        tmp_path / "payList_tool.xlsm", rows='<row r="11"><c r="M11"><v>45001</v></c><c r="Q11"><v>70</v></c></row>'
+        tmp_path / "payList_tool.xlsm",
+        rows='<row r="11"><c r="M11" s="1"><v>45001</v></c><c r="Q11"><v>70</v></c></row>',
     )
     os.chmod(book, 0o640)
     before = members_of(book)
@@ -1437,22 +1441,31 @@ def test_the_workbook_recalculates_when_opened(tmp_path, calc, expected):
     assert expected in members_of(book)["xl/workbook.xml"]
 
 
-def test_entries_of_an_earlier_longer_run_are_cleared(tmp_path):
+def test_entries_of_an_earlier_longer_run_are_cleared_and_nothing_else(tmp_path):
     book = tmp_path / "w.xlsx"
     wb = openpyxl.Workbook()
     ws = wb.active
-    for row in (5, 8, 11):
-        for col in "MNPQ":
-            ws[f"{col}{row}"] = f"old {col}{row}"
+    for row, day in ((5, 1), (8, 2), (11, 3)):
+        ws[f"M{row}"] = f"2024/06/{day:02d}"  # as an earlier run wrote them
+        ws[f"N{row}"], ws[f"P{row}"], ws[f"Q{row}"] = "Taxi", "A->B", 100 + day
         ws[f"O{row}"] = "keep"
-    ws["P14"] = None
-    ws["Q17"] = "beyond an empty block"
+    ws["M14"] = dt.datetime(2024, 6, 4)  # typed by hand: a date cell
+    ws["M14"].number_format = "yyyy-mm-dd"
+    ws["Q14"] = 104.5
+    ws["M17"], ws["Q17"] = "Total", "=SUM(Q5:Q16)"  # the totals line below the entries
+    ws["M20"], ws["Q20"] = "2024/06/09", 109  # beyond the totals: not an entry of this claim
     wb.save(book)
     assert weaver(tmp_path).export_receipts_to_excel(infos(1), output_excel_path=str(book)) is True
     ws = openpyxl.load_workbook(book).active
     assert ws["Q5"].value == 100
-    assert [ws[f"{c}{r}"].value for r in (8, 11) for c in "MNPQ"] == [None] * 8
-    assert [ws["O8"].value, ws["O11"].value, ws["Q17"].value] == ["keep", "keep", "beyond an empty block"]
+    assert [ws[f"{c}{r}"].value for r in (8, 11, 14) for c in "MNPQ"] == [None] * 12
+    assert [ws["O8"].value, ws["O11"].value] == ["keep", "keep"]
+    assert [ws["M17"].value, ws["Q17"].value, ws["M20"].value, ws["Q20"].value] == [
+        "Total",
+        "=SUM(Q5:Q16)",
+        "2024/06/09",
+        109,
+    ]
 
 
 def test_characters_a_workbook_cannot_hold_are_dropped(tmp_path):
@@ -1624,3 +1637,219 @@ def test_a_run_reads_each_receipt_once_and_a_caller_reads_it_every_time(tmp_path
     assert PW.extract_receipt_info(str(path))["total"] == "100"
     write_receipt(path, ride_lines(total="777"))
     assert PW.extract_receipt_info(str(path))["total"] == "777"
+
+
+# ---------------------------------------------------------------- workbooks as other producers write them
+
+X = wb_parts.MAIN
+
+
+def entry_book(path, rows="", *, head="", tail="", edit=None):
+    """A one-sheet workbook (tests/workbooks.py) whose sheet holds `rows`; `edit(members)` changes it further."""
+    members = wb_parts.parts(rows, head=head, tail=tail, header=False)
+    if edit:
+        edit(members)
+    return wb_parts.write(path, members)
+
+
+def sheet_xml(path):
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            if name.lower().endswith("worksheets/sheet1.xml"):
+                return z.read(name).decode()
+    raise AssertionError("no sheet")
+
+
+def export(tmp_path, book, n=1, **conf):
+    return weaver(tmp_path, output_excel=str(book), **conf).export_receipts_to_excel(infos(n))
+
+
+def test_a_shared_formula_keeps_its_cells_when_its_first_cell_is_written(tmp_path):
+    book = entry_book(
+        tmp_path / "w.xlsx",
+        '<row r="5"><c r="O5"><v>1</v></c><c r="Q5"><f t="shared" ref="Q5:Q11" si="0">O5*2</f><v>2</v></c></row>'
+        '<row r="8"><c r="O8"><v>3</v></c><c r="Q8"><f t="shared" si="0"/><v>6</v></c></row>'
+        '<row r="11"><c r="O11"><v>5</v></c><c r="Q11"><f t="shared" si="0"/><v>10</v></c></row>',
+    )
+    assert export(tmp_path, book) is True
+    assert cells(book, "Q5", "Q8", "Q11") == [100, "=O8*2", "=O11*2"]
+
+
+def test_a_workbook_written_with_namespace_prefixes(tmp_path):
+    def prefixed(m):
+        for name in ("xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"):
+            m[name] = m[name].replace(f'xmlns="{X}"', f'xmlns:x="{X}"')
+            m[name] = re.sub(r"<(/?)(?!\?|x:)([A-Za-z]+)", r"<\1x:\2", m[name])
+        m["xl/_rels/workbook.xml.rels"] = (
+            m["xl/_rels/workbook.xml.rels"]
+            .replace("<Relationships xmlns=", "<ns3:Relationships xmlns:ns3=")
+            .replace("<Relationship ", "<ns3:Relationship ")
+            .replace("</Relationships>", "</ns3:Relationships>")
+        )
+
+    book = entry_book(tmp_path / "w.xlsx", '<row r="5"><c r="O5"><v>1</v></c></row>', edit=prefixed)
+    assert "<x:sheetData>" in sheet_xml(book)
+    assert export(tmp_path, book, 2) is True
+    assert cells(book, "M5", "Q5", "O5", "M8", "Q8") == ["2024/07/01", 100, 1, "2024/07/02", 101]
+    xml = sheet_xml(book)
+    assert '<x:c r="M5"' in xml and '<x:row r="8">' in xml and "<c " not in xml
+
+
+def test_markup_the_parser_reads_right(tmp_path):
+    # rows and cells out of order, attributes quoted with ' on their own lines, a comment holding
+    # <sheetData>, CDATA holding </c></row>: one element per cell afterwards, the rest as it was
+    def odd(m):
+        m["xl/workbook.xml"] = m["xl/workbook.xml"].replace('<calcPr calcId="191029"/>', "<calcPr\n calcId='191029'/>")
+        m["xl/styles.xml"] = m["xl/styles.xml"].replace('<cellXfs count="3">', "<cellXfs\n  count='3'>")
+
+    book = entry_book(
+        tmp_path / "w.xlsx",
+        "<row r='8'>\n<c r='Q8'><v>7</v></c></row>"
+        '<row r="5"><c r="Q5"><v>80</v></c><c r="O5" t="inlineStr"><is><t><![CDATA[a</c></row>b]]></t></is></c>'
+        '<c r="M5" s="1"><v>45000</v></c></row>',
+        head="<!-- <sheetData><row r='5'><c r='M5'><v>9</v></c></row></sheetData> -->",
+        edit=odd,
+    )
+    assert export(tmp_path, book, 2) is True
+    xml = sheet_xml(book)
+    assert "<![CDATA[a</c></row>b]]>" in xml and "<!-- <sheetData><row r='5'><c r='M5'><v>9</v></c>" in xml
+    cells_xml = xml.split("-->", 1)[1]
+    assert [cells_xml.count(f'r="{ref}"') + cells_xml.count(f"r='{ref}'") for ref in ("M5", "Q5", "M8", "Q8")] == [
+        1
+    ] * 4
+    wb = openpyxl.load_workbook(book)  # a duplicate attribute would make it refuse the workbook
+    assert [wb.active[c].value for c in ("M5", "Q5", "O5", "M8", "Q8")] == [
+        "2024/07/01",
+        100,
+        "a</c></row>b",
+        "2024/07/02",
+        101,
+    ]
+    with zipfile.ZipFile(book) as z:
+        assert b'fullCalcOnLoad="1"' in z.read("xl/workbook.xml")
+
+
+def test_text_that_looks_like_an_escape_is_written_as_itself(tmp_path):
+    book = entry_book(tmp_path / "w.xlsx")
+    w = weaver(tmp_path, output_excel=str(book), description_suffix="_x0041_")
+    assert w.export_receipts_to_excel(infos(1)) is True
+    assert "_x005F_x0041_" in sheet_xml(book)
+    from python_calamine import CalamineWorkbook
+
+    rows = CalamineWorkbook.from_path(str(book)).get_sheet_by_index(0).to_python(skip_empty_area=False)
+    assert rows[4][15] == "翠嶠路215號->雲棧路二段9號 _x0041_"
+
+
+def test_a_formula_overwritten_leaves_no_stale_chain_and_the_size_grows(tmp_path):
+    def chained(m):
+        m["xl/calcChain.xml"] = f'<calcChain xmlns="{X}"><c r="Q5" i="1"/><c r="B2"/></calcChain>'
+        m["[Content_Types].xml"] = m["[Content_Types].xml"].replace(
+            "</Types>",
+            '<Override PartName="/xl/calcChain.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>',
+        )
+        m["xl/_rels/workbook.xml.rels"] = m["xl/_rels/workbook.xml.rels"].replace(
+            "</Relationships>",
+            f'<Relationship Id="rId7" Type="{wb_parts.REL}/calcChain" Target="calcChain.xml"/></Relationships>',
+        )
+
+    book = entry_book(
+        tmp_path / "w.xlsx",
+        '<row r="2"><c r="B2"><f>1+1</f><v>2</v></c></row><row r="5"><c r="Q5"><f>1+2</f><v>3</v></c></row>',
+        head='<dimension ref="B2:Q5"/>',
+        edit=chained,
+    )
+    assert export(tmp_path, book, 2) is True
+    with zipfile.ZipFile(book) as z:
+        names = z.namelist()
+        types, rels = z.read("[Content_Types].xml").decode(), z.read("xl/_rels/workbook.xml.rels").decode()
+    assert "xl/calcChain.xml" not in names and "calcChain" not in types and "calcChain" not in rels
+    assert '<dimension ref="B2:Q8"/>' in sheet_xml(book)
+    assert cells(book, "B2", "Q5", "Q8") == ["=1+1", 100, 101]
+    # Without an overwritten formula the chain stays.
+    book = entry_book(tmp_path / "v.xlsx", '<row r="2"><c r="B2"><f>1+1</f><v>2</v></c></row>', edit=chained)
+    assert export(tmp_path, book) is True
+    with zipfile.ZipFile(book) as z:
+        assert "xl/calcChain.xml" in z.namelist()
+
+
+@pytest.mark.parametrize(
+    "rows, edit, words",
+    [
+        (
+            '<row r="5"><c r="M5"><f t="array" ref="M5:M8">TODAY()</f><v>1</v></c></row>',
+            None,
+            "cell M5 lies inside the array formula M5:M8",
+        ),
+        ('<row r="5"><c r="M5" s="x"><v>1</v></c></row>', None, "its cell M5 names the format 'x'"),
+        (
+            "",
+            lambda m: m.update({"xl/worksheets/Sheet1.xml": m["xl/worksheets/sheet1.xml"]}),
+            "it holds 2 parts named xl/worksheets/sheet1.xml",
+        ),
+        ("", lambda m: m.update({"xl/bomb.bin": b"\0" * (5 << 20)}), "looks like a zip bomb"),
+        (
+            "",
+            lambda m: m.update({"xl/worksheets/sheet1.xml": m["xl/worksheets/sheet1.xml"][:-30]}),
+            "its active sheet (xl/worksheets/sheet1.xml) is cut off",
+        ),
+    ],
+    ids=["array-formula", "format-that-is-no-number", "two-sheets-of-one-name", "zip-bomb", "sheet-cut-off"],
+)
+def test_workbooks_that_cannot_take_the_entries_are_refused_before_anything_changes(tmp_path, weave, rows, edit, words):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    book = entry_book(data / "payList_tool.xlsm", rows, edit=edit)
+    before = {p.name: p.read_bytes() for p in data.iterdir()}
+    result = weave()
+    assert result.returncode == 1, result
+    assert f"The expense workbook '{book}'" in result.stderr and words in result.stderr, result.stderr
+    assert {p.name: p.read_bytes() for p in data.iterdir()} == before
+
+
+def test_a_fifo_in_place_of_the_workbook_is_refused(tmp_path, weave):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    os.mkfifo(data / "payList_tool.xlsm")
+    result = weave()
+    assert result.returncode == 1, result
+    assert "Not a regular file" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "section, words",
+    [
+        (
+            {"default_expense_type": float("nan")},
+            "The setting 'default_expense_type' must be a text or a finite number, not nan",
+        ),
+        (
+            {"default_expense_type": float("inf")},
+            "The setting 'default_expense_type' must be a text or a finite number, not inf",
+        ),
+        (
+            {"description_suffix": "\ud800x"},
+            "The setting 'description_suffix' holds '\\ud800x', which is half of a character",
+        ),
+    ],
+    ids=["nan", "infinity", "lone-surrogate"],
+)
+def test_values_no_cell_can_hold_are_refused_by_name(tmp_path, weave, section, words):
+    data = weave.data
+    write_receipt(data / "a.pdf", ride_lines())
+    before = {p.name: p.read_bytes() for p in data.iterdir()}
+    result = weave(section)
+    assert result.returncode == 1, result
+    assert words in result.stderr, result.stderr
+    assert "Success" not in result.stdout
+    assert {p.name: p.read_bytes() for p in data.iterdir()} == before
+
+
+def test_a_large_sheet_is_edited_in_place(tmp_path):
+    rows = "".join(
+        f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>row {r}</t></is></c><c r="B{r}"><v>{r}</v></c></row>'
+        for r in range(20, 60020)
+    )
+    book = entry_book(tmp_path / "w.xlsx", rows)
+    assert export(tmp_path, book, 2) is True
+    assert cells(book, "Q5", "Q8", "B60019") == [100, 101, 60019]

@@ -560,6 +560,7 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     } else if (depth_ == 5 && local == "f") {
       ++in_f_;
       cell_.has_formula = true;
+      cell_.formula_begin = tag_begin();
       const char* t = attrs.get("t");
       const char* ref = attrs.get("ref");
       const char* si = attrs.get("si");
@@ -595,6 +596,7 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     cell_.formula_ref.clear();
     cell_.formula_si.clear();
     cell_.style = 0;
+    cell_.formula_begin = cell_.formula_end = 0;
     cell_.has_value = cell_.has_formula = false;
     const char *r = nullptr, *t = nullptr, *s = nullptr;
     for (size_t i = 0, n = attrs.size(); i < n; ++i) {
@@ -625,6 +627,7 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     cell_.begin = tag_begin();
     cell_.start_tag_end = tag_end();
     gather_ = wants(row_, col_);
+    cell_started(cell_, name, attrs);
     return;
   }
   if (depth_ == 2 && local == "sheetData") in_data_ = true;
@@ -636,8 +639,7 @@ void SheetReader::end(const xml::Name& name) {
   if (in_cell_) {
     if (depth == 4) {
       in_cell_ = false;
-      const long long end_at = tag_end();
-      cell_.end = end_at > cell_.start_tag_end ? end_at : cell_.start_tag_end;
+      cell_.end = tag_end();
       if ((inline_ || cell_.type == "str") && cell_.value.find("_x") != std::string::npos)
         cell_.value = decode_escapes(cell_.value);
       cell(cell_);
@@ -648,6 +650,7 @@ void SheetReader::end(const xml::Name& name) {
       --in_v_;
     } else if (depth == 5 && local == "f") {
       --in_f_;
+      cell_.formula_end = tag_end();
     } else if (depth == 5 && local == "is") {
       --in_is_;
     } else if (in_is_ && local == "t") {

@@ -161,6 +161,7 @@ struct Cell {
   std::string formula, formula_type, formula_ref, formula_si;  // <f>'s text and attributes
   long long begin = 0, end = 0;                                // bytes of the <c> element in the part
   long long start_tag_end = 0;                                 // the byte after its start tag (== end for <c .../>)
+  long long formula_begin = 0, formula_end = 0;                // bytes of its <f> element
 };
 
 // Reads a worksheet part cell by cell. Rows and cells without a reference follow the one
@@ -171,6 +172,9 @@ class SheetReader : public xml::Handler {
   // reaches cell(), with an empty value).
   virtual bool wants(long /*row*/, long /*col*/) { return true; }
   virtual void cell(const Cell& cell) = 0;
+  // The start of a cell, once its place and attributes are read (for an editor that writes
+  // the tag anew).
+  virtual void cell_started(const Cell& /*cell*/, const xml::Name& /*name*/, const xml::Attrs& /*attrs*/) {}
   virtual void row_started(long /*row*/, const xml::Attrs& /*attrs*/) {}
   virtual void row_ended(long /*row*/) {}
   // Every element that is not a row, a cell or inside one (the root, <sheetData> itself,

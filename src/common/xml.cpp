@@ -161,6 +161,39 @@ void parse(std::string_view document, Handler& handler) {
   parser.feed(document, true);
 }
 
+StartTag StartTag::of(const Name& name, const Attrs& attrs,
+                      const std::vector<std::pair<std::string, std::string>>& declarations) {
+  StartTag tag;
+  tag.name = name.qualified();
+  for (const auto& [prefix, uri] : declarations)
+    tag.attributes.emplace_back(prefix.empty() ? "xmlns" : "xmlns:" + prefix, uri);
+  for (size_t i = 0, n = attrs.size(); i < n; ++i)
+    tag.attributes.emplace_back(attrs.name(i).qualified(), attrs.value(i));
+  return tag;
+}
+
+const std::string* StartTag::get(std::string_view attribute) const {
+  for (const auto& [n, v] : attributes)
+    if (n == attribute) return &v;
+  return nullptr;
+}
+
+void StartTag::set(const std::string& attribute, const std::string& value) {
+  for (auto& [n, v] : attributes) {
+    if (n == attribute) {
+      v = value;
+      return;
+    }
+  }
+  attributes.emplace_back(attribute, value);
+}
+
+std::string StartTag::text(bool empty) const {
+  std::string out = "<" + name;
+  for (const auto& [n, v] : attributes) out += " " + n + "=\"" + escape(v, true) + "\"";
+  return out + (empty ? "/>" : ">");
+}
+
 std::string escape(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(text.size() + 16);

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tp::xml {
 
@@ -63,7 +65,7 @@ class Handler {
  protected:
   // Inside start() and end(): where the tag being reported stands in the input, in bytes:
   // its first byte, and the byte after it. For the end of an element written `<x/>` both are
-  // the end of that tag.
+  // the end of that tag (so begin == end tells such an element).
   long long tag_begin() const;
   long long tag_end() const;
 
@@ -106,6 +108,23 @@ class Parser {
 
 // Parses a whole document.
 void parse(std::string_view document, Handler& handler);
+
+// A start tag as data, for writing one element anew: its name as written ("x:c"), and its
+// namespace declarations and attributes in document order, with their names as written
+// ("xmlns:x", "r:id") and their values unescaped. Written back with double quotes, each
+// attribute once.
+struct StartTag {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+
+  // The tag being reported, with the namespace declarations reported just before it.
+  static StartTag of(const Name& name, const Attrs& attrs,
+                     const std::vector<std::pair<std::string, std::string>>& declarations);
+  const std::string* get(std::string_view attribute) const;
+  // Replaces the attribute's value, or adds the attribute at the end.
+  void set(const std::string& attribute, const std::string& value);
+  std::string text(bool empty = false) const;  // "<name a="v">", or "<name a="v"/>"
+};
 
 // Escapes text for element content (&, <, >) or, with `attribute`, for a double-quoted
 // attribute value (also ", tab, line feed and carriage return, which would otherwise be

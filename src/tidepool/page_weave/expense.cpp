@@ -66,19 +66,20 @@ std::string date_text(long long y, long long m, long long d) {
 
 constexpr long long kFirstRow = 5, kRowStep = 3;
 constexpr long long kEntryColumns[] = {13, 14, 16, 17};  // M, N, P, Q
-constexpr const char* kCentred = "<alignment horizontal=\"center\" vertical=\"center\"/>";
-constexpr const char* kLeft = "<alignment horizontal=\"left\" vertical=\"center\"/>";
-constexpr const char* kLeftWrapped = "<alignment horizontal=\"left\" vertical=\"center\" wrapText=\"1\"/>";
+const ExpensePackage::Alignment kCentred = {{"horizontal", "center"}, {"vertical", "center"}};
+const ExpensePackage::Alignment kLeft = {{"horizontal", "left"}, {"vertical", "center"}};
+const ExpensePackage::Alignment kLeftWrapped = {{"horizontal", "left"}, {"vertical", "center"}, {"wrapText", "1"}};
 
-// The first target cell of `count` entries that a merged block hides, as a message; "".
+// The first target cell of `count` entries that a merged block or an array formula covers,
+// as a message; "".
 std::string hidden_target(const ExpensePackage& pkg, const std::string& path, long long count) {
   for (long long k = 0; k < count; ++k) {
     const long long row = kFirstRow + kRowStep * k;
     for (long long col : kEntryColumns) {
-      const std::string block = pkg.merged_block(row, col);
+      const std::string block = pkg.blocked(row, col);
       if (!block.empty()) {
         return "The expense workbook '" + path + "' cannot take the entries: cell " +
-               ExpensePackage::cell_ref(row, col) + " lies inside the merged block " + block + ".";
+               ExpensePackage::cell_ref(row, col) + " lies inside " + block + ".";
       }
     }
   }
@@ -226,16 +227,12 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
     pkg->write(row, 17, amount, kCentred);
     row += kRowStep;
   }
-  // Entries of an earlier, longer run would be added to this claim: they go, up to the
-  // first block that is empty already.
-  for (;; row += kRowStep) {
-    bool any = false;
+  // Entries of an earlier, longer run would be added to this claim: they go, block by block,
+  // up to the first block that holds no such entry. A total below the entries, a label or a
+  // formula is never cleared.
+  for (; pkg->holds_entry(row); row += kRowStep) {
     for (long long col : kEntryColumns) {
-      if (pkg->merged_block(row, col).empty() && !pkg->is_empty(row, col)) any = true;
-    }
-    if (!any) break;
-    for (long long col : kEntryColumns) {
-      if (pkg->merged_block(row, col).empty()) pkg->clear(row, col);
+      if (pkg->blocked(row, col).empty()) pkg->clear(row, col);
     }
   }
 

@@ -114,18 +114,28 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
 void check_expense_workbook(const py::object& self, long long count);
 
 // ---- the expense workbook as a package of members, edited where the entries go
+// Reads the package once (through the workbook layer) and keeps every member's bytes; the
+// cells of the entries are written by replacing or inserting those <c> elements in the text
+// of the active sheet, and every other byte of every member stays as it was.
 class ExpensePackage {
  public:
   // Reads the package from a path or a binary file object; fails with a reason when it is
-  // not a workbook or its active sheet cannot be found.
+  // not a workbook, its active sheet cannot be found or is no worksheet.
   explicit ExpensePackage(const py::object& source);
-  const std::string& sheet_name() const { return sheet_name_; }
-  // The merged block that hides the cell ("L1:P7"), or "" when the cell can take a value.
-  std::string merged_block(long long row, long long col) const;
-  bool is_empty(long long row, long long col) const;
-  // Writes a value (None keeps the content) with the cell's own format plus the alignment
-  // (an <alignment .../> element).
-  void write(long long row, long long col, const py::object& value, const std::string& alignment);
+  ~ExpensePackage();
+  ExpensePackage(const ExpensePackage&) = delete;
+  ExpensePackage& operator=(const ExpensePackage&) = delete;
+  const std::string& sheet_name() const;
+  // What keeps the cell from taking a value ("the merged block L1:P7", "the array formula
+  // Q5:Q9"), or "" when it can take one.
+  std::string blocked(long long row, long long col) const;
+  // Whether the block starting at `row` holds an entry of an earlier run: a date in M and a
+  // number in Q, and no formula among M, N, P and Q.
+  bool holds_entry(long long row) const;
+  // The attributes of an <alignment> element: horizontal="center", vertical="center", ...
+  using Alignment = std::vector<std::pair<std::string, std::string>>;
+  // Writes a value (None keeps the content) with the cell's own format plus the alignment.
+  void write(long long row, long long col, const py::object& value, const Alignment& alignment);
   // Removes the cell's value, keeping its format.
   void clear(long long row, long long col);
   // A package saved under a macro name says that it is macro-enabled and names no macro
@@ -136,26 +146,8 @@ class ExpensePackage {
   static std::string cell_ref(long long row, long long col);
 
  private:
-  struct Member {
-    py::object info, data;
-  };
-  struct Merged {
-    std::string ref;
-    long long col1, row1, col2, row2;
-  };
-  struct Sheet;
-  std::optional<std::string> text_of(const std::string& member) const;
-  void set_member(const std::string& member, const std::string& text);
-  long long style_of(long long row, long long col) const;
-  long long aligned_style(long long base, const std::string& alignment);
-  void recalculate_on_load();
-
-  std::vector<Member> members_;
-  py::object comment_;
-  std::string workbook_member_, sheet_member_, styles_member_, sheet_name_;
-  std::shared_ptr<Sheet> sheet_;
-  std::vector<Merged> merged_;
-  std::map<std::string, long long> style_cache_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace page_weave

@@ -118,18 +118,45 @@ void check_layout(const py::object& self) {
   }
 }
 
+namespace {
+
+// A value that goes into a workbook cell: a number must be finite, and a text must consist of
+// characters (a JSON "\ud800" is half of a surrogate pair, which no file can hold).
+void check_cell_value(const py::handle& value, const std::string& setting) {
+  if (py::isinstance<py::float_>(value) && !std::isfinite(value.cast<double>())) {
+    raise(PyExc_ValueError, "The setting '" + setting + "' must be a text or a finite number, not " +
+                                str(py::repr(value)) + ": a workbook cell cannot hold it.");
+  }
+  if (py::isinstance<py::str>(value)) {
+    try {
+      value.attr("encode")("utf-8");
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+      raise(PyExc_ValueError, "The setting '" + setting + "' holds " + str(py::repr(value)) +
+                                  ", which is half of a character (a lone surrogate); write the whole character.");
+    }
+  }
+}
+
+}  // namespace
+
 void check_settings(const py::object& self) {
   check_layout(self);
   path_setting(self, "input_folder", "folder");
   path_setting(self, "output_file", "file");
   path_setting(self, "output_excel", "file");
+  check_cell_value(self.attr("default_expense_type"), "default_expense_type");
   py::object conf = self.attr("conf");
   if (is_mapping(conf)) {
+    check_cell_value(get(conf, "description_suffix", py::none()), "description_suffix");
     py::object mapping = get(conf, "address_mapping", py::none());
     if (!mapping.is_none() && !is_mapping(mapping)) {
       raise(PyExc_TypeError,
             "The setting 'address_mapping' must map place labels to address keywords (a JSON object), not " +
                 type_name(mapping) + ".");
+    }
+    if (!mapping.is_none()) {
+      for (auto label : mapping.attr("keys")()) check_cell_value(label, "address_mapping");
     }
   }
 }

@@ -1,570 +1,786 @@
-// The expense workbook as a package: the cells of the entries are written by editing the
-// `<c>` elements of the sheet's XML, and every other member of the package is kept as it
-// was (form controls, drawings, cross-sheet validations, printer settings, cached results,
-// macros). Only the written cells, the formats their alignment needs and the workbook's
-// recalculation flag change.
-#include <array>
+// The expense workbook as a package: the cells of the entries are written by replacing or
+// inserting those `<c>` elements in the text of the active sheet, found by the workbook
+// layer's XML parser, and every other byte of the package is kept as it was (form controls,
+// drawings, cross-sheet validations, printer settings, cached results, macros). Only the
+// written cells, the formats their alignment needs, the sheet's stated size, the shared
+// formulas whose first cell is overwritten, the workbook's recalculation flag and (when a
+// formula is overwritten) the calculation chain change.
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/ooxml.hpp"
+#include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "common/xml.hpp"
 #include "tidepool/page_weave/page_weave.hpp"
+
+using namespace pybind11::literals;
 
 namespace page_weave {
 
 using namespace tp;
+namespace ox = tp::ooxml;
 
 namespace {
 
 // Characters that an XML document (and so a workbook) cannot hold.
 const Regex kIllegalXmlChars(R"([\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff])");
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The end of the start tag that opens at `open` (the position of '<'): the index of its '>'.
-size_t tag_end(const std::string& xml, size_t open) {
-  char quote = 0;
-  for (size_t i = open + 1; i < xml.size(); ++i) {
-    const char c = xml[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
-    }
-  }
-  throw std::runtime_error("unterminated tag");
-}
-
-// The next element called `name` (no prefix) at or after `from`, or npos.
-size_t find_element(const std::string& xml, const std::string& name, size_t from, size_t until = std::string::npos) {
-  const std::string open = "<" + name;
-  for (size_t at = xml.find(open, from); at != std::string::npos && at < until; at = xml.find(open, at + 1)) {
-    const size_t after = at + open.size();
-    if (after < xml.size() && (is_space(xml[after]) || xml[after] == '>' || xml[after] == '/')) return at;
-  }
-  return std::string::npos;
-}
-
-// Attributes of a start tag; names with their prefix as written.
-std::optional<std::string> attr(const std::string& tag, const std::string& name) {
-  size_t i = tag.find_first_of(" \t\r\n/>");
-  while (i < tag.size()) {
-    while (i < tag.size() && is_space(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] == '/' || tag[i] == '>') break;
-    const size_t name_start = i;
-    while (i < tag.size() && tag[i] != '=' && !is_space(tag[i])) ++i;
-    const std::string attr_name = tag.substr(name_start, i - name_start);
-    while (i < tag.size() && (is_space(tag[i]) || tag[i] == '=')) ++i;
-    if (i >= tag.size()) break;
-    const char quote = tag[i];
-    const size_t value_end = tag.find(quote, i + 1);
-    if (value_end == std::string::npos) break;
-    if (attr_name == name) return tag.substr(i + 1, value_end - i - 1);
-    i = value_end + 1;
-  }
-  return std::nullopt;
-}
-
-// The same start tag with one attribute set (replaced in place, or added at the end).
-std::string set_attr(const std::string& tag, const std::string& name, const std::string& value) {
-  const std::string probe = " " + name + "=\"";
-  size_t at = tag.find(probe);
-  if (at != std::string::npos) {
-    const size_t start = at + probe.size();
-    const size_t end = tag.find('"', start);
-    return tag.substr(0, start) + value + tag.substr(end);
-  }
-  size_t close = tag.size() - 1;  // the '>'
-  if (close > 0 && tag[close - 1] == '/') --close;
-  return tag.substr(0, close) + " " + name + "=\"" + value + "\"" + tag.substr(close);
-}
-
-std::string without_attr(const std::string& tag, const std::string& name) {
-  const std::string probe = " " + name + "=\"";
-  size_t at = tag.find(probe);
-  if (at == std::string::npos) return tag;
-  const size_t end = tag.find('"', at + probe.size());
-  return tag.substr(0, at) + tag.substr(end + 1);
-}
-
-std::string column_letters(long long col) {
-  std::string out;
-  while (col > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (col - 1) % 26));
-    col = (col - 1) / 26;
-  }
-  return out;
-}
-
-// "M5" -> (13, 5); (0, 0) when the text is no cell reference.
-std::pair<long long, long long> parse_ref(const std::string& ref) {
-  long long col = 0, row = 0;
-  size_t i = 0;
-  while (i < ref.size() && ref[i] == '$') ++i;
-  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
-    col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-  }
-  while (i < ref.size() && ref[i] == '$') ++i;
-  for (; i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i])); ++i) row = row * 10 + (ref[i] - '0');
-  if (i != ref.size()) return {0, 0};
-  return {col, row};
-}
-
-// An element from its start tag to the end of its content: (start, end) with end past the
-// closing tag, or past "/>" for an empty element.
-std::pair<size_t, size_t> element_span(const std::string& xml, size_t open, const std::string& name) {
-  const size_t gt = tag_end(xml, open);
-  if (xml[gt - 1] == '/') return {open, gt + 1};
-  const std::string close = "</" + name + ">";
-  const size_t end = xml.find(close, gt);
-  if (end == std::string::npos) throw std::runtime_error("<" + name + "> is not closed");
-  return {open, end + close.size()};
-}
-
-// A member path relative to a part's folder ("worksheets/sheet1.xml" from "xl/"), or absolute.
-std::string resolve_target(const std::string& folder, const std::string& target) {
-  std::string path = starts_with(target, "/") ? target.substr(1) : folder + target;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
-  return out;
-}
-
-std::string folder_of(const std::string& member) {
-  const size_t slash = member.rfind('/');
-  return slash == std::string::npos ? "" : member.substr(0, slash + 1);
-}
-
-std::string rels_of(const std::string& member) {
-  const size_t slash = member.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : member.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? member : member.substr(slash + 1);
-  return folder + "_rels/" + name + ".rels";
-}
-
-// (Id, Type, Target) of every relationship of a .rels part.
-std::vector<std::array<std::string, 3>> relationships(const std::string& xml) {
-  std::vector<std::array<std::string, 3>> out;
-  for (size_t at = find_element(xml, "Relationship", 0); at != std::string::npos;
-       at = find_element(xml, "Relationship", at + 1)) {
-    const std::string tag = xml.substr(at, tag_end(xml, at) - at + 1);
-    out.push_back({attr(tag, "Id").value_or(""), attr(tag, "Type").value_or(""), attr(tag, "Target").value_or("")});
-  }
-  return out;
-}
+const Regex kDateText(R"(^\s*\d{4}[/.-]\d{1,2}[/.-]\d{1,2}\s*$)");
 
 constexpr const char* kXlsxMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 constexpr const char* kXlsmMain = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-const Regex kVbaRelationship(R"(<Relationship\b[^>]*/vbaProject"[^>]*/>)");
 
 // Elements that follow <calcPr> in a workbook part, in schema order.
-const char* const kAfterCalcPr[] = {
-    "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
-    "webPublishing", "fileRecoveryPr",      "webPublishObjects", "extLst",     "x:extLst"};
+const char* const kAfterCalcPr[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
+                                    "smartTagPr",     "smartTagTypes",       "webPublishing",
+                                    "fileRecoveryPr", "webPublishObjects",   "extLst"};
 
-}  // namespace
+constexpr long long kFirstEntryRow = 5, kEntryStep = 3, kLastEntryColumn = 17;  // entries fill M..Q
 
-// ------------------------------------------------------------------ the sheet's rows and cells
+bool entry_row(long long row) { return row >= kFirstEntryRow && (row - kFirstEntryRow) % kEntryStep == 0; }
 
-// The rows of <sheetData>, each kept as the text it was read from until one of its cells changes.
-struct ExpensePackage::Sheet {
-  struct Cell {
-    long long col;
-    std::string xml;
-  };
-  struct Row {
-    long long number;
-    std::string start_tag;  // "<row ...>" (from a self-closing row: without the '/')
-    std::vector<Cell> cells;
-    std::string raw;  // the row as read; used while the row is unchanged
-    bool changed = false;
-  };
-  std::string head, tail;  // before the first row (through <sheetData>), after the last one
-  std::vector<Row> rows;
-  bool changed = false;
+// A shared-string cell's index, or nullopt when its <v> holds none.
+std::optional<size_t> string_index(const std::string& value) {
+  const std::string t = strip(value);
+  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<size_t>(std::stoul(t));
+}
 
-  explicit Sheet(const std::string& xml) {
-    size_t open = find_element(xml, "sheetData", 0);
-    if (open == std::string::npos) throw std::runtime_error("the sheet has no <sheetData>");
-    size_t gt = tag_end(xml, open);
-    if (xml[gt - 1] == '/') {  // <sheetData/>: no rows yet
-      head = xml.substr(0, open) + "<sheetData>";
-      tail = "</sheetData>" + xml.substr(gt + 1);
-      return;
+// One change of a member's text: the bytes [begin, end) give way to `text` (begin == end inserts).
+struct Edit {
+  long long begin, end;
+  std::string text;
+};
+
+std::string spliced(const std::string& text, std::vector<Edit> edits) {
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+  std::string out;
+  out.reserve(text.size() + 4096);
+  long long at = 0;
+  for (const auto& e : edits) {
+    if (e.begin < at) throw std::logic_error("overlapping edits of a workbook part");
+    out.append(text, static_cast<size_t>(at), static_cast<size_t>(e.begin - at));
+    out += e.text;
+    at = e.end;
+  }
+  out.append(text, static_cast<size_t>(at), std::string::npos);
+  return out;
+}
+
+// The qualified name of an element in the part's main namespace: "c" or "x:c".
+std::string qualified(const std::string& prefix, const char* local) {
+  return prefix.empty() ? std::string(local) : prefix + ":" + local;
+}
+
+// A handler that keeps the namespace declarations of the next start tag.
+struct Declaring : xml::Handler {
+  std::vector<std::pair<std::string, std::string>> declared;
+  void namespace_declared(std::string_view prefix, std::string_view uri) override {
+    declared.emplace_back(std::string(prefix), std::string(uri));
+  }
+  void text(std::string_view) override {}
+};
+
+// ------------------------------------------------------------------ the active sheet
+
+struct RowInfo {
+  long long number, begin, start_end, close_begin, end;
+  bool empty;  // written <row .../>
+  std::vector<std::pair<long long, long long>>
+      cells;  // entry rows: (column, begin) of its cells up to Q and the one after
+};
+
+struct CellInfo {
+  ox::Cell cell;
+  xml::StartTag tag;
+};
+
+struct SharedMember {
+  long long row, col, begin, f_begin, f_end;
+  std::string si;
+};
+
+// What the editor needs of the sheet, read in one pass: the rows, the cells of the entries'
+// rows, merged blocks, array formulas, the shared formulas and <dimension>.
+class SheetIndex : public ox::SheetReader {
+ public:
+  std::vector<RowInfo> rows;
+  std::map<std::pair<long long, long long>, CellInfo> cells;  // (row, column) of entry-row cells up to Q
+  std::vector<std::pair<std::string, ox::Range>> merged, arrays;
+  std::vector<SharedMember> shared;
+  std::string prefix;  // of the main namespace, as <sheetData> is written
+  long long data_begin = -1, data_start_end = 0, data_close_begin = 0, data_end = 0;
+  bool data_empty = false;
+  long long dimension_begin = -1, dimension_end = 0;
+  xml::StartTag dimension;
+
+  bool wants(long row, long col) override { return entry_row(row) && col <= kLastEntryColumn; }
+
+  void row_started(long row, const xml::Attrs&) override {
+    rows.push_back({row, tag_begin(), tag_end(), 0, 0, false, {}});
+  }
+  void row_ended(long) override {
+    RowInfo& r = rows.back();
+    r.empty = tag_begin() == tag_end();
+    r.close_begin = r.empty ? r.start_end : tag_begin();
+    r.end = tag_end();
+  }
+  void cell_started(const ox::Cell& c, const xml::Name& name, const xml::Attrs& attrs) override {
+    if (wants(c.ref.row, c.ref.col)) tag_ = xml::StartTag::of(name, attrs, {});
+  }
+  void cell(const ox::Cell& c) override {
+    const long long row = c.ref.row, col = c.ref.col;
+    if (c.formula_type == "array" || c.formula_type == "dataTable") {
+      if (auto range = ox::parse_range(c.formula_ref)) arrays.emplace_back(c.formula_ref, *range);
     }
-    head = xml.substr(0, gt + 1);
-    const size_t data_end = xml.find("</sheetData>", gt);
-    if (data_end == std::string::npos) throw std::runtime_error("<sheetData> is not closed");
-    tail = xml.substr(data_end);
-    size_t pos = gt + 1;
-    long long last_row = 0;
-    for (size_t r = find_element(xml, "row", pos, data_end); r != std::string::npos;
-         r = find_element(xml, "row", pos, data_end)) {
-      // Text between rows (white space) belongs to the row that follows.
-      auto [start, end] = element_span(xml, r, "row");
-      Row row;
-      row.raw = xml.substr(pos, end - pos);
-      const size_t row_gt = tag_end(xml, r);
-      std::string tag = xml.substr(r, row_gt - r + 1);
-      const bool empty = tag[tag.size() - 2] == '/';
-      if (empty) tag = tag.substr(0, tag.size() - 2) + ">";
-      row.start_tag = tag;
-      row.number = std::stoll(attr(tag, "r").value_or(std::to_string(last_row + 1)));
-      last_row = row.number;
-      if (!empty) {
-        long long last_col = 0;
-        size_t cpos = row_gt + 1;
-        const size_t row_close = end - std::string("</row>").size();
-        for (size_t c = find_element(xml, "c", cpos, row_close); c != std::string::npos;
-             c = find_element(xml, "c", cpos, row_close)) {
-          auto [cs, ce] = element_span(xml, c, "c");
-          std::string cell_xml = xml.substr(c, ce - c);
-          const std::string cell_tag = xml.substr(c, tag_end(xml, c) - c + 1);
-          long long col = last_col + 1;
-          if (auto ref = attr(cell_tag, "r")) col = parse_ref(*ref).first;
-          last_col = col;
-          row.cells.push_back({col, cell_xml});
-          cpos = ce;
-        }
+    if (c.formula_type == "shared" && !c.formula_si.empty())
+      shared.push_back({row, col, c.begin, c.formula_begin, c.formula_end, c.formula_si});
+    if (!entry_row(row) || rows.empty()) return;
+    auto& row_cells = rows.back().cells;
+    if (col <= kLastEntryColumn) {
+      row_cells.emplace_back(col, c.begin);
+      cells[{row, col}] = {c, tag_};
+    } else if (row_cells.empty() || row_cells.back().first <= kLastEntryColumn) {
+      row_cells.emplace_back(col, c.begin);  // the first cell after Q: where new ones go before
+    }
+  }
+  void other_start(const xml::Name& name, const xml::Attrs& attrs, int depth) override {
+    if (depth == 1 && ox::is_main(name, "sheetData")) {
+      prefix = std::string(name.prefix());
+      data_begin = tag_begin();
+      data_start_end = tag_end();
+    } else if (depth == 1 && ox::is_main(name, "dimension")) {
+      dimension_begin = tag_begin();
+      dimension = xml::StartTag::of(name, attrs, declared_);
+    } else if (ox::is_main(name, "mergeCell")) {
+      const char* ref = attrs.get("ref");
+      if (ref) {
+        if (auto range = ox::parse_range(ref)) merged.emplace_back(ref, *range);
       }
-      rows.push_back(std::move(row));
-      pos = end;
     }
-    tail = xml.substr(pos, data_end - pos) + tail;
+    declared_.clear();
+  }
+  void other_end(const xml::Name& name, int depth) override {
+    if (depth == 1 && ox::is_main(name, "sheetData")) {
+      data_empty = tag_begin() == tag_end();
+      data_close_begin = data_empty ? data_start_end : tag_begin();
+      data_end = tag_end();
+    } else if (depth == 1 && ox::is_main(name, "dimension")) {
+      dimension_end = tag_end();
+    }
+  }
+  void namespace_declared(std::string_view p, std::string_view uri) override {
+    declared_.emplace_back(std::string(p), std::string(uri));
   }
 
-  Row& row(long long number) {
-    auto it =
-        std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, long long n) { return r.number < n; });
-    if (it != rows.end() && it->number == number) return *it;
-    Row fresh;
-    fresh.number = number;
-    fresh.start_tag = "<row r=\"" + std::to_string(number) + "\">";
-    fresh.changed = true;
-    return *rows.insert(it, std::move(fresh));
+  const CellInfo* find(long long row, long long col) const {
+    auto it = cells.find({row, col});
+    return it == cells.end() ? nullptr : &it->second;
   }
 
-  const Cell* find(long long number, long long col) const {
-    auto it =
-        std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, long long n) { return r.number < n; });
-    if (it == rows.end() || it->number != number) return nullptr;
-    for (const auto& cell : it->cells) {
-      if (cell.col == col) return &cell;
-    }
-    return nullptr;
-  }
+ private:
+  xml::StartTag tag_;
+  std::vector<std::pair<std::string, std::string>> declared_;
+};
 
-  void put(long long number, long long col, const std::string& cell_xml) {
-    Row& r = row(number);
-    auto it = std::find_if(r.cells.begin(), r.cells.end(), [&](const Cell& c) { return c.col >= col; });
-    if (it != r.cells.end() && it->col == col) {
-      if (it->xml == cell_xml) return;
-      it->xml = cell_xml;
-    } else {
-      r.cells.insert(it, {col, cell_xml});
-    }
-    r.changed = true;
-    changed = true;
-  }
+// ------------------------------------------------------------------ styles
 
-  std::string xml() const {
-    std::string out = head;
-    for (const auto& r : rows) {
-      if (!r.changed) {
-        out += r.raw;
-        continue;
-      }
-      // The white space that stood before the row stays in front of it.
-      const size_t lead = r.raw.find('<');
-      if (lead != std::string::npos) out += r.raw.substr(0, lead);
-      out += r.start_tag;
-      for (const auto& c : r.cells) out += c.xml;
-      out += "</row>";
-    }
-    return out + tail;
+// The cell formats (<cellXfs>) of the styles part: each <xf> as its start tag, its <alignment>
+// attributes and the bytes of its other children.
+struct Xf {
+  xml::StartTag tag;
+  std::vector<std::pair<std::string, std::string>> alignment;
+  std::string rest;
+  bool same(const Xf& o) const {
+    auto sorted = [](std::vector<std::pair<std::string, std::string>> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    return sorted(tag.attributes) == sorted(o.tag.attributes) && sorted(alignment) == sorted(o.alignment) &&
+           rest == o.rest;
   }
 };
 
+struct StyleIndex : Declaring {
+  const std::string& text;
+  std::vector<Xf> xfs;
+  xml::StartTag cell_xfs;
+  std::string prefix;
+  long long xfs_begin = -1, xfs_start_end = 0, xfs_close_begin = 0;
+  bool xfs_empty = false;
+  int depth = 0;
+  long long xf_content = 0, child_begin = 0;
+  bool in_xfs = false, in_alignment = false;
+  explicit StyleIndex(const std::string& t) : text(t) {}
+
+  void start(const xml::Name& name, const xml::Attrs& attrs) override {
+    ++depth;
+    if (depth == 2 && ox::is_main(name, "cellXfs")) {
+      in_xfs = true;
+      prefix = std::string(name.prefix());
+      cell_xfs = xml::StartTag::of(name, attrs, declared);
+      xfs_begin = tag_begin();
+      xfs_start_end = tag_end();
+    } else if (in_xfs && depth == 3) {
+      xfs.push_back({xml::StartTag::of(name, attrs, declared), {}, {}});
+      xf_content = tag_end();
+    } else if (in_xfs && depth == 4) {
+      child_begin = tag_begin();
+      in_alignment = ox::is_main(name, "alignment");
+      if (in_alignment) {
+        for (size_t i = 0, n = attrs.size(); i < n; ++i)
+          xfs.back().alignment.emplace_back(attrs.name(i).qualified(), attrs.value(i));
+      }
+    }
+    declared.clear();
+  }
+  void end(const xml::Name& name) override {
+    if (in_xfs && depth == 4 && !in_alignment) {
+      xfs.back().rest += text.substr(static_cast<size_t>(child_begin), static_cast<size_t>(tag_end() - child_begin));
+    } else if (depth == 2 && in_xfs && ox::is_main(name, "cellXfs")) {
+      in_xfs = false;
+      xfs_empty = tag_begin() == tag_end();
+      xfs_close_begin = xfs_empty ? xfs_start_end : tag_begin();
+    }
+    --depth;
+  }
+};
+
+// ------------------------------------------------------------------ small parts
+
+// The span of every element of a part for which `pick` says yes.
+std::vector<std::pair<long long, long long>> element_spans(
+    const std::string& text, const std::function<bool(const xml::Name&, const xml::Attrs&)>& pick) {
+  struct Finder : Declaring {
+    const std::function<bool(const xml::Name&, const xml::Attrs&)>& pick;
+    std::vector<std::pair<long long, long long>> spans;
+    std::vector<long long> open;  // begins of picked elements still open (-1 for the others)
+    explicit Finder(const std::function<bool(const xml::Name&, const xml::Attrs&)>& p) : pick(p) {}
+    void start(const xml::Name& name, const xml::Attrs& attrs) override {
+      open.push_back(pick(name, attrs) ? tag_begin() : -1);
+    }
+    void end(const xml::Name&) override {
+      if (open.back() >= 0) spans.emplace_back(open.back(), tag_end());
+      open.pop_back();
+    }
+  } finder(pick);
+  xml::parse(text, finder);
+  return finder.spans;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ the package
 
-ExpensePackage::ExpensePackage(const py::object& source) {
-  py::module_ zipfile = mod("zipfile");
-  py::object zin = zipfile.attr("ZipFile")(source);
+struct ExpensePackage::Impl {
+  struct Member {
+    py::object info;
+    std::string data;
+    bool removed = false;
+  };
+  std::vector<Member> members;
+  py::object comment;
+  ox::Workbook workbook;
+  std::string sheet_member, sheet_name;
+  SheetIndex sheet;
+  ox::Styles formats;
+  std::map<size_t, std::string> strings;  // the shared strings the entry cells use
+  // What the run changes: (row, column) -> the new <c> element, or the cell's new start tag
+  // before its content as it stands.
+  struct Written {
+    std::string element;
+    bool keep_content = false;
+    xml::StartTag tag;
+  };
+  std::map<std::pair<long long, long long>, Written> written;
+  std::set<std::pair<long long, long long>> formula_gone;  // cells whose formula is overwritten
+  std::vector<Xf> new_xfs;
+  std::map<std::string, long long> style_cache;
+  long long min_col = 0, min_row = 0, max_col = 0, max_row = 0;  // the cells written
+
+  Member* find(const std::string& name) {
+    for (auto& m : members)
+      if (!m.removed && str(m.info.attr("filename")) == name) return &m;
+    return nullptr;
+  }
+  std::string& text(const std::string& name) {
+    Member* m = find(name);
+    if (m == nullptr) throw std::runtime_error("its part " + name + " is missing");
+    return m->data;
+  }
+  std::string value_text(const CellInfo& c) const;
+  long long aligned_style(long long base, const Alignment& alignment);
+  std::string sheet_text();
+  std::string styles_text();
+  void recalculate_on_load();
+  void drop_calc_chain();
+};
+
+ExpensePackage::ExpensePackage(const py::object& source) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  std::unique_ptr<ox::Package> package;
   try {
-    comment_ = zin.attr("comment");
-    for (auto info : zin.attr("infolist")()) {
-      members_.push_back({py::reinterpret_borrow<py::object>(info), zin.attr("read")(info)});
+    package = py::isinstance<py::str>(source) || py::isinstance(source, mod("os").attr("PathLike"))
+                  ? std::make_unique<ox::Package>(fspath(source))
+                  : std::make_unique<ox::Package>(source);
+    d.workbook = ox::read_workbook(*package);
+    if (d.workbook.active_tab < 0 || static_cast<size_t>(d.workbook.active_tab) >= d.workbook.sheets.size())
+      throw std::runtime_error("its active sheet (number " + std::to_string(d.workbook.active_tab + 1) +
+                               ") cannot be found");
+    const ox::Sheet& active = d.workbook.sheets[static_cast<size_t>(d.workbook.active_tab)];
+    d.sheet_name = active.name;
+    if (active.kind != "worksheet" && !active.kind.empty())
+      throw std::runtime_error("its active sheet '" + active.name + "' is a " +
+                               (active.kind == "chartsheet" ? std::string("chart") : active.kind) +
+                               ", not a sheet of cells");
+    if (active.part.empty()) throw std::runtime_error("its active sheet '" + active.name + "' cannot be found");
+    d.sheet_member = active.part;
+    d.comment = package->zip().attr("comment");
+    for (auto info : package->zip().attr("infolist")()) {
+      d.members.push_back({py::reinterpret_borrow<py::object>(info), package->read(str(info.attr("filename")))});
     }
-  } catch (py::error_already_set&) {
-    zin.attr("close")();
-    throw;
+  } catch (const ox::Damaged& e) {
+    throw std::runtime_error(e.what());
   }
-  zin.attr("close")();
 
-  // The workbook part, its relationships and its active sheet.
-  workbook_member_ = "xl/workbook.xml";
-  if (auto root = text_of("_rels/.rels")) {
-    for (const auto& rel : relationships(*root)) {
-      if (ends_with(rel[1], "/officeDocument")) workbook_member_ = resolve_target("", rel[2]);
-    }
+  const std::string& sheet = d.text(d.sheet_member);
+  try {
+    xml::parse(sheet, d.sheet);
+  } catch (const xml::Error& e) {
+    throw std::runtime_error("the file is damaged: its active sheet (" + d.sheet_member + ") is " +
+                             (e.cut_off() ? "cut off" : std::string("not well-formed XML (") + e.what() + ")"));
+  } catch (const ox::Damaged& e) {
+    throw std::runtime_error(e.what());
   }
-  auto workbook = text_of(workbook_member_);
-  if (!workbook) throw std::runtime_error("it holds no workbook part (" + workbook_member_ + ")");
-  auto rels = text_of(rels_of(workbook_member_));
-  if (!rels) throw std::runtime_error("it holds no relationships of its workbook part");
+  if (d.sheet.data_begin < 0) throw std::runtime_error("its active sheet '" + d.sheet_name + "' has no cells part");
 
-  long long active = 0;
-  if (size_t view = find_element(*workbook, "workbookView", 0); view != std::string::npos) {
-    const std::string tag = workbook->substr(view, tag_end(*workbook, view) - view + 1);
-    if (auto tab = attr(tag, "activeTab")) active = std::stoll(*tab);
+  // The formats (for telling dates) and the texts the entries' cells refer to.
+  d.formats = ox::Styles(*package, d.workbook.styles);
+  std::set<size_t> needed;
+  for (const auto& [place, c] : d.sheet.cells) {
+    if (c.cell.type != "s") continue;
+    if (auto index = string_index(c.cell.value)) needed.insert(*index);
   }
-  std::vector<std::pair<std::string, std::string>> sheets;  // (name, relationship id)
-  for (size_t at = find_element(*workbook, "sheet", 0); at != std::string::npos;
-       at = find_element(*workbook, "sheet", at + 1)) {
-    const std::string tag = workbook->substr(at, tag_end(*workbook, at) - at + 1);
-    std::string rid;
-    for (const char* key : {"r:id", "relationships:id"}) {
-      if (auto v = attr(tag, key)) rid = *v;
-    }
-    sheets.emplace_back(attr(tag, "name").value_or(""), rid);
-  }
-  if (active < 0 || active >= static_cast<long long>(sheets.size()))
-    throw std::runtime_error("its active sheet (number " + std::to_string(active + 1) + ") cannot be found");
-  sheet_name_ = sheets[active].first;
-  const std::string folder = folder_of(workbook_member_);
-  for (const auto& rel : relationships(*rels)) {
-    if (rel[0] == sheets[active].second && ends_with(rel[1], "/worksheet")) {
-      sheet_member_ = resolve_target(folder, rel[2]);
-    }
-    if (ends_with(rel[1], "/styles")) styles_member_ = resolve_target(folder, rel[2]);
-  }
-  if (sheet_member_.empty() || !text_of(sheet_member_))
-    throw std::runtime_error("its active sheet '" + sheet_name_ + "' cannot be found");
-  sheet_ = std::make_shared<Sheet>(*text_of(sheet_member_));
-
-  const std::string& sheet_xml = *text_of(sheet_member_);
-  for (size_t at = find_element(sheet_xml, "mergeCell", 0); at != std::string::npos;
-       at = find_element(sheet_xml, "mergeCell", at + 1)) {
-    const std::string tag = sheet_xml.substr(at, tag_end(sheet_xml, at) - at + 1);
-    const std::string ref = attr(tag, "ref").value_or("");
-    const size_t colon = ref.find(':');
-    if (colon == std::string::npos) continue;
-    auto a = parse_ref(ref.substr(0, colon)), b = parse_ref(ref.substr(colon + 1));
-    merged_.push_back({ref, a.first, a.second, b.first, b.second});
+  if (!needed.empty() && !d.workbook.shared_strings.empty()) {
+    auto sst =
+        ox::read_shared_strings(*package, d.workbook.shared_strings, [&](size_t i) { return needed.count(i) != 0; });
+    for (size_t i : needed)
+      if (i < sst.count) d.strings[i] = sst.text[i];
   }
 }
 
-std::optional<std::string> ExpensePackage::text_of(const std::string& member) const {
-  for (const auto& m : members_) {
-    if (str(m.info.attr("filename")) == member) return m.data.cast<std::string>();
-  }
-  return std::nullopt;
+ExpensePackage::~ExpensePackage() = default;
+
+const std::string& ExpensePackage::sheet_name() const { return impl_->sheet_name; }
+
+std::string ExpensePackage::cell_ref(long long row, long long col) {
+  return ox::ref_text(static_cast<long>(col), static_cast<long>(row));
 }
 
-void ExpensePackage::set_member(const std::string& member, const std::string& text) {
-  for (auto& m : members_) {
-    if (str(m.info.attr("filename")) == member) {
-      m.data = py::bytes(text);
-      return;
-    }
+std::string ExpensePackage::blocked(long long row, long long col) const {
+  for (const auto& [ref, range] : impl_->sheet.merged) {
+    const bool inside = range.contains(static_cast<long>(col), static_cast<long>(row));
+    if (inside && !(col == range.first.col && row == range.first.row)) return "the merged block " + ref;
   }
-  throw std::runtime_error("no member " + member);
-}
-
-std::string ExpensePackage::merged_block(long long row, long long col) const {
-  for (const auto& m : merged_) {
-    const bool inside = col >= m.col1 && col <= m.col2 && row >= m.row1 && row <= m.row2;
-    if (inside && !(col == m.col1 && row == m.row1)) return m.ref;
+  for (const auto& [ref, range] : impl_->sheet.arrays) {
+    if (range.contains(static_cast<long>(col), static_cast<long>(row))) return "the array formula " + ref;
   }
   return "";
 }
 
-std::string ExpensePackage::cell_ref(long long row, long long col) { return column_letters(col) + std::to_string(row); }
-
-bool ExpensePackage::is_empty(long long row, long long col) const {
-  const Sheet::Cell* cell = sheet_->find(row, col);
-  if (!cell) return true;
-  const std::string& x = cell->xml;
-  return x.find("<v") == std::string::npos && x.find("<f") == std::string::npos && x.find("<is") == std::string::npos;
+std::string ExpensePackage::Impl::value_text(const CellInfo& c) const {
+  if (c.cell.type != "s") return c.cell.value;
+  auto index = string_index(c.cell.value);
+  auto it = index ? strings.find(*index) : strings.end();
+  return it == strings.end() ? std::string() : it->second;
 }
 
-long long ExpensePackage::style_of(long long row, long long col) const {
-  const Sheet::Cell* cell = sheet_->find(row, col);
-  if (!cell) return 0;
-  const std::string tag = cell->xml.substr(0, cell->xml.find('>') + 1);
-  auto s = attr(tag, "s");
-  return s ? std::stoll(*s) : 0;
-}
-
-// A format like the cell's own with the given alignment: an existing one that is the same,
-// or a new one appended to the table. -1 when the package has no table of cell formats.
-long long ExpensePackage::aligned_style(long long base, const std::string& alignment) {
-  const std::string key = std::to_string(base) + "|" + alignment;
-  if (auto it = style_cache_.find(key); it != style_cache_.end()) return it->second;
-  if (styles_member_.empty()) return -1;
-  auto styles = text_of(styles_member_);
-  if (!styles) return -1;
-  std::string xml = *styles;
-  const size_t open = find_element(xml, "cellXfs", 0);
-  if (open == std::string::npos) return -1;
-  auto [start, end] = element_span(xml, open, "cellXfs");
-  const size_t content = tag_end(xml, open) + 1;
-  std::vector<std::string> xfs;
-  for (size_t at = find_element(xml, "xf", content, end); at != std::string::npos;
-       at = find_element(xml, "xf", at + 1, end)) {
-    auto span = element_span(xml, at, "xf");
-    xfs.push_back(xml.substr(span.first, span.second - span.first));
-    at = span.second - 1;
+bool ExpensePackage::holds_entry(long long row) const {
+  const Impl& d = *impl_;
+  for (long long col : {13LL, 14LL, 16LL, 17LL}) {
+    const CellInfo* c = d.sheet.find(row, col);
+    if (c && c->cell.has_formula) return false;
   }
-  if (base < 0 || base >= static_cast<long long>(xfs.size())) base = 0;
-  std::string made;
-  if (xfs.empty()) {
-    made = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">" + alignment +
-           "</xf>";
+  const CellInfo* date = d.sheet.find(row, 13);
+  const CellInfo* amount = d.sheet.find(row, 17);
+  if (!date || !amount || !date->cell.has_value || !amount->cell.has_value) return false;
+  const bool is_number = [](const CellInfo* c) {
+    return (c->cell.type.empty() || c->cell.type == "n") && ox::parse_number(c->cell.value).has_value();
+  }(amount);
+  bool is_date = false;
+  if (date->cell.type.empty() || date->cell.type == "n") {
+    is_date = d.formats.is_date(date->cell.style) && ox::parse_number(date->cell.value).has_value();
+  } else if (date->cell.type == "d") {
+    is_date = ox::from_iso(date->cell.value).has_value();
+  } else if (date->cell.type == "s" || date->cell.type == "inlineStr" || date->cell.type == "str") {
+    is_date = kDateText.contains(py::str(d.value_text(*date)));
+  }
+  return is_date && is_number;
+}
+
+long long ExpensePackage::Impl::aligned_style(long long base, const Alignment& alignment) {
+  std::string key = std::to_string(base);
+  for (const auto& [n, v] : alignment) key += "|" + n + "=" + v;
+  if (auto it = style_cache.find(key); it != style_cache.end()) return it->second;
+  if (workbook.styles.empty()) return -1;
+  StyleIndex index(text(workbook.styles));
+  xml::parse(index.text, index);
+  if (index.xfs_begin < 0) return -1;
+  std::vector<Xf> all = index.xfs;
+  all.insert(all.end(), new_xfs.begin(), new_xfs.end());
+  if (base < 0 || base >= static_cast<long long>(all.size())) base = 0;
+  Xf made;
+  if (all.empty()) {
+    made.tag.name = qualified(index.prefix, "xf");
+    made.tag.attributes = {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}, {"xfId", "0"}};
   } else {
-    const std::string& xf = xfs[base];
-    const size_t gt = xf.find('>');  // xf attributes hold no '>'
-    std::string tag = xf.substr(0, gt + 1);
-    std::string inner;
-    if (tag[tag.size() - 2] == '/') {
-      tag = tag.substr(0, tag.size() - 2) + ">";
-    } else {
-      inner = xf.substr(gt + 1, xf.size() - gt - 1 - std::string("</xf>").size());
-      if (size_t a = find_element(inner, "alignment", 0); a != std::string::npos) {
-        auto span = element_span(inner, a, "alignment");
-        inner.erase(span.first, span.second - span.first);
-      }
+    made = all[static_cast<size_t>(base)];
+  }
+  made.tag.set("applyAlignment", "1");
+  made.alignment = alignment;
+  long long found = -1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].same(made)) {
+      found = static_cast<long long>(i);
+      break;
     }
-    made = set_attr(tag, "applyAlignment", "1") + alignment + inner + "</xf>";
   }
-  long long index = -1;
-  for (size_t i = 0; i < xfs.size(); ++i) {
-    if (xfs[i] == made) index = static_cast<long long>(i);
+  if (found < 0) {
+    found = static_cast<long long>(all.size());
+    new_xfs.push_back(made);
   }
-  if (index < 0) {
-    index = static_cast<long long>(xfs.size());
-    const size_t close = end - std::string("</cellXfs>").size();
-    if (xml[tag_end(xml, open) - 1] == '/') {
-      // <cellXfs/>: the table gets its first format.
-      const size_t gt = tag_end(xml, open);
-      xml = xml.substr(0, gt - 1) + ">" + made + "</cellXfs>" + xml.substr(gt + 1);
-    } else {
-      xml.insert(close, made);
-    }
-    const size_t tag_close = tag_end(xml, open);
-    const std::string tag = xml.substr(open, tag_close - open + 1);
-    xml.replace(open, tag.size(), set_attr(tag, "count", std::to_string(index + 1)));
-    set_member(styles_member_, xml);
-  }
-  style_cache_[key] = index;
-  return index;
+  style_cache[key] = found;
+  return found;
 }
 
-void ExpensePackage::write(long long row, long long col, const py::object& value, const std::string& alignment) {
-  const std::string ref = cell_ref(row, col);
-  const long long style = aligned_style(style_of(row, col), alignment);
-  const Sheet::Cell* old = sheet_->find(row, col);
-  std::string s_attr;
-  if (style >= 0) {
-    s_attr = " s=\"" + std::to_string(style) + "\"";
-  } else if (long long s = style_of(row, col); s != 0) {
-    s_attr = " s=\"" + std::to_string(s) + "\"";
+namespace {
+
+// The text of an element for a cell format, in the styles part's own prefix.
+std::string xf_text(const Xf& xf, const std::string& prefix) {
+  xml::StartTag alignment{qualified(prefix, "alignment"), xf.alignment};
+  return xf.tag.text() + alignment.text(true) + xf.rest + "</" + xf.tag.name + ">";
+}
+
+}  // namespace
+
+std::string ExpensePackage::Impl::styles_text() {
+  const std::string& styles = text(workbook.styles);
+  if (new_xfs.empty()) return styles;
+  StyleIndex index(styles);
+  xml::parse(styles, index);
+  std::string added;
+  for (const auto& xf : new_xfs) added += xf_text(xf, index.prefix);
+  xml::StartTag tag = index.cell_xfs;
+  tag.set("count", std::to_string(index.xfs.size() + new_xfs.size()));
+  if (index.xfs_empty) {
+    return spliced(styles, {{index.xfs_begin, index.xfs_start_end, tag.text() + added + "</" + tag.name + ">"}});
   }
+  return spliced(styles, {{index.xfs_begin, index.xfs_start_end, tag.text()},
+                          {index.xfs_close_begin, index.xfs_close_begin, added}});
+}
+
+void ExpensePackage::write(long long row, long long col, const py::object& value, const Alignment& alignment) {
+  Impl& d = *impl_;
+  const std::string ref = cell_ref(row, col);
+  const CellInfo* old = d.sheet.find(row, col);
+  const long long own = old ? old->cell.style : 0;
+  const long long style = d.aligned_style(own, alignment);
+  const long long s = style >= 0 ? style : own;
+  const std::string s_attr = s != 0 ? " s=\"" + std::to_string(s) + "\"" : "";
+  const std::string c = qualified(d.sheet.prefix, "c"), v = qualified(d.sheet.prefix, "v");
   std::string cell;
   if (value.is_none()) {
     // No value: the content stays, the alignment is set all the same.
     if (!old) {
-      cell = "<c r=\"" + ref + "\"" + s_attr + "/>";
+      cell = "<" + c + " r=\"" + ref + "\"" + s_attr + "/>";
     } else {
-      const size_t gt = old->xml.find('>');
-      std::string tag = without_attr(old->xml.substr(0, gt + 1), "s");
-      if (style >= 0) tag = set_attr(tag, "s", std::to_string(style));
-      cell = tag + old->xml.substr(gt + 1);
+      Impl::Written kept{"", true, old->tag};
+      kept.tag.set("s", std::to_string(s));
+      d.written[{row, col}] = kept;
+      return;
     }
   } else if (py::isinstance<py::bool_>(value)) {
-    cell = "<c r=\"" + ref + "\"" + s_attr + " t=\"b\"><v>" + (value.cast<bool>() ? "1" : "0") + "</v></c>";
+    cell = "<" + c + " r=\"" + ref + "\"" + s_attr + " t=\"b\"><" + v + ">" + (value.cast<bool>() ? "1" : "0") + "</" +
+           v + "></" + c + ">";
   } else if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) {
-    cell = "<c r=\"" + ref + "\"" + s_attr + "><v>" + str(py::repr(value)) + "</v></c>";
+    if (py::isinstance<py::float_>(value) && !std::isfinite(value.cast<double>()))
+      raise(PyExc_ValueError, "The cell " + ref + " cannot hold the number " + str(py::repr(value)));
+    cell = "<" + c + " r=\"" + ref + "\"" + s_attr + "><" + v + ">" + str(py::repr(value)) + "</" + v + "></" + c + ">";
   } else {
-    const std::string text = kIllegalXmlChars.sub("", py::str(value));
-    if (text.empty()) {
-      cell = "<c r=\"" + ref + "\"" + s_attr + "/>";
+    // Half a surrogate pair names no character: it is written as U+FFFD.
+    py::str text =
+        mod("builtins").attr("str")(py::str(value).attr("encode")("utf-16", "surrogatepass"), "utf-16", "replace");
+    const std::string clean = ox::escape_literal(kIllegalXmlChars.sub("", text));
+    if (clean.empty()) {
+      cell = "<" + c + " r=\"" + ref + "\"" + s_attr + "/>";
     } else {
-      const bool keep_space = is_space(text.front()) || is_space(text.back());
-      cell = "<c r=\"" + ref + "\"" + s_attr + " t=\"inlineStr\"><is><t" +
-             (keep_space ? " xml:space=\"preserve\"" : "") + ">" + html_escape(text, false) + "</t></is></c>";
+      const std::string t = qualified(d.sheet.prefix, "t"), is = qualified(d.sheet.prefix, "is");
+      auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+      const bool keep_space = blank(clean.front()) || blank(clean.back());
+      cell = "<" + c + " r=\"" + ref + "\"" + s_attr + " t=\"inlineStr\"><" + is + "><" + t +
+             (keep_space ? " xml:space=\"preserve\"" : "") + ">" + xml::escape(clean) + "</" + t + "></" + is + "></" +
+             c + ">";
     }
   }
-  sheet_->put(row, col, cell);
+  if (old && old->cell.has_formula) d.formula_gone.insert({row, col});
+  d.written[{row, col}] = {cell, false, {}};
+  if (d.max_row == 0) {
+    d.min_row = d.max_row = row;
+    d.min_col = d.max_col = col;
+  } else {
+    d.min_row = std::min(d.min_row, row);
+    d.max_row = std::max(d.max_row, row);
+    d.min_col = std::min(d.min_col, col);
+    d.max_col = std::max(d.max_col, col);
+  }
 }
 
 void ExpensePackage::clear(long long row, long long col) {
-  if (is_empty(row, col)) return;
-  const long long s = style_of(row, col);
-  sheet_->put(row, col, "<c r=\"" + cell_ref(row, col) + "\"" + (s ? " s=\"" + std::to_string(s) + "\"" : "") + "/>");
+  Impl& d = *impl_;
+  const CellInfo* old = d.sheet.find(row, col);
+  if (!old || (!old->cell.has_value && !old->cell.has_formula)) return;
+  if (old->cell.has_formula) d.formula_gone.insert({row, col});
+  const long long s = old->cell.style;
+  d.written[{row, col}] = {"<" + qualified(d.sheet.prefix, "c") + " r=\"" + cell_ref(row, col) + "\"" +
+                               (s ? " s=\"" + std::to_string(s) + "\"" : "") + "/>",
+                           false,
+                           {}};
+}
+
+std::string ExpensePackage::Impl::sheet_text() {
+  const std::string& text = this->text(sheet_member);
+  if (written.empty()) return text;
+  std::vector<Edit> edits;
+
+  // A shared formula whose first cell is overwritten: each other cell of the group gets the
+  // formula written out for its own place, so none loses it.
+  std::map<std::pair<long long, long long>, std::pair<const SharedMember*, std::string>> translated;
+  const std::string f = qualified(sheet.prefix, "f");
+  for (const auto& master : sheet.shared) {
+    const CellInfo* c = sheet.find(master.row, master.col);
+    if (!formula_gone.count({master.row, master.col}) || !c || c->cell.formula_ref.empty()) continue;
+    py::object translator =
+        mod("openpyxl.formula.translate")
+            .attr("Translator")("=" + c->cell.formula, "origin"_a = ExpensePackage::cell_ref(master.row, master.col));
+    for (const auto& m : sheet.shared) {
+      if (m.si != master.si || &m == &master || formula_gone.count({m.row, m.col})) continue;
+      std::string formula =
+          translator.attr("translate_formula")(ExpensePackage::cell_ref(m.row, m.col)).cast<std::string>();
+      if (!formula.empty() && formula[0] == '=') formula.erase(0, 1);
+      translated[{m.row, m.col}] = {&m, "<" + f + ">" + xml::escape(formula) + "</" + f + ">"};
+    }
+  }
+  for (const auto& [place, t] : translated) {
+    if (!written.count(place)) edits.push_back({t.first->f_begin, t.first->f_end, t.second});
+  }
+
+  // The element of a written cell.
+  auto element_of = [&](long long row, long long col, const Written& w) {
+    if (!w.keep_content) return w.element;
+    const CellInfo* old = sheet.find(row, col);
+    if (old->cell.end == old->cell.start_tag_end) return w.tag.text(true);
+    std::string inner = text.substr(static_cast<size_t>(old->cell.start_tag_end),
+                                    static_cast<size_t>(old->cell.end - old->cell.start_tag_end));
+    if (auto t = translated.find({row, col}); t != translated.end()) {
+      const SharedMember* m = t->second.first;
+      inner.replace(static_cast<size_t>(m->f_begin - old->cell.start_tag_end),
+                    static_cast<size_t>(m->f_end - m->f_begin), t->second.second);
+    }
+    return w.tag.text() + inner;
+  };
+
+  // By row: an existing row has its cells replaced or inserted in column order; a new row is
+  // inserted before the first row numbered after it.
+  std::map<long long, std::map<long long, std::string>> by_row;
+  for (const auto& [place, w] : written) by_row[place.first][place.second] = element_of(place.first, place.second, w);
+  std::vector<Edit> new_rows;
+  for (const auto& [row, cols] : by_row) {
+    const RowInfo* info = nullptr;
+    for (const auto& r : sheet.rows)
+      if (r.number == row) info = &r;
+    if (info == nullptr) {
+      const RowInfo* next = nullptr;
+      for (const auto& r : sheet.rows)
+        if (r.number > row && (next == nullptr || r.number < next->number)) next = &r;
+      const long long at = next ? next->begin : sheet.data_close_begin;
+      const std::string name = qualified(sheet.prefix, "row");
+      std::string element = "<" + name + " r=\"" + std::to_string(row) + "\">";
+      for (const auto& [col, cell] : cols) element += cell;
+      new_rows.push_back({at, at, element + "</" + name + ">"});
+      continue;
+    }
+    std::map<long long, std::string> inserts;  // position -> the new cells that go there
+    for (const auto& [col, cell] : cols) {
+      if (const CellInfo* old = sheet.find(row, col)) {
+        edits.push_back({old->cell.begin, old->cell.end, cell});
+        continue;
+      }
+      long long at = info->close_begin;
+      for (const auto& [c, begin] : info->cells) {
+        if (c > col) {
+          at = begin;
+          break;
+        }
+      }
+      inserts[at] += cell;
+    }
+    if (inserts.empty()) continue;
+    if (info->empty) {
+      // <row .../> opens to take its cells.
+      std::string open =
+          text.substr(static_cast<size_t>(info->begin), static_cast<size_t>(info->start_end - info->begin - 2));
+      const std::string name = open.substr(1, open.find_first_of(" \t\r\n", 1) - 1);
+      edits.push_back({info->begin, info->end, open + ">" + inserts.begin()->second + "</" + name + ">"});
+      continue;
+    }
+    for (const auto& [at, cells] : inserts) edits.push_back({at, at, cells});
+  }
+  if (!new_rows.empty() && sheet.data_empty) {
+    // <sheetData/> opens to take the rows.
+    std::string open = text.substr(static_cast<size_t>(sheet.data_begin),
+                                   static_cast<size_t>(sheet.data_start_end - sheet.data_begin - 2));
+    std::string rows;
+    for (const auto& e : new_rows) rows += e.text;
+    edits.push_back(
+        {sheet.data_begin, sheet.data_end, open + ">" + rows + "</" + qualified(sheet.prefix, "sheetData") + ">"});
+  } else {
+    edits.insert(edits.end(), new_rows.begin(), new_rows.end());
+  }
+
+  // The sheet's stated size takes in the written cells.
+  if (sheet.dimension_begin >= 0) {
+    if (const std::string* ref = sheet.dimension.get("ref")) {
+      if (auto range = ox::parse_range(*ref)) {
+        ox::Range wide = *range;
+        wide.first.col = std::min<long>(wide.first.col, static_cast<long>(min_col));
+        wide.first.row = std::min<long>(wide.first.row, static_cast<long>(min_row));
+        wide.last.col = std::max<long>(wide.last.col, static_cast<long>(max_col));
+        wide.last.row = std::max<long>(wide.last.row, static_cast<long>(max_row));
+        if (!(wide.first == range->first && wide.last == range->last)) {
+          xml::StartTag tag = sheet.dimension;
+          tag.set("ref",
+                  ox::ref_text(wide.first.col, wide.first.row) + ":" + ox::ref_text(wide.last.col, wide.last.row));
+          edits.push_back({sheet.dimension_begin, sheet.dimension_end, tag.text(true)});
+        }
+      }
+    }
+  }
+  return spliced(text, edits);
 }
 
 void ExpensePackage::make_macro_enabled() {
-  if (auto ct = text_of("[Content_Types].xml")) {
-    std::string fixed = replace_all(*ct, kXlsxMain, kXlsmMain);
-    if (fixed != *ct) set_member("[Content_Types].xml", fixed);
+  Impl& d = *impl_;
+  if (Impl::Member* ct = d.find("[Content_Types].xml")) ct->data = replace_all(ct->data, kXlsxMain, kXlsmMain);
+  const std::string rels = ox::relationships_part(d.workbook.part);
+  Impl::Member* m = d.find(rels);
+  bool has_vba = false;
+  for (const auto& member : d.members) {
+    if (!member.removed && lower(str(member.info.attr("filename"))) == "xl/vbaproject.bin") has_vba = true;
   }
-  const std::string rels_name = rels_of(workbook_member_);
-  if (!text_of("xl/vbaProject.bin")) {
-    if (auto rels = text_of(rels_name)) {
-      std::string fixed = kVbaRelationship.sub("", py::str(*rels));
-      if (fixed != *rels) set_member(rels_name, fixed);
-    }
-  }
+  if (m == nullptr || has_vba) return;
+  auto spans = element_spans(m->data, [](const xml::Name& name, const xml::Attrs& attrs) {
+    const char* type = attrs.get("Type");
+    return name.local() == "Relationship" && type && ox::relationship_kind(type) == "vbaProject";
+  });
+  std::vector<Edit> edits;
+  for (const auto& [b, e] : spans) edits.push_back({b, e, ""});
+  m->data = spliced(m->data, edits);
 }
 
-void ExpensePackage::recalculate_on_load() {
-  std::string xml = *text_of(workbook_member_);
-  if (size_t at = find_element(xml, "calcPr", 0); at != std::string::npos) {
-    const size_t gt = tag_end(xml, at);
-    const std::string tag = xml.substr(at, gt - at + 1);
-    const std::string fixed = set_attr(tag, "fullCalcOnLoad", "1");
-    if (fixed == tag) return;
-    xml.replace(at, tag.size(), fixed);
-  } else {
-    size_t insert_at = xml.rfind("</workbook>");
-    if (insert_at == std::string::npos) throw std::runtime_error("the workbook part is not closed");
-    for (const char* name : kAfterCalcPr) {
-      size_t found = find_element(xml, name, 0);
-      if (found != std::string::npos && found < insert_at) insert_at = found;
+void ExpensePackage::Impl::recalculate_on_load() {
+  std::string& wb = text(workbook.part);
+  struct Finder : Declaring {
+    int depth = 0;
+    std::string prefix;
+    long long calc_begin = -1, calc_start_end = 0, insert_at = -1, close_begin = 0;
+    bool calc_empty = false;
+    xml::StartTag calc;
+    void start(const xml::Name& name, const xml::Attrs& attrs) override {
+      ++depth;
+      if (depth == 1) prefix = std::string(name.prefix());
+      if (depth == 2 && ox::is_main(name, "calcPr")) {
+        calc = xml::StartTag::of(name, attrs, declared);
+        calc_begin = tag_begin();
+        calc_start_end = tag_end();
+      } else if (depth == 2 && insert_at < 0 && calc_begin < 0) {
+        for (const char* after : kAfterCalcPr) {
+          if (name.local() == after) insert_at = tag_begin();
+        }
+      }
+      declared.clear();
     }
-    xml.insert(insert_at, "<calcPr fullCalcOnLoad=\"1\"/>");
+    void end(const xml::Name& name) override {
+      if (depth == 2 && ox::is_main(name, "calcPr")) calc_empty = tag_begin() == tag_end();
+      if (depth == 1) close_begin = tag_begin();
+      --depth;
+    }
+  } finder;
+  xml::parse(wb, finder);
+  if (finder.calc_begin >= 0) {
+    const std::string* now = finder.calc.get("fullCalcOnLoad");
+    if (now && (*now == "1" || *now == "true")) return;
+    finder.calc.set("fullCalcOnLoad", "1");
+    wb = spliced(wb, {{finder.calc_begin, finder.calc_start_end, finder.calc.text(finder.calc_empty)}});
+    return;
   }
-  set_member(workbook_member_, xml);
+  const long long at = finder.insert_at >= 0 ? finder.insert_at : finder.close_begin;
+  wb = spliced(wb, {{at, at, "<" + qualified(finder.prefix, "calcPr") + " fullCalcOnLoad=\"1\"/>"}});
+}
+
+void ExpensePackage::Impl::drop_calc_chain() {
+  // The chain lists the cells that hold formulas; one whose formula is gone would make Excel
+  // repair the file. Excel builds the chain anew when it is missing.
+  if (workbook.calc_chain.empty()) return;
+  Member* chain = find(workbook.calc_chain);
+  if (chain == nullptr) return;
+  chain->removed = true;
+  const std::string part_name = "/" + lower(workbook.calc_chain);
+  if (Member* types = find("[Content_Types].xml")) {
+    auto spans = element_spans(types->data, [&](const xml::Name& name, const xml::Attrs& attrs) {
+      const char* part = attrs.get("PartName");
+      return name.local() == "Override" && part && lower(part) == part_name;
+    });
+    std::vector<Edit> edits;
+    for (const auto& [b, e] : spans) edits.push_back({b, e, ""});
+    types->data = spliced(types->data, edits);
+  }
+  if (Member* rels = find(ox::relationships_part(workbook.part))) {
+    auto spans = element_spans(rels->data, [](const xml::Name& name, const xml::Attrs& attrs) {
+      const char* type = attrs.get("Type");
+      return name.local() == "Relationship" && type && ox::relationship_kind(type) == "calcChain";
+    });
+    std::vector<Edit> edits;
+    for (const auto& [b, e] : spans) edits.push_back({b, e, ""});
+    rels->data = spliced(rels->data, edits);
+  }
 }
 
 void ExpensePackage::save(const std::string& path) {
-  if (sheet_->changed) set_member(sheet_member_, sheet_->xml());
-  recalculate_on_load();
+  Impl& d = *impl_;
+  const std::string sheet = d.sheet_text();
+  const std::string styles = d.workbook.styles.empty() ? std::string() : d.styles_text();
+  d.text(d.sheet_member) = sheet;
+  if (!d.workbook.styles.empty()) d.text(d.workbook.styles) = styles;
+  d.new_xfs.clear();
+  d.written.clear();
+  d.recalculate_on_load();
+  if (!d.formula_gone.empty()) d.drop_calc_chain();
   py::module_ zipfile = mod("zipfile");
   write_atomic(path, [&](const std::string& tmp) {
     py::object zout = zipfile.attr("ZipFile")(tmp, "w", zipfile.attr("ZIP_DEFLATED"));
     try {
-      zout.attr("comment") = comment_;
-      for (const auto& m : members_) zout.attr("writestr")(m.info, m.data);
+      zout.attr("comment") = d.comment;
+      for (const auto& m : d.members) {
+        if (!m.removed) zout.attr("writestr")(m.info, py::bytes(m.data));
+      }
     } catch (py::error_already_set&) {
       zout.attr("close")();
       throw;
