@@ -395,6 +395,10 @@ print(len(df), df["PO"].tolist())
 """
 
 
+@pytest.mark.skipif(
+    bool(os.environ.get("TIDEPOOL_SANITIZED")),
+    reason="the sanitizer's shadow memory does not fit an address-space limit",
+)
 def test_a_stray_far_cell_costs_no_memory(tmp_path):
     path = write_customer(tmp_path / "far.xlsx", [(4711, 3, "2024-01-01"), (4712, 4, None)])
     wb = openpyxl.load_workbook(path)

@@ -15,7 +15,7 @@ def read_csv_by_cells(file_path: typing.Any, cell_mapping: typing.Any) -> typing
     """
 def read_excel_by_cells(file_path: typing.Any, cell_mapping: typing.Any) -> typing.Any:
     """
-    A table whose columns are read from each mapped cell down to the end of the workbook's first sheet.
+    A table whose columns are read from each mapped cell down to the end of the workbook's first worksheet.
     """
 def write_formatted_excel(file_path: typing.Any, sheets: typing.Any) -> bool:
     """

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds tide-pool with AddressSanitizer and UndefinedBehaviorSanitizer into .venv-sanitize and
+# runs the tests of the C++ that reads and edits files byte by byte (workbooks, order-match,
+# page-weave, claim-sorter) with the sanitizer runtime loaded first into the interpreter.
+#   scripts/sanitize.sh [pytest arguments]   (default: those four test files)
+# Run scripts/install.sh --test first: the system packages and npm scripts come from there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/python312.sh
+
+venv=.venv-sanitize
+if [ ! -x "$venv/bin/python" ]; then
+  echo "==> Making $venv (Python 3.12)"
+  "$(find_python)" -m venv "$venv"
+fi
+echo "==> Installing the test dependencies from requirements-test.lock"
+"$venv/bin/python" -m pip install --quiet --upgrade "pip==26.3.1"
+"$venv/bin/python" -m pip install --quiet --require-hashes -r requirements-test.lock
+# The build tools of pyproject.toml's [build-system], installed once so that a rebuild in the
+# kept folder build/sanitize compiles only what changed.
+"$venv/bin/python" -m pip install --quiet "scikit-build-core==1.2.0" "pybind11==3.1.0"
+echo "==> Building tide-pool with the sanitizers (build/sanitize)"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+# RelWithDebInfo: optimised, with line numbers in the reports, and without the link-time
+# optimisation of Release builds, which the sanitizers do not need.
+"$venv/bin/python" -m pip install --quiet --no-deps --no-build-isolation \
+  -C build-dir=build/sanitize -C cmake.build-type=RelWithDebInfo -C cmake.define.TP_SANITIZE=ON .
+
+# The interpreter is not built with the sanitizer: its runtime must be loaded before anything
+# else, and the C++ runtime with it (the sanitizer finds C++'s exception machinery only in the
+# libraries loaded when it starts). Python's own allocations are not tracked, so leak reports
+# would be noise.
+runtime="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
+[ "$#" -gt 0 ] || set -- tests/test_workbooks.py tests/test_order_match.py tests/test_page_weave.py tests/test_claim_sorter.py
+echo "==> Running $* under the sanitizers"
+LD_PRELOAD="$runtime" \
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  TIDEPOOL_SANITIZED=1 PATH="$PWD/$venv/bin:$PATH" \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@"
