@@ -367,6 +367,16 @@ def info_of(tmp_path, *pages):
             ),
         ),
         (["Sep 3, 2024 9:05 AM", "Thank you for riding"], dict(date="Sep 3, 2024", time="9:05 AM", address=None)),
+        # An invoice number is no date; the receipt's date line is.
+        (["INV/2023/03/0008", "Date: 03/20/2023", "Total $42"], dict(date="03/20/2023", total="42")),
+        (["Order 201903/04/2019", "Paid $5"], dict(date=None)),
+        # Two dates: the one on a line that says it is the date wins, also under its label.
+        (
+            ["Printed 2023/03/25 10:00", "Invoice Date", "2023/03/20", "9:15 AM"],
+            dict(date="2023/03/20", time="9:15 AM", datetime="2023/03/20 9:15 AM"),
+        ),
+        (["列印 2023/03/25", "日期：2023/03/20 下午3:14"], dict(date="2023/03/20", time="下午3:14")),
+        (["Order placed August 3 , 2014", "Total $9.99"], dict(date="August 3 , 2014", total="9.99")),
     ],
 )
 def test_extraction(tmp_path, lines, expected, caplog):
@@ -453,6 +463,10 @@ def test_unreadable_receipts_give_empty_information(tmp_path, caplog):
         (dict(date="２０２４年１２月３日"), "receipt_1203_0000_0.pdf"),
         (dict(date="July 14, 2024", time="6:40 PM", total="18.50"), "receipt_0714_1840_18_5.pdf"),
         (dict(date="Dec. 3, 2024"), "receipt_1203_0000_0.pdf"),
+        (dict(date="03/20/2023"), "receipt_0320_0000_0.pdf"),
+        (dict(date="20/03/2023"), "receipt_0320_0000_0.pdf"),
+        (dict(date="August 3 , 2014"), "receipt_0803_0000_0.pdf"),
+        (dict(date="7/32"), "receipt_0000_0000_0.pdf"),
         (dict(time="上午12:05"), "receipt_0000_0005_0.pdf"),
         (dict(time="下午12:30"), "receipt_0000_1230_0.pdf"),
         (dict(time="12:30 AM"), "receipt_0000_0030_0.pdf"),
@@ -715,9 +729,20 @@ def test_build_description(info, conf, filename, description, logged, caplog):
         ("2026/7/7", "2026/07/07"),
         ("行程日期 2026-07-07 (週二)", "2026/07/07"),
         ("2026/07-7", "2026/07/07"),
-        ("12026/07/07", "2026/07/07"),
-        ("2026/7/123", "2026/07/12"),
+        # A date is bounded by non-digits and exists in the calendar.
+        ("12026/07/07", "12026/07/07"),
+        ("2026/7/123", "2026/7/123"),
+        ("INV/2023/03/0008", "INV/2023/03/0008"),
+        ("201903/04/2019", "201903/04/2019"),
         ("2026/13/45", "2026/13/45"),
+        ("2023/02/29 or 2024/02/29", "2024/02/29"),
+        ("2026/02/30", "2026/02/30"),
+        # Day and month before the year, where the day cannot be taken for the month.
+        ("03/20/2023", "2023/03/20"),
+        ("20.03.2023", "2023/03/20"),
+        ("03/04/2019", "03/04/2019"),
+        ("August 3 , 2014", "2014/08/03"),
+        ("Aug 3,2014", "2014/08/03"),
         ("7/7 and 2026年8月9日", "2026/08/09"),
         ("2026/01/02 and 2026年8月9日", "2026/08/09"),
         ("July 14, 2024", "2024/07/14"),
