@@ -5,6 +5,7 @@ import io
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 import zipfile
@@ -15,7 +16,7 @@ import pypdf
 import pytest
 from openpyxl.styles import Font
 
-from receipt_pdf import Page, receipt_pdf_bytes, ride_lines, write_receipt
+from receipt_pdf import Annot, Page, receipt_pdf_bytes, ride_lines, write_receipt
 from tidepool import page_weave
 
 PW = page_weave.PageWeaver
@@ -871,6 +872,86 @@ def test_placed_pages_appear_upright_in_their_cells(tmp_path, rot, shape, capsys
     x, y = text_positions(sheet)["MARK"]
     assert (x, y) == pytest.approx(expected_position(rot, u, v, crop[2] - crop[0], crop[3] - crop[1], params), abs=0.01)
     assert text_positions(sheet)["FIRST"][0] < 297.5  # the first page in the first cell
+
+
+def annotated_receipt(rotate=None):
+    """A receipt with a filled form field, a submit button, a hidden field, a web link, a link
+    into the document and a stamp."""
+    return Page(
+        lines=["RECEIPT"],
+        rotate=rotate,
+        annots=[
+            Annot("Widget", (20, 100, 220, 130), "/FT /Tx /T (amount) /V (FIELD-VALUE-42)", shows="FIELD-VALUE-42"),
+            Annot("Widget", (20, 60, 120, 85), "/FT /Btn /Ff 65536 /T (submit)", shows="Submit"),
+            Annot("Widget", (20, 20, 120, 45), "/FT /Tx /T (secret) /V (HIDDEN) /F 2", shows="HIDDEN"),
+            Annot("Link", (20, 200, 280, 220), "/A << /S /URI /URI (https://example.com/r) >>"),
+            Annot("Link", (20, 230, 280, 250), "/Dest [0 /Fit]"),
+            Annot("Stamp", (200, 400, 280, 440), "/Name /Approved", shows="PAID"),
+        ],
+    )
+
+
+def word_boxes(pdf_path):
+    """{word: (x0, y0, x1, y1)} of the first page as poppler draws it (annotation appearances
+    included), in the page's coordinates."""
+    out = subprocess.run(
+        ["pdftotext", "-bbox", "-f", "1", "-l", "1", str(pdf_path), "-"], capture_output=True, text=True
+    )
+    height = float(re.search(r'<page width="[\d.]+" height="([\d.]+)"', out.stdout).group(1))
+    boxes = {}
+    for x0, y0, x1, y1, word in re.findall(
+        r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', out.stdout
+    ):
+        boxes[word] = (float(x0), height - float(y1), float(x1), height - float(y0))
+    return boxes
+
+
+def inside(box, rect, slack=0.5):
+    return (
+        rect[0] - slack <= box[0]
+        and rect[1] - slack <= box[1]
+        and box[2] <= rect[2] + slack
+        and box[3] <= rect[3] + slack
+    )
+
+
+@pytest.mark.parametrize("rot", [0, 90])
+def test_annotations_stay_on_their_receipt_scaled_with_it(tmp_path, rot):
+    data = tmp_path / "data"
+    write_receipt(data / "receipt_0000_0000_1.pdf", annotated_receipt(rot or None))
+    write_receipt(data / "receipt_0000_0000_2.pdf", Page(lines=["OTHER"]))
+    w = weaver(tmp_path, margin=20)
+    assert w.run() is True
+    reader = pypdf.PdfReader(w.output_file)
+    params = w._get_layout_params(one_page(width=300, height=500, rotate=rot or None), (20, 421, 277.5, 401))
+
+    def placed(x0, y0, x1, y1):
+        corners = [expected_position(rot, x, y, 300, 500, params) for x in (x0, x1) for y in (y0, y1)]
+        xs, ys = [c[0] for c in corners], [c[1] for c in corners]
+        return [min(xs), min(ys), max(xs), max(ys)]
+
+    # What the fields and the stamp show lies where they were on the receipt, scaled with it;
+    # a hidden field stays hidden.
+    words = word_boxes(w.output_file)
+    assert inside(words["FIELD-VALUE-42"], placed(20, 100, 220, 130))
+    assert inside(words["Submit"], placed(20, 60, 120, 85))
+    assert inside(words["PAID"], placed(200, 400, 280, 440))
+    assert "HIDDEN" not in words
+    assert words["OTHER"][0] > 297.5  # the other receipt, in its own cell
+    # Form fields are part of the drawing now: the report carries no form of its own.
+    assert "/AcroForm" not in reader.trailer["/Root"]
+    annots = {a.get_object()["/Subtype"]: a.get_object() for a in reader.pages[0].get("/Annots", [])}
+    assert "/Widget" not in annots
+    # The web link follows the page; the jump into the receipt has no place on the report.
+    link = annots.pop("/Link")
+    assert link["/A"]["/URI"] == "https://example.com/r"
+    assert [float(v) for v in link["/Rect"]] == pytest.approx(placed(20, 200, 280, 220), abs=0.01)
+    if rot:
+        assert annots == {}  # the stamp is drawn with the turned page, so it turns with it
+    else:
+        stamp = annots.pop("/Stamp")
+        assert [float(v) for v in stamp["/Rect"]] == pytest.approx(placed(200, 400, 280, 440), abs=0.01)
+        assert annots == {}
 
 
 # ---------------------------------------------------------------- the report run
