@@ -884,6 +884,7 @@ def annotated_receipt(rotate=None):
             Annot("Widget", (20, 100, 220, 130), "/FT /Tx /T (amount) /V (FIELD-VALUE-42)", shows="FIELD-VALUE-42"),
             Annot("Widget", (20, 60, 120, 85), "/FT /Btn /Ff 65536 /T (submit)", shows="Submit"),
             Annot("Widget", (20, 20, 120, 45), "/FT /Tx /T (secret) /V (HIDDEN) /F 2", shows="HIDDEN"),
+            Annot("Widget", (150, 20, 280, 45), "/FT /Tx /T (note) /V (no look)"),  # left to the viewer to draw
             Annot("Link", (20, 200, 280, 220), "/A << /S /URI /URI (https://example.com/r) >>"),
             Annot("Link", (20, 230, 280, 250), "/Dest [0 /Fit]"),
             Annot("Stamp", (200, 400, 280, 440), "/Name /Approved", shows="PAID"),
@@ -916,7 +917,7 @@ def inside(box, rect, slack=0.5):
 
 
 @pytest.mark.parametrize("rot", [0, 90])
-def test_annotations_stay_on_their_receipt_scaled_with_it(tmp_path, rot):
+def test_annotations_stay_on_their_receipt_scaled_with_it(tmp_path, rot, caplog):
     data = tmp_path / "data"
     write_receipt(data / "receipt_0000_0000_1.pdf", annotated_receipt(rot or None))
     write_receipt(data / "receipt_0000_0000_2.pdf", Page(lines=["OTHER"]))
@@ -937,6 +938,7 @@ def test_annotations_stay_on_their_receipt_scaled_with_it(tmp_path, rot):
     assert inside(words["Submit"], placed(20, 60, 120, 85))
     assert inside(words["PAID"], placed(200, 400, 280, 440))
     assert "HIDDEN" not in words
+    assert "⚠️ 表單欄位 'note' 沒有外觀 (appearance)，其值未畫入報表: no look" in caplog.messages
     assert words["OTHER"][0] > 297.5  # the other receipt, in its own cell
     # Form fields are part of the drawing now: the report carries no form of its own.
     assert "/AcroForm" not in reader.trailer["/Root"]

@@ -206,7 +206,23 @@ py::list place_page(const py::object& sheet, const py::object& source_page, cons
     const bool widget = is_name(subtype, "/Widget");
     py::object appearance = shown_appearance(annotation);
     if (widget || (rotate != 0 && !appearance.is_none())) {
-      if (!visible || appearance.is_none() || appearance.attr("indirect_reference").is_none()) continue;
+      if (!visible) continue;
+      if (appearance.is_none() || appearance.attr("indirect_reference").is_none()) {
+        // A field whose look the viewer was to make from its value: without the form there
+        // is nothing to make it from, so the report shows no value there.
+        if (widget) {
+          py::object field = annotation;
+          if (field.attr("get")("/T").is_none() && !get_resolved(annotation, "/Parent").is_none()) {
+            field = get_resolved(annotation, "/Parent");
+          }
+          py::object value = field.attr("get")("/V"), title = field.attr("get")("/T");
+          if (!value.is_none()) {
+            log.warning("⚠️ 表單欄位 '" + (title.is_none() ? std::string("?") : str(title)) +
+                        "' 沒有外觀 (appearance)，其值未畫入報表: " + str(value));
+          }
+        }
+        continue;
+      }
       std::string name;
       do {
         name = "/TPAnnot" + std::to_string(next_name++);
