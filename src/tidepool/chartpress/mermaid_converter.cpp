@@ -179,8 +179,12 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   if (status == 0) {
     if (!path_exists(svg_path)) return;  // the caller tells this apart
     std::string picture = error_picture(svg_path);
-    if (!picture.empty()) raise(PyExc_RuntimeError, "mmdc drew its error picture instead of the diagram: " + picture);
-    return;
+    if (picture.empty()) return;
+    // The error picture is no drawing of the diagram: it does not stay beside the pages.
+    std::string kept;
+    guarded([&] { mod("os").attr("remove")(svg_path); },
+            [&](const std::string& err) { kept = " (it could not be removed: " + err + ")"; });
+    raise(PyExc_RuntimeError, "mmdc drew its error picture instead of the diagram: " + picture + kept);
   }
   std::string why;
   if (!debug) {
@@ -309,14 +313,6 @@ py::tuple MermaidConverter::run() const {
         },
         [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
     if (!rendered) {
-      // Whatever the failed render left (an error picture) is no drawing of the diagram.
-      guarded(
-          [&] {
-            py::module_ os = mod("os");
-            if (os.attr("path").attr("lexists")(svg_path).cast<bool>() && !is_dir(svg_path))
-              os.attr("remove")(svg_path);
-          },
-          [&](const std::string& err) { log.error("Cannot remove " + svg_path + ": " + err); });
       drop_earlier_page();
       failed.add(name);
       continue;
