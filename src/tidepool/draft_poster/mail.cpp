@@ -244,7 +244,8 @@ struct InlinedBody {
 std::string local_path(const std::string& src, const std::string& base_dir) {
   if (strip(src).empty()) return "";
   py::module_ parse = mod("urllib.parse");
-  py::object parts = parse.attr("urlsplit")(src);
+  py::object parts;
+  if (!guarded([&] { parts = parse.attr("urlsplit")(src); }, [](const std::string&) {})) return "";  // no address
   std::string scheme = lower(str(parts.attr("scheme")));
   std::string path;
   if (scheme == "file") {
