@@ -2,13 +2,26 @@
 
 Every line of text is drawn with a Type0 font (Identity-H encoding) whose ToUnicode map
 sends each two-byte code to the same UTF-16 code unit, so pypdf reads the text back line
-for line, Chinese included. Pages may be rotated, carry a crop box, or hold no text.
+for line, Chinese included. Pages may be rotated, carry a crop box, hold no text, or carry
+annotations (links, form fields, stamps) whose appearance shows a text.
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
+
+
+@dataclass
+class Annot:
+    """An annotation: its subtype, rectangle and further entries (PDF syntax); with `shows`,
+    an appearance stream that frames its box and writes that text at (2, 4) inside it. A
+    widget with /T is a form field of the document."""
+
+    subtype: str
+    rect: tuple[float, float, float, float]
+    entries: str = ""
+    shows: str | None = None
 
 
 @dataclass
@@ -20,6 +33,7 @@ class Page:
     cropbox: tuple[float, float, float, float] | None = None
     mediabox_origin: tuple[float, float] = (0, 0)
     font_size: float = 10
+    annots: list[Annot] = field(default_factory=list)
 
 
 def _hex(text: str) -> str:
@@ -63,6 +77,7 @@ def _content(page: Page) -> bytes:
 
 def receipt_pdf_bytes(pages: list[Page]) -> bytes:
     chars = {c for p in pages for line in p.lines for c in line} or {" "}
+    chars |= {c for p in pages for a in p.annots for c in a.shows or ""}
     objects: list[bytes] = []
 
     def add(body: bytes) -> int:
@@ -89,8 +104,26 @@ def receipt_pdf_bytes(pages: list[Page]) -> bytes:
         f" /DescendantFonts [{cid_font} 0 R] /ToUnicode {to_unicode} 0 R >>".encode()
     )
     kids = []
+    fields = []
     for page in pages:
         content = add(stream(_content(page)))
+        annots = []
+        for a in page.annots:
+            ap = ""
+            if a.shows is not None:
+                w, h = a.rect[2] - a.rect[0], a.rect[3] - a.rect[1]
+                drawing = f"0 0 1 RG 0.5 0.5 {w - 1} {h - 1} re S BT /F1 8 Tf 2 4 Td {_hex(a.shows)} Tj ET".encode()
+                form = add(
+                    stream(
+                        drawing,
+                        f" /Type /XObject /Subtype /Form /BBox [0 0 {w} {h}] /Resources << /Font << /F1 {font} 0 R >> >>",
+                    )
+                )
+                ap = f" /AP << /N {form} 0 R >>"
+            rect = " ".join(str(v) for v in a.rect)
+            annots.append(add(f"<< /Type /Annot /Subtype /{a.subtype} /Rect [{rect}] {a.entries}{ap} >>".encode()))
+            if a.subtype == "Widget" and "/T " in a.entries:
+                fields.append(annots[-1])
         x0, y0 = page.mediabox_origin
         entries = [
             "/Type /Page",
@@ -103,8 +136,11 @@ def receipt_pdf_bytes(pages: list[Page]) -> bytes:
             entries.append("/CropBox [{} {} {} {}]".format(*page.cropbox))
         if page.rotate is not None:
             entries.append(f"/Rotate {page.rotate}")
+        if annots:
+            entries.append(f"/Annots [{' '.join(f'{n} 0 R' for n in annots)}]")
         kids.append(add(("<< " + " ".join(entries) + " >>").encode()))
-    objects[catalog - 1] = f"<< /Type /Catalog /Pages {pages_obj} 0 R >>".encode()
+    form = f" /AcroForm << /Fields [{' '.join(f'{n} 0 R' for n in fields)}] >>" if fields else ""
+    objects[catalog - 1] = f"<< /Type /Catalog /Pages {pages_obj} 0 R{form} >>".encode()
     objects[pages_obj - 1] = (
         f"<< /Type /Pages /Kids [{' '.join(f'{k} 0 R' for k in kids)}] /Count {len(kids)} >>".encode()
     )

@@ -286,6 +286,42 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
     assert index.index("<h3>Documentation</h3>") < index.index("<h3>Flow Charts</h3>")
 
 
+def test_real_renderer_errors_fail_their_diagrams(tmp_path, chart, real_mmdc):
+    """A pie or gitGraph line without its ":" makes the renderer draw its error picture and
+    exit 0; a flowchart that cannot be parsed makes it exit 1 with a message and a stack trace."""
+    files(
+        tmp_path / "in",
+        **{
+            "good.mmd": "graph TD\n  A[Start] --> B[Finish]\n",
+            "pie.mmd": 'pie title Pets\n    "Dogs" 386\n    "Cats" : 85\n',
+            "git.mmd": "gitGraph\n    commit\n    branch develop\n    merge main\n    commit tag v1\n",
+            "flow.mmd": "graph TD\n  A --> \n  B -->> [[\n",
+        },
+    )
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "pie.html").write_text("page of an earlier run", encoding="utf-8")
+    result = chart({"input_folder": "in", "output_folder": "out"}, real_mmdc)
+    assert result.returncode == 1, result
+    last = result.stdout.strip().splitlines()[-1]
+    assert last.startswith("[ERROR] 3 of 4 files failed: ")
+    assert sorted(last.split(": ", 1)[1].split(", ")) == ["flow.mmd", "git.mmd", "pie.mmd"]
+    for name in ("pie.mmd", "git.mmd"):
+        assert (
+            f"Failed to convert {name}: mmdc drew its error picture instead of the diagram: Syntax error in text"
+            in (result.stderr)
+        )
+    # Where and what, with the marker under the place; not the renderer's stack trace.
+    message = result.stderr.split("Failed to convert flow.mmd: mmdc exited with status 1: ", 1)[1].splitlines()
+    assert message[0] == "Error: Parse error on line 3:"
+    assert message[1].startswith("...") and set(message[2]) == {"-", "^"}
+    assert message[3].startswith("Expecting ")
+    assert "parseError" not in result.stderr and " at " not in result.stderr
+    out = tmp_path / "out"
+    assert sorted(p.name for p in out.iterdir()) == ["good.html", "good.svg", "index.html"]
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == ["good.html"]
+
+
 # ---------------------------------------------------------------- per-file failures
 
 

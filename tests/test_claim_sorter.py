@@ -68,6 +68,9 @@ def sorter_log(caplog):
         (" : / ", ""),
         (" Lee :", "Lee"),
         ("\u3000王小明\u00a0\t\n", "王小明"),
+        # An in-cell line break (Alt+Enter) and other control characters never reach a name.
+        ("Chen\nWei-Ling", "Chen Wei-Ling"),
+        ("Chen\r\n \x0bWei\tLing\x00\x1b\x85", "Chen Wei Ling"),
         ("", ""),
         (0, "0"),
         (-42, "-42"),
@@ -265,6 +268,21 @@ def test_configured_cells_empty_pieces_and_a_single_file(tmp_path, sorter_log):
     make_book(tmp_path / "z.xlsx", {"D6": "Lee"})
     claim_sorter.process_expense_rename({"config": {"path": str(tmp_path / "z.xlsx")}, "excel_in": {"name_cell": "d6"}})
     assert sorter_log()[-1] == "---> Skipping z.xlsx: Cannot find Name or Amount in d6 or P56"
+
+
+def test_line_breaks_and_blank_cells(tmp_path, sorter_log):
+    make_book(tmp_path / "a.xlsx", {"D6": "Chen\nWei-Ling", "P56": 88})
+    make_book(tmp_path / "b.xlsx", {"D6": "  \u3000", "P56": 120.5})
+    make_book(tmp_path / "c.xlsx", {"D6": "\n\t", "P56": 1})
+    make_book(tmp_path / "d.xlsx", {"D6": "Lee", "P56": " "})
+    failed = claim_sorter.process_expense_rename({"config": {"path": str(tmp_path)}})
+    [moved] = os.listdir(tmp_path / "results")
+    assert re.fullmatch(rf"Chen Wei-Ling_88_{STAMP}\.xlsx", moved)
+    # A cell of blanks is an empty cell: skipped with its skip line, and the run names it.
+    assert sorted(failed) == ["b.xlsx", "c.xlsx", "d.xlsx"]
+    for name in failed:
+        assert f"---> Skipping {name}: Cannot find Name or Amount in D6 or P56" in sorter_log()
+        assert (tmp_path / name).exists()
 
 
 def test_empty_folder_logs_only_the_start(tmp_path, sorter_log):

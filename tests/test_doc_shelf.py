@@ -663,6 +663,34 @@ def test_write_back_keeps_comments_and_layout_and_backs_up_before_removing(run_c
     assert sorted(p.name for p in tmp_path.glob("config.yaml*")) == ["config.yaml", "config.yaml.bak"]
 
 
+UNTOUCHED = """\
+document_title: Handbook
+document_description: "First line of the description
+  continues here, \\"quoted\\" and long"
+document1_title: &t Guide
+document1_file: guide_v1.html   # old
+document1_description: >-
+  folded text
+  over lines
+tags: [a,   b]   # spacing and comment as written
+nested:
+  k: "x
+    y"
+  again: *t
+download_link: "#"
+"""
+
+
+def test_keys_the_run_did_not_change_keep_their_exact_text(run_cli, tmp_path):
+    for name in ("guide_v1.html", "guide_v2.html"):
+        write(tmp_path / name, name)
+    config = tmp_path / "config.yaml"
+    config.write_text(UNTOUCHED, encoding="utf-8")
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 0, result
+    assert config.read_text(encoding="utf-8") == UNTOUCHED.replace("guide_v1.html ", "guide_v2.html ")
+
+
 def test_a_file_the_round_trip_cannot_keep_is_backed_up_and_written_plainly(run_cli, tmp_path):
     write(tmp_path / "a_v2.html", "a")
     original = "# mine\ndocument1_title: One\ndocument1_title: Uno\ndocument1_file: a_v1.html\n"  # a repeated key

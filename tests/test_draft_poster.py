@@ -19,6 +19,11 @@ from tidepool import _outlook, draft_poster
 from tidepool.draft_poster import DraftPosterApp
 
 PDF_BYTES = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n"
+PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c63f8cf"
+    "c0f01f0005000201a5f1b3a20000000049454e44ae426082"
+)
+CONTENT_ID = "http://schemas.microsoft.com/mapi/proptag/0x3712001F"
 
 
 def write(path, text):
@@ -486,6 +491,75 @@ def test_the_stand_in_client_refuses_what_outlook_would(tmp_path, mail_env):
     assert item.Attachments.Count == 0
 
 
+def test_local_pictures_of_the_body_travel_inside_the_draft(tmp_path, mail_env, caplog):
+    (tmp_path / "img").mkdir()
+    (tmp_path / "img" / "chart.png").write_bytes(PNG)
+    (tmp_path / "pic one.png").write_bytes(PNG + b"2")
+    (tmp_path / "a.pdf").write_bytes(PDF_BYTES)
+    body = (
+        "![chart](img/chart.png) twice ![again](img/chart.png)\n\n![p](pic%20one.png)\n\n"
+        "![web](https://example.com/x.png) ![inline](data:image/png;base64,AA==)\n\n"
+        '<img src=\'img/chart.png\' width=100 alt="a &amp; b">\n\n`<img src="img/chart.png">` stays code\n'
+    )
+    app = DraftPosterApp({"config": {"mail_to": "x@example.com"}})
+    ok = app.create_and_display_mail(body, subject="S", attachments=[str(tmp_path / "a.pdf")], base_dir=str(tmp_path))
+    assert ok[0], ok
+    [msg] = drafts(mail_env).values()
+    # The body and its pictures make one multipart/related part; the attachment follows it.
+    related, attachment = msg.iter_parts()
+    assert related.get_content_type() == "multipart/related"
+    html_part, *pictures = related.iter_parts()
+    ids = {p.get_filename(): p["Content-ID"].strip("<>") for p in pictures}
+    assert [(p.get_content_type(), p.get_content_disposition(), p.get_content()) for p in pictures] == [
+        ("image/png", "inline", PNG),
+        ("image/png", "inline", PNG + b"2"),
+    ]
+    assert sorted(ids) == ["chart.png", "pic one.png"]
+    html = html_part.get_content()
+    srcs = re.findall(r'<img [^>]*src="([^"]*)"', html)
+    cid = f"cid:{ids['chart.png']}"
+    assert srcs == [
+        cid,
+        cid,
+        f"cid:{ids['pic one.png']}",
+        "https://example.com/x.png",
+        "data:image/png;base64,AA==",
+        cid,
+    ]
+    assert f'<img src="{cid}" width="100" alt="a &amp; b">' in html
+    assert '<code>&lt;img src="img/chart.png"&gt;</code>' in html
+    assert (attachment.get_filename(), attachment.get_content_disposition()) == ("a.pdf", "attachment")
+
+
+def test_missing_or_non_picture_sources_fail_the_draft_but_it_stays(tmp_path, mail_env, caplog):
+    (tmp_path / "here.png").write_bytes(PNG)
+    (tmp_path / "notes.txt").write_text("not a picture", encoding="utf-8")
+    (tmp_path / "shadow.png").symlink_to(tmp_path / "notes.txt")
+    app = DraftPosterApp({"config": {"mail_to": "x@example.com"}})
+    body = "![a](here.png) ![b](gone.png) ![c](notes.txt) ![d](shadow.png)"
+    ok = app.create_and_display_mail(body, subject="S", base_dir=str(tmp_path))
+    assert ok == (False, "3 of 4 images failed: gone.png, notes.txt, shadow.png")
+    assert f"❌ 找不到郵件內文中的圖片：gone.png ({tmp_path / 'gone.png'})" in caplog.messages
+    assert "❌ 郵件內文的圖片不是圖片檔案，未能嵌入：notes.txt" in caplog.messages
+    [msg] = drafts(mail_env).values()
+    assert [p.get_filename() for p in msg.walk() if p.get("Content-ID")] == ["here.png"]
+    assert b"not a picture" not in msg.as_bytes()
+
+
+def test_the_stand_in_client_takes_a_content_id_as_outlook_does(tmp_path, mail_env):
+    (tmp_path / "p.png").write_bytes(PNG)
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    attachment = item.Attachments.Add(str(tmp_path / "p.png"))
+    assert attachment.FileName == "p.png"
+    attachment.PropertyAccessor.SetProperty(CONTENT_ID, "pic@x")
+    assert attachment.PropertyAccessor.GetProperty(CONTENT_ID.lower()) == "pic@x"
+    for bad in ("", "a b", "<a>", "a\r\nBcc: y@x"):
+        with pytest.raises(ValueError):
+            attachment.PropertyAccessor.SetProperty(CONTENT_ID, bad)
+    with pytest.raises(ValueError, match="不支援"):
+        attachment.PropertyAccessor.SetProperty("http://schemas.microsoft.com/mapi/proptag/0x7FFE000B", True)
+
+
 # ---------------------------------------------------------------- the mail run (command line)
 
 REPORT = """\
@@ -563,6 +637,33 @@ def test_full_run_to_an_eml_draft(run_cli, desk):
         ("b.html", TOC_PAGE.encode()),
         ("c.md", b"# Never read\n"),
     ]
+
+
+def test_a_report_with_a_missing_picture_ends_the_run_naming_it(run_cli, desk):
+    (desk / "img").mkdir()
+    (desk / "img" / "chart.png").write_bytes(PNG)
+    write(desk / "report.md", REPORT + "\n![chart](img/chart.png)\n\n![lost](img/lost.png)\n")
+    other = desk / "elsewhere"
+    other.mkdir()
+    result = run_cli(
+        "draft-poster",
+        "-c",
+        "../config_mail.yaml",
+        "-f",
+        "../report.md",
+        "--no-ai",
+        "-a",
+        "gone.pdf",
+        cwd=other,
+        env=cli_env(desk),
+    )
+    assert result.returncode == 1, result
+    assert result.stderr.rstrip().splitlines()[-1] == (
+        "Error: 1 of 2 images failed: img/lost.png; 1 of 1 attachments failed: gone.pdf"
+    )
+    # The draft stays, with the picture it could find (relative to the report, not to here).
+    [msg] = drafts(desk / "drafts").values()
+    assert [p.get_filename() for p in msg.walk() if p.get("Content-ID")] == ["chart.png"]
 
 
 def test_other_groups_get_no_contents_summary(run_cli, desk):

@@ -659,6 +659,56 @@ def test_noncharacters_in_the_input_cannot_forge_a_placeholder():
     assert restored == "a \ufffd\ufffd\ufffd b <code>c</code>"
 
 
+@pytest.mark.parametrize(
+    "line, expected",
+    [
+        ("Use \\$PATH and \\$HOME in the shell.", "<p>Use $PATH and $HOME in the shell.</p>"),
+        ("$73 *x* 23\\$ left", "<p>$73 <em>x</em> 23$ left</p>"),
+        # Inside a formula the escaped dollar is the formula's own.
+        ("fee $\\$5 + x$ paid", "<p>fee \\(\\$5 + x\\) paid</p>"),
+        # An escaped backslash before a dollar escapes nothing more.
+        ("a \\\\\\$ b $x$", "<p>a \\$ b \\(x\\)</p>"),
+        # Code keeps what the author wrote.
+        ("`\\$x` and more", "<p><code>\\$x</code> and more</p>"),
+        ("para\n\n    echo \\$HOME", "<pre><code>echo \\$HOME\n</code></pre>"),
+    ],
+)
+def test_a_backslash_escaped_dollar_is_a_dollar_sign(tmp_path, line, expected):
+    body = article(convert(tmp_path, f"intro\n\n{line}\n"))
+    assert expected in body
+    assert no_placeholder_left(body)
+
+
+def test_a_fence_inside_a_quote_ends_inside_it(tmp_path):
+    doc = (
+        "# PHP notes\n\n> Note:\n> ```php\n> echo $a;\n> - not a list\n> - item\n>\n> ```\n> after in quote\n\n"
+        "normal text $x$\n\n```js\nlet a = 1;\n```\n\n> > ```\n> > deep\n> > ```\n\n"
+        "> ```sh\n> ls\n\nthe quote ended the block\n"
+    )
+    body = article(convert(tmp_path, doc))
+    assert '<pre><code class="language-php">echo $a;\n- not a list\n- item\n</code></pre>' in body
+    quote = body.split("<blockquote>", 1)[1].split("</blockquote>", 1)[0]
+    assert "Note:" in quote and "after in quote" in quote and "&gt;" not in quote
+    assert "<p>normal text \\(x\\)</p>" in body
+    assert '<pre><code class="language-js">let a = 1;</code></pre>' in body
+    assert "<blockquote>\n<blockquote>\n<pre><code>deep</code></pre>" in body
+    assert '<pre><code class="language-sh">ls</code></pre>\n</blockquote>' in body
+    assert "<p>the quote ended the block</p>" in body
+    assert no_placeholder_left(body)
+
+
+def test_an_inline_formula_may_wrap_onto_the_next_line(tmp_path):
+    doc = (
+        "The gamma $\\Gamma(n) = (n-1)!\\quad\nn\\in\\mathbb N$ holds.\n\n"
+        "Next $a\n\nb$ stays.\n\n"
+        "| k | v |\n|---|---|\n| $x | 1 |\n| y$ | 2 |\n"
+    )
+    body = article(convert(tmp_path, doc))
+    assert "<p>The gamma \\(\\Gamma(n) = (n-1)!\\quad\nn\\in\\mathbb N\\) holds.</p>" in body
+    assert "<p>Next $a</p>\n<p>b$ stays.</p>" in body
+    assert "<td>$x</td>" in body and "<td>y$</td>" in body
+
+
 def test_notion_callouts_render_markdown_and_stay_apart(tmp_path):
     doc = (
         "# Notes\n\n<aside>\n💡 **Bold** and a [link](https://x.org)\n\n- one\n- two\n\n</aside>\n"

@@ -18,7 +18,7 @@ import pytest
 from openpyxl.styles import Font
 
 import workbooks as wb_parts
-from receipt_pdf import Page, receipt_pdf_bytes, ride_lines, write_receipt
+from receipt_pdf import Annot, Page, receipt_pdf_bytes, ride_lines, write_receipt
 from tidepool import page_weave
 
 PW = page_weave.PageWeaver
@@ -370,6 +370,16 @@ def info_of(tmp_path, *pages):
             ),
         ),
         (["Sep 3, 2024 9:05 AM", "Thank you for riding"], dict(date="Sep 3, 2024", time="9:05 AM", address=None)),
+        # An invoice number is no date; the receipt's date line is.
+        (["INV/2023/03/0008", "Date: 03/20/2023", "Total $42"], dict(date="03/20/2023", total="42")),
+        (["Order 201903/04/2019", "Paid $5"], dict(date=None)),
+        # Two dates: the one on a line that says it is the date wins, also under its label.
+        (
+            ["Printed 2023/03/25 10:00", "Invoice Date", "2023/03/20", "9:15 AM"],
+            dict(date="2023/03/20", time="9:15 AM", datetime="2023/03/20 9:15 AM"),
+        ),
+        (["列印 2023/03/25", "日期：2023/03/20 下午3:14"], dict(date="2023/03/20", time="下午3:14")),
+        (["Order placed August 3 , 2014", "Total $9.99"], dict(date="August 3 , 2014", total="9.99")),
     ],
 )
 def test_extraction(tmp_path, lines, expected, caplog):
@@ -456,6 +466,10 @@ def test_unreadable_receipts_give_empty_information(tmp_path, caplog):
         (dict(date="２０２４年１２月３日"), "receipt_1203_0000_0.pdf"),
         (dict(date="July 14, 2024", time="6:40 PM", total="18.50"), "receipt_0714_1840_18_5.pdf"),
         (dict(date="Dec. 3, 2024"), "receipt_1203_0000_0.pdf"),
+        (dict(date="03/20/2023"), "receipt_0320_0000_0.pdf"),
+        (dict(date="20/03/2023"), "receipt_0320_0000_0.pdf"),
+        (dict(date="August 3 , 2014"), "receipt_0803_0000_0.pdf"),
+        (dict(date="7/32"), "receipt_0000_0000_0.pdf"),
         (dict(time="上午12:05"), "receipt_0000_0005_0.pdf"),
         (dict(time="下午12:30"), "receipt_0000_1230_0.pdf"),
         (dict(time="12:30 AM"), "receipt_0000_0030_0.pdf"),
@@ -718,9 +732,20 @@ def test_build_description(info, conf, filename, description, logged, caplog):
         ("2026/7/7", "2026/07/07"),
         ("行程日期 2026-07-07 (週二)", "2026/07/07"),
         ("2026/07-7", "2026/07/07"),
-        ("12026/07/07", "2026/07/07"),
-        ("2026/7/123", "2026/07/12"),
+        # A date is bounded by non-digits and exists in the calendar.
+        ("12026/07/07", "12026/07/07"),
+        ("2026/7/123", "2026/7/123"),
+        ("INV/2023/03/0008", "INV/2023/03/0008"),
+        ("201903/04/2019", "201903/04/2019"),
         ("2026/13/45", "2026/13/45"),
+        ("2023/02/29 or 2024/02/29", "2024/02/29"),
+        ("2026/02/30", "2026/02/30"),
+        # Day and month before the year, where the day cannot be taken for the month.
+        ("03/20/2023", "2023/03/20"),
+        ("20.03.2023", "2023/03/20"),
+        ("03/04/2019", "03/04/2019"),
+        ("August 3 , 2014", "2014/08/03"),
+        ("Aug 3,2014", "2014/08/03"),
         ("7/7 and 2026年8月9日", "2026/08/09"),
         ("2026/01/02 and 2026年8月9日", "2026/08/09"),
         ("July 14, 2024", "2024/07/14"),
@@ -849,6 +874,88 @@ def test_placed_pages_appear_upright_in_their_cells(tmp_path, rot, shape, capsys
     x, y = text_positions(sheet)["MARK"]
     assert (x, y) == pytest.approx(expected_position(rot, u, v, crop[2] - crop[0], crop[3] - crop[1], params), abs=0.01)
     assert text_positions(sheet)["FIRST"][0] < 297.5  # the first page in the first cell
+
+
+def annotated_receipt(rotate=None):
+    """A receipt with a filled form field, a submit button, a hidden field, a web link, a link
+    into the document and a stamp."""
+    return Page(
+        lines=["RECEIPT"],
+        rotate=rotate,
+        annots=[
+            Annot("Widget", (20, 100, 220, 130), "/FT /Tx /T (amount) /V (FIELD-VALUE-42)", shows="FIELD-VALUE-42"),
+            Annot("Widget", (20, 60, 120, 85), "/FT /Btn /Ff 65536 /T (submit)", shows="Submit"),
+            Annot("Widget", (20, 20, 120, 45), "/FT /Tx /T (secret) /V (HIDDEN) /F 2", shows="HIDDEN"),
+            Annot("Widget", (150, 20, 280, 45), "/FT /Tx /T (note) /V (no look)"),  # left to the viewer to draw
+            Annot("Link", (20, 200, 280, 220), "/A << /S /URI /URI (https://example.com/r) >>"),
+            Annot("Link", (20, 230, 280, 250), "/Dest [0 /Fit]"),
+            Annot("Stamp", (200, 400, 280, 440), "/Name /Approved", shows="PAID"),
+        ],
+    )
+
+
+def word_boxes(pdf_path):
+    """{word: (x0, y0, x1, y1)} of the first page as poppler draws it (annotation appearances
+    included), in the page's coordinates."""
+    out = subprocess.run(
+        ["pdftotext", "-bbox", "-f", "1", "-l", "1", str(pdf_path), "-"], capture_output=True, text=True
+    )
+    height = float(re.search(r'<page width="[\d.]+" height="([\d.]+)"', out.stdout).group(1))
+    boxes = {}
+    for x0, y0, x1, y1, word in re.findall(
+        r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', out.stdout
+    ):
+        boxes[word] = (float(x0), height - float(y1), float(x1), height - float(y0))
+    return boxes
+
+
+def inside(box, rect, slack=0.5):
+    return (
+        rect[0] - slack <= box[0]
+        and rect[1] - slack <= box[1]
+        and box[2] <= rect[2] + slack
+        and box[3] <= rect[3] + slack
+    )
+
+
+@pytest.mark.parametrize("rot", [0, 90])
+def test_annotations_stay_on_their_receipt_scaled_with_it(tmp_path, rot, caplog):
+    data = tmp_path / "data"
+    write_receipt(data / "receipt_0000_0000_1.pdf", annotated_receipt(rot or None))
+    write_receipt(data / "receipt_0000_0000_2.pdf", Page(lines=["OTHER"]))
+    w = weaver(tmp_path, margin=20)
+    assert w.run() is True
+    reader = pypdf.PdfReader(w.output_file)
+    params = w._get_layout_params(one_page(width=300, height=500, rotate=rot or None), (20, 421, 277.5, 401))
+
+    def placed(x0, y0, x1, y1):
+        corners = [expected_position(rot, x, y, 300, 500, params) for x in (x0, x1) for y in (y0, y1)]
+        xs, ys = [c[0] for c in corners], [c[1] for c in corners]
+        return [min(xs), min(ys), max(xs), max(ys)]
+
+    # What the fields and the stamp show lies where they were on the receipt, scaled with it;
+    # a hidden field stays hidden.
+    words = word_boxes(w.output_file)
+    assert inside(words["FIELD-VALUE-42"], placed(20, 100, 220, 130))
+    assert inside(words["Submit"], placed(20, 60, 120, 85))
+    assert inside(words["PAID"], placed(200, 400, 280, 440))
+    assert "HIDDEN" not in words
+    assert "⚠️ 表單欄位 'note' 沒有外觀 (appearance)，其值未畫入報表: no look" in caplog.messages
+    assert words["OTHER"][0] > 297.5  # the other receipt, in its own cell
+    # Form fields are part of the drawing now: the report carries no form of its own.
+    assert "/AcroForm" not in reader.trailer["/Root"]
+    annots = {a.get_object()["/Subtype"]: a.get_object() for a in reader.pages[0].get("/Annots", [])}
+    assert "/Widget" not in annots
+    # The web link follows the page; the jump into the receipt has no place on the report.
+    link = annots.pop("/Link")
+    assert link["/A"]["/URI"] == "https://example.com/r"
+    assert [float(v) for v in link["/Rect"]] == pytest.approx(placed(20, 200, 280, 220), abs=0.01)
+    if rot:
+        assert annots == {}  # the stamp is drawn with the turned page, so it turns with it
+    else:
+        stamp = annots.pop("/Stamp")
+        assert [float(v) for v in stamp["/Rect"]] == pytest.approx(placed(200, 400, 280, 440), abs=0.01)
+        assert annots == {}
 
 
 # ---------------------------------------------------------------- the report run

@@ -3,8 +3,10 @@
 // Dispatch("Outlook.Application") hands out the real Outlook application where pywin32's
 // COM client can be imported (Windows with Outlook). Everywhere else it hands out our own
 // application object with the members the tools use (CreateItem(0); To, CC, Subject,
-// HTMLBody, Attachments.Add, Save, Display), which writes each draft as a standard .eml
-// message marked "X-Unsent: 1", so that mail programs open it as a draft to edit and send.
+// HTMLBody, Attachments.Add and the attachment's PropertyAccessor for its content id, Save,
+// Display), which writes each draft as a standard .eml message marked "X-Unsent: 1", so that
+// mail programs open it as a draft to edit and send. An attachment given a content id is a
+// picture of the body: it goes into the message's multipart/related part, beside the HTML.
 //
 // Settings (environment):
 //   TIDEPOOL_DRAFTS_DIR     the folder the drafts are written to (default ~/tide-pool-drafts)
@@ -12,6 +14,10 @@
 //                           the draft's path as its last argument (for example "xdg-open" or
 //                           "thunderbird"). Without it Display only saves; the item's
 //                           saved_path and opened tell the caller what happened.
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
@@ -141,26 +147,62 @@ std::string draft_name(const std::string& stem, int n) {
 
 // ------------------------------------------------------------------ attachments
 
+// The MAPI property of an attachment's content id (PR_ATTACH_CONTENT_ID, as text), through
+// which an HTML body shows an attached picture with <img src="cid:...">.
+constexpr const char* kContentIdTags[] = {"http://schemas.microsoft.com/mapi/proptag/0x3712001f",
+                                          "http://schemas.microsoft.com/mapi/proptag/0x3712001e"};
+
 struct Attachment {
-  std::string path;  // absolute
-  std::string name;  // the file name in the mail
-  py::object data;   // the file's bytes when it was added
+  std::string path;        // absolute
+  std::string name;        // the file name in the mail
+  py::object data;         // the file's bytes when it was added
+  std::string content_id;  // set: a part of the HTML body (multipart/related), not an attachment
+};
+
+bool is_content_id_tag(const std::string& schema) {
+  for (const char* tag : kContentIdTags) {
+    if (lower(schema) == tag) return true;
+  }
+  return false;
+}
+
+// Outlook's Attachment.PropertyAccessor, for the one property the tools set.
+class PropertyAccessor {
+ public:
+  explicit PropertyAccessor(std::shared_ptr<Attachment> a) : attachment_(std::move(a)) {}
+
+  void SetProperty(const std::string& schema, const py::object& value) {
+    if (!is_content_id_tag(schema)) raise(PyExc_ValueError, "此郵件程式不支援附件屬性：" + schema);
+    std::string id = header_value("Content-ID", value);
+    if (id.empty() || id.find_first_of(" <>\"") != std::string::npos) {
+      raise(PyExc_ValueError, "附件的 Content-ID 不可為空，也不可包含空白、引號或角括號：" + id);
+    }
+    attachment_->content_id = id;
+  }
+  py::object GetProperty(const std::string& schema) const {
+    if (!is_content_id_tag(schema)) raise(PyExc_ValueError, "此郵件程式不支援附件屬性：" + schema);
+    return py::str(attachment_->content_id);
+  }
+
+ private:
+  std::shared_ptr<Attachment> attachment_;
 };
 
 class Attachments {
  public:
-  std::string Add(const py::object& source, const py::object& /*type*/, const py::object& /*position*/,
-                  const py::object& display_name) {
+  std::shared_ptr<Attachment> Add(const py::object& source, const py::object& /*type*/, const py::object& /*position*/,
+                                  const py::object& display_name) {
     std::string path = abspath(tp::fspath(source));
     if (is_dir(path)) raise(PyExc_IsADirectoryError, "無法附加資料夾：" + path);
     if (!is_file(path)) raise(PyExc_FileNotFoundError, "找不到附加檔案：" + path);
     std::string name = truthy(display_name) ? str(display_name) : basename(path);
-    items.push_back({path, name, read_bytes(path)});
-    return name;
+    auto item = std::make_shared<Attachment>(Attachment{path, name, read_bytes(path), ""});
+    items.push_back(item);
+    return item;
   }
   size_t Count() const { return items.size(); }
 
-  std::vector<Attachment> items;
+  std::vector<std::shared_ptr<Attachment>> items;
 };
 
 // ------------------------------------------------------------------ the mail item
@@ -182,13 +224,25 @@ class MailItem {
     msg["Date"] = mod("email.utils").attr("formatdate")("localtime"_a = true);
     msg["X-Unsent"] = "1";
     msg.attr("set_content")(html, "subtype"_a = "html");
-    for (const auto& a : attachments.items) {
+    auto type_of = [](const Attachment& a) {
       py::tuple guessed = mod("mimetypes").attr("guess_type")(a.name);
       std::string type = "application/octet-stream";
       if (!guessed[0].is_none() && guessed[1].is_none()) type = str(guessed[0]);
       size_t slash = type.find('/');
-      msg.attr("add_attachment")(a.data, "maintype"_a = type.substr(0, slash), "subtype"_a = type.substr(slash + 1),
-                                 "filename"_a = a.name);
+      return std::make_pair(type.substr(0, slash), type.substr(slash + 1));
+    };
+    // The parts the body shows (those with a content id) first: the body and they make one
+    // multipart/related part, which the attachments then follow.
+    for (const auto& a : attachments.items) {
+      if (a->content_id.empty()) continue;
+      auto [maintype, subtype] = type_of(*a);
+      msg.attr("add_related")(a->data, "maintype"_a = maintype, "subtype"_a = subtype,
+                              "cid"_a = "<" + a->content_id + ">", "disposition"_a = "inline", "filename"_a = a->name);
+    }
+    for (const auto& a : attachments.items) {
+      if (!a->content_id.empty()) continue;
+      auto [maintype, subtype] = type_of(*a);
+      msg.attr("add_attachment")(a->data, "maintype"_a = maintype, "subtype"_a = subtype, "filename"_a = a->name);
     }
     return msg.attr("as_bytes")("policy"_a = policy.attr("SMTP"));
   }
@@ -270,9 +324,22 @@ py::object dispatch(const std::string& prog_id) {
 PYBIND11_MODULE(_outlook, m) {
   m.doc() = "The mail client: Outlook through COM where it exists, .eml drafts elsewhere.";
 
+  py::class_<PropertyAccessor>(m, "PropertyAccessor")
+      .def("SetProperty", &PropertyAccessor::SetProperty, py::arg("SchemaName"), py::arg("Value"),
+           "Sets the attachment's content id (PR_ATTACH_CONTENT_ID), the only property supported.")
+      .def("GetProperty", &PropertyAccessor::GetProperty, py::arg("SchemaName"));
+
+  py::class_<Attachment, std::shared_ptr<Attachment>>(m, "Attachment")
+      .def_property_readonly("FileName", [](const Attachment& a) { return a.name; })
+      .def_property_readonly("DisplayName", [](const Attachment& a) { return a.name; })
+      .def_property_readonly("PathName", [](const Attachment& a) { return a.path; })
+      .def_property_readonly(
+          "PropertyAccessor", [](const std::shared_ptr<Attachment>& a) { return PropertyAccessor(a); },
+          "Set PR_ATTACH_CONTENT_ID here to show the attachment in the HTML body (src=\"cid:...\").");
+
   py::class_<Attachments>(m, "Attachments")
       .def("Add", &Attachments::Add, py::arg("Source"), py::arg("Type") = py::none(), py::arg("Position") = py::none(),
-           py::arg("DisplayName") = py::none())
+           py::arg("DisplayName") = py::none(), "Attaches a file; returns the attachment.")
       .def_property_readonly("Count", &Attachments::Count)
       .def("__len__", &Attachments::Count);
 

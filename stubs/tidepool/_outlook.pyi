@@ -3,10 +3,34 @@ The mail client: Outlook through COM where it exists, .eml drafts elsewhere.
 """
 from __future__ import annotations
 import typing
-__all__: list[str] = ['Application', 'Attachments', 'Dispatch', 'MailItem']
-class Attachments:
-    def Add(self, Source: typing.Any, Type: typing.Any = None, Position: typing.Any = None, DisplayName: typing.Any = None) -> str:
+__all__: list[str] = ['Application', 'Attachment', 'Attachments', 'Dispatch', 'MailItem', 'PropertyAccessor']
+class PropertyAccessor:
+    def GetProperty(self, SchemaName: str) -> typing.Any:
         ...
+    def SetProperty(self, SchemaName: str, Value: typing.Any) -> None:
+        """
+        Sets the attachment's content id (PR_ATTACH_CONTENT_ID), the only property supported.
+        """
+class Attachment:
+    @property
+    def DisplayName(self) -> str:
+        ...
+    @property
+    def FileName(self) -> str:
+        ...
+    @property
+    def PathName(self) -> str:
+        ...
+    @property
+    def PropertyAccessor(self) -> PropertyAccessor:
+        """
+        Set PR_ATTACH_CONTENT_ID here to show the attachment in the HTML body (src="cid:...").
+        """
+class Attachments:
+    def Add(self, Source: typing.Any, Type: typing.Any = None, Position: typing.Any = None, DisplayName: typing.Any = None) -> Attachment:
+        """
+        Attaches a file; returns the attachment.
+        """
     def __len__(self) -> int:
         ...
     @property

@@ -1,5 +1,6 @@
 // MermaidConverter: Markdown files become pages, Mermaid files become SVG drawings
 // (through the outside renderer mmdc) and pages, and index.html lists this run's pages.
+#include <algorithm>
 #include <map>
 
 #include "common/command.hpp"
@@ -7,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/placeholders.hpp"
+#include "common/regex.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
@@ -84,6 +86,68 @@ void flush_console() {
   }
 }
 
+// What the renderer said on its error stream: its lines up to the first line of a stack
+// trace or a blank line, so that a parse error keeps where and what ("Parse error on line 3:",
+// the line with its marker under the place, "Expecting ...") and not the renderer's calls.
+std::string renderer_message(const py::object& text) {
+  static const Regex stack_frame(R"(^\s*(?:at\s|\S+ \((?:[A-Za-z][\w+.-]*:|/).*:\d+:\d+\)$))");
+  constexpr size_t kMaxLines = 12;
+  std::string out;
+  size_t lines = 0;
+  for (auto item : py::str(text).attr("splitlines")()) {
+    py::str line = py::reinterpret_borrow<py::str>(item).attr("rstrip")();
+    if (str(line).empty()) {
+      if (lines > 0) break;
+      continue;
+    }
+    if (stack_frame.contains(line) || lines == kMaxLines) break;
+    out += (lines++ ? "\n" : "") + str(line);
+  }
+  return out;
+}
+
+// For some syntax errors the renderer draws its error picture (an SVG whose root element
+// carries aria-roledescription="error") and exits 0. Empty when the drawing is a diagram;
+// else what the picture says ("Syntax error in text (mermaid version 11.17.2)").
+std::string error_picture(const std::string& svg_path) {
+  std::string text = read_text(svg_path);
+  py::module_ et = mod("xml.etree.ElementTree");
+  bool is_error = false;
+  guarded(
+      [&] {
+        // Only the root element is needed: the parser is fed until it has seen it.
+        py::tuple events = py::make_tuple("start");
+        py::object parser = et.attr("XMLPullParser")("events"_a = events);
+        py::str whole(text);
+        const py::ssize_t n = py::len(whole), chunk = 1 << 16;
+        for (py::ssize_t at = 0; at < n; at += chunk) {
+          parser.attr("feed")(whole[py::slice(at, std::min(n, at + chunk), 1)]);
+          for (auto event : parser.attr("read_events")()) {
+            py::object root = py::reinterpret_borrow<py::tuple>(event)[1];
+            is_error = str(root.attr("get")("aria-roledescription", "")) == "error";
+            return;
+          }
+        }
+      },
+      [](const std::string&) {});  // not XML: a drawing the page shows as it is
+  if (!is_error) return "";
+  std::vector<std::string> said;
+  guarded(
+      [&] {
+        for (auto element : et.attr("fromstring")(py::str(text)).attr("iter")()) {
+          std::string tag = str(element.attr("tag"));
+          if (tag != "text" && !ends_with(tag, "}text")) continue;
+          std::string t = strip(str(py::str("").attr("join")(element.attr("itertext")())));
+          if (!t.empty()) said.push_back(t);
+        }
+      },
+      [](const std::string&) {});
+  if (said.empty()) return "an error picture";
+  std::string out = said[0];
+  for (size_t i = 1; i < said.size(); ++i) out += (i == 1 ? " (" : ", ") + said[i];
+  return said.size() > 1 ? out + ")" : out;
+}
+
 // Starts mmdc with -i <diagram> -o <svg> (and -p <puppeteer configuration> when one is
 // named) as an argument list (no shell, so names reach it unchanged) and waits for it; its
 // console output is the user's to see.
@@ -104,7 +168,7 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   }
   // The renderer's own output (a browser that cannot start prints a whole stack trace) is for
   // debugging: it passes through only with PYCLI_DEBUG=1; otherwise a failure is told by the
-  // first line the renderer wrote on its error stream.
+  // message the renderer wrote on its error stream, without its stack trace.
   const bool debug = env("PYCLI_DEBUG") == "1";
   py::module_ subprocess = mod("subprocess");
   py::object done =
@@ -112,16 +176,20 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
             : subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true,
                                      "text"_a = true, "encoding"_a = "utf-8", "errors"_a = "replace");
   int status = done.attr("returncode").cast<int>();
-  if (status == 0) return;
+  if (status == 0) {
+    if (!path_exists(svg_path)) return;  // the caller tells this apart
+    std::string picture = error_picture(svg_path);
+    if (picture.empty()) return;
+    // The error picture is no drawing of the diagram: it does not stay beside the pages.
+    std::string kept;
+    guarded([&] { mod("os").attr("remove")(svg_path); },
+            [&](const std::string& err) { kept = " (it could not be removed: " + err + ")"; });
+    raise(PyExc_RuntimeError, "mmdc drew its error picture instead of the diagram: " + picture + kept);
+  }
   std::string why;
   if (!debug) {
-    for (auto line : py::str(done.attr("stderr")).attr("splitlines")()) {
-      std::string text = strip(str(line));
-      if (!text.empty()) {
-        why = ": " + text;
-        break;
-      }
-    }
+    std::string message = renderer_message(done.attr("stderr"));
+    if (!message.empty()) why = ": " + message;
   }
   if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status) + why);
   raise(PyExc_RuntimeError, "mmdc exited with status " + std::to_string(status) + why);

@@ -55,10 +55,21 @@ py::str number_text(const py::object& value) {
   return py::str(rounded);
 }
 
+namespace {
+
+// A line break typed into a cell (Alt+Enter), a tab or any other control character never
+// reaches a file name: each run of them and of blanks becomes one blank, then the ends go.
+std::string single_blanks(const py::str& text) {
+  static const Regex kBlanks("[\\s\\x00-\\x1f\\x7f-\\x9f]+");
+  return strip(kBlanks.sub(" ", text));
+}
+
+}  // namespace
+
 std::string sanitize_filename(const py::object& name) {
   static const Regex kForbidden(R"([\\/*?:"<>|])");
   if (name.is_none()) return "Unknown";
-  return strip(kForbidden.sub("", number_text(name)));
+  return single_blanks(py::str(kForbidden.sub("", number_text(name))));
 }
 
 py::list get_excel_cell_value(const py::object& file_path, const py::object& cell_locations) {
@@ -140,7 +151,10 @@ py::list process_expense_rename(const py::object& config_dict) {
       throw py::value_error("get_excel_cell_value returned " + std::to_string(py::len(values)) + " values for 2 cells");
     }
     py::object name = values[0], amount = values[1];
-    if (name.is_none() || amount.is_none()) {
+    // A cell that holds only blanks (line breaks and other control characters count as
+    // blanks) is as empty as an empty cell.
+    auto blank = [](const py::object& v) { return py::isinstance<py::str>(v) && single_blanks(py::str(v)).empty(); };
+    if (name.is_none() || amount.is_none() || blank(name) || blank(amount)) {
       log.error("---> Skipping " + file_name + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
                 str(amount_cell));
       failed.append(py::str(file_name));

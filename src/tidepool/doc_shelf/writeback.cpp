@@ -1,6 +1,11 @@
 // Writing the configuration back. The file's own text is edited through a round-tripping
 // YAML library (ruamel.yaml), so its comments, blank lines, key order and quoting stay, and
 // only the keys the run changed, added or removed are touched.
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -65,6 +70,115 @@ void keep_following_comments(const py::object& data, const py::list& keys, size_
   }
 }
 
+// The text of each top-level value of a YAML mapping, by key, as the range [start, end) of
+// characters, for the keys written once; read from the parser's events, so an alias is the
+// alias as written. A block collection ends with its last item (not with the blank lines and
+// comments after it) and, on the lines below its key, starts at the start of its first line;
+// a comment after the value, on its last line, is part of it.
+std::map<std::string, std::pair<size_t, size_t>> value_spans(const py::str& text) {
+  std::map<std::string, std::pair<size_t, size_t>> spans;
+  py::module_ yaml = tp::mod("yaml");
+  py::module_ events = tp::mod("yaml.events");
+  py::object scalar = events.attr("ScalarEvent"), alias = events.attr("AliasEvent");
+  py::object collection_start = events.attr("CollectionStartEvent");
+  py::object collection_end = events.attr("CollectionEndEvent");
+  auto index = [](const py::handle& mark) { return mark.attr("index").cast<size_t>(); };
+
+  std::map<std::string, int> seen;
+  int depth = 0;       // 1 inside the top-level mapping
+  bool at_key = true;  // the next event at depth 1 is a key
+  std::string key;     // the key whose value is being read
+  size_t key_end_line = 0, from = 0, last_leaf = 0;
+  std::vector<bool> flows;  // flow style of the open collections
+  auto finish = [&](size_t to) {
+    if (++seen[key] > 1) {
+      spans.erase(key);
+      return;
+    }
+    py::ssize_t eol = text.attr("find")("\n", to).cast<py::ssize_t>();
+    size_t line_end = eol < 0 ? py::len(text) : static_cast<size_t>(eol);
+    std::string rest = tp::strip(tp::str(text[py::slice(to, line_end, 1)]));
+    if (rest.empty() || rest[0] == '#') to = line_end;
+    spans[key] = {from, to};
+  };
+  for (auto event : yaml.attr("parse")(text, "Loader"_a = yaml.attr("SafeLoader"))) {
+    bool is_scalar = py::isinstance(event, scalar), is_alias = py::isinstance(event, alias);
+    bool opens = py::isinstance(event, collection_start), closes = py::isinstance(event, collection_end);
+    if (!is_scalar && !is_alias && !opens && !closes) continue;
+    if (depth == 0) {  // the document's root
+      if (!py::isinstance(event, events.attr("MappingStartEvent"))) return {};
+      depth = 1;
+      continue;
+    }
+    if (depth == 1 && at_key) {
+      if (closes) break;          // the end of the top-level mapping
+      if (!is_scalar) return {};  // a key that is no plain text: the file is left to the round trip
+      key = tp::str(event.attr("value"));
+      key_end_line = event.attr("end_mark").attr("line").cast<size_t>();
+      at_key = false;
+      continue;
+    }
+    if (depth == 1) {  // the value starts
+      py::object mark = event.attr("start_mark");
+      from = index(mark);
+      if (opens) {
+        bool block = !tp::truthy(event.attr("flow_style"));
+        if (block && mark.attr("line").cast<size_t>() > key_end_line) from -= mark.attr("column").cast<size_t>();
+        flows.push_back(!block);
+        ++depth;
+        continue;
+      }
+      finish(index(event.attr("end_mark")));
+      at_key = true;
+      continue;
+    }
+    // inside a collection value
+    if (opens) {
+      flows.push_back(tp::truthy(event.attr("flow_style")));
+      ++depth;
+      continue;
+    }
+    if (is_scalar || is_alias) {
+      last_leaf = index(event.attr("end_mark"));
+      continue;
+    }
+    // closes
+    bool flow = flows.back();
+    flows.pop_back();
+    if (flow) last_leaf = index(event.attr("end_mark"));
+    if (--depth == 1) {
+      finish(last_leaf);
+      at_key = true;
+    }
+  }
+  return spans;
+}
+
+// The dumped text with the value of every key the run left alone put back exactly as the
+// file wrote it (the round trip would refold a quoted value over two lines, respace a flow
+// list, ...).
+py::str keep_untouched_values(const py::str& original, const py::str& dumped, const py::list& changed) {
+  auto before = value_spans(original);
+  auto after = value_spans(dumped);
+  std::vector<std::pair<std::pair<size_t, size_t>, std::pair<size_t, size_t>>> swaps;  // dumped range, original range
+  for (const auto& [name, range] : after) {
+    auto it = before.find(name);
+    if (it == before.end() || changed.contains(py::str(name))) continue;
+    swaps.push_back({range, it->second});
+  }
+  std::sort(swaps.begin(), swaps.end());
+  py::list pieces;
+  size_t pos = 0;
+  for (const auto& [to, from] : swaps) {
+    if (to.first < pos) continue;
+    pieces.append(dumped[py::slice(pos, to.first, 1)]);
+    pieces.append(original[py::slice(from.first, from.second, 1)]);
+    pos = to.second;
+  }
+  pieces.append(dumped[py::slice(pos, py::len(dumped), 1)]);
+  return py::str("").attr("join")(pieces);
+}
+
 // The configuration file's new text: its own text with the run's changes, or an error when
 // the edited text would not read back as exactly the configuration the run holds.
 std::string edited_text(const std::string& path, const py::dict& before, const py::object& config, bool& changed_any) {
@@ -118,6 +232,15 @@ std::string edited_text(const std::string& path, const py::dict& before, const p
   py::object out = tp::mod("io").attr("StringIO")();
   rt.attr("dump")(data, out);
   std::string result = tp::str(out.attr("getvalue")());
+
+  // The keys the run did not change keep their exact text, where the file still reads back
+  // as the run's configuration with it.
+  tp::guarded(
+      [&] {
+        py::str kept = keep_untouched_values(py::str(text), py::str(result), changed);
+        if (tp::mod("yaml").attr("safe_load")(kept).equal(py::dict(config))) result = tp::str(kept);
+      },
+      [](const std::string&) {});
 
   // The written text must read back as the run's configuration, nothing more, nothing less.
   py::object reread = tp::mod("yaml").attr("safe_load")(py::str(result));

@@ -41,8 +41,10 @@ class DraftPosterApp {
 
   void list_groups() const;
   std::string extract_toc_summary_from_attachment(const py::object& attachment_path) const;
+  // base_dir: the folder that the body's relative picture paths start from (the report's).
   py::tuple create_and_display_mail(const py::object& md_content, const py::object& subject, const py::object& to,
-                                    const py::object& cc, const py::object& attachments) const;
+                                    const py::object& cc, const py::object& attachments,
+                                    const py::object& base_dir) const;
   // The mail run; self is the Python object, so that a subclass or a test can replace a step.
   static py::tuple run(const py::object& self, const py::object& input_file, const py::object& attachments, bool no_ai);
 

@@ -362,8 +362,10 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
     }
   }
 
-  py::tuple drafted = self.attr("create_and_display_mail")("md_content"_a = body, "subject"_a = subject,
-                                                           "attachments"_a = final_attachments);
+  // Relative pictures of the report start from its folder (a polished copy lies beside it).
+  py::object report_dir = py::str(dirname(abspath(tp::fspath(target_path))));
+  py::tuple drafted = self.attr("create_and_display_mail")(
+      "md_content"_a = body, "subject"_a = subject, "attachments"_a = final_attachments, "base_dir"_a = report_dir);
   if (truthy(drafted[0])) {
     if (!missing.empty()) {
       log.warning("⚠️ 郵件草稿已建立 (" + target_name + ")，但缺少附加檔案。");
@@ -372,7 +374,11 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
     log.info("🎉 成功完成處理！已根據檔案建立郵件草稿：" + target_name);
     return py::make_tuple(true, "成功建立郵件草稿: " + target_name);
   }
-  return py::make_tuple(false, drafted[1]);
+  // A draft without some of its pictures (or no draft at all) fails the run; missing
+  // attachments are named in the same last line.
+  std::string why = str(drafted[1]);
+  if (!missing.empty()) why += "; " + missing.line(py::len(named_attachments), "attachments");
+  return py::make_tuple(false, why);
 }
 
 // ------------------------------------------------------------------ binding
@@ -390,11 +396,11 @@ void bind_app(py::module_& m) {
       .def(
           "create_and_display_mail",
           [](const DraftPosterApp& self, const py::object& md_content, const py::object& subject, const py::object& to,
-             const py::object& cc, const py::object& attachments) -> tp::RunResult {
-            return self.create_and_display_mail(md_content, subject, to, cc, attachments);
+             const py::object& cc, const py::object& attachments, const py::object& base_dir) -> tp::RunResult {
+            return self.create_and_display_mail(md_content, subject, to, cc, attachments, base_dir);
           },
           py::arg("md_content"), py::arg("subject") = py::none(), py::arg("to") = py::none(),
-          py::arg("cc") = py::none(), py::arg("attachments") = py::none())
+          py::arg("cc") = py::none(), py::arg("attachments") = py::none(), py::arg("base_dir") = py::none())
       .def(
           "run",
           [](const py::object& self, const py::object& input_file, const py::object& attachments,

@@ -1,6 +1,11 @@
 // The mail itself: recipient, subject and attachment helpers, the contents summary of an
 // attachment and the draft.
+#include <map>
+#include <vector>
+
+#include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/images.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -214,19 +219,143 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
   return summary;
 }
 
+// ------------------------------------------------------------------ pictures of the body
+
+namespace {
+
+// The MAPI property of an attachment's content id (PR_ATTACH_CONTENT_ID, as text).
+constexpr const char* kContentIdTag = "http://schemas.microsoft.com/mapi/proptag/0x3712001F";
+
+struct BodyPicture {
+  std::string path;  // the file to attach
+  std::string content_id;
+};
+
+// The body with the pictures it shows from local files turned into parts of the message.
+struct InlinedBody {
+  py::str html;
+  std::vector<BodyPicture> pictures;
+  FailedItems failed;  // sources that name no picture file
+  size_t local = 0;    // local sources met
+};
+
+// Where a local source points, or "" for a source that stays as it is (a web address, a
+// data: or cid: source, a protocol-relative address, an empty one).
+std::string local_path(const std::string& src, const std::string& base_dir) {
+  if (strip(src).empty()) return "";
+  py::module_ parse = mod("urllib.parse");
+  py::object parts;
+  if (!guarded([&] { parts = parse.attr("urlsplit")(src); }, [](const std::string&) {})) return "";  // no address
+  std::string scheme = lower(str(parts.attr("scheme")));
+  std::string path;
+  if (scheme == "file") {
+    path = str(mod("urllib.request").attr("url2pathname")(parts.attr("path")));
+  } else if (scheme.size() == 1) {
+    path = str(parse.attr("unquote")(src));  // a Windows drive ("C:/pictures/a.png")
+  } else if (scheme.empty() && str(parts.attr("netloc")).empty()) {
+    path = str(parse.attr("unquote")(parts.attr("path")));
+  } else {
+    return "";
+  }
+  return path.empty() ? "" : path_join(base_dir, path);
+}
+
+// Each <img> of the body whose src names a local file (relative to base_dir, the report's
+// folder) is shown from a part of the message: its src becomes "cid:<content id>". The tags
+// are found by Python's HTML parser (not in comments, scripts or attribute values) and
+// written anew with the other attributes as they were.
+InlinedBody inline_local_pictures(const py::str& html, const std::string& base_dir) {
+  InlinedBody out;
+  out.html = html;
+  struct Tag {
+    size_t line, column;
+    py::str raw;
+    py::list attrs;
+  };
+  std::vector<Tag> tags;
+  py::object parser = mod("html.parser").attr("HTMLParser")("convert_charrefs"_a = true);
+  parser.attr("handle_starttag") = py::cpp_function([&](const py::str& tag, const py::list& attrs) {
+    if (lower(str(tag)) != "img") return;
+    py::tuple pos = parser.attr("getpos")();
+    tags.push_back({pos[0].cast<size_t>(), pos[1].cast<size_t>(), parser.attr("get_starttag_text")(), attrs});
+  });
+  parser.attr("feed")(html);
+  parser.attr("close")();
+  parser.attr("handle_starttag") = py::none();
+  if (tags.empty()) return out;
+
+  std::vector<size_t> line_starts = {0};
+  for (auto line : html.attr("split")("\n")) line_starts.push_back(line_starts.back() + py::len(line) + 1);
+
+  std::map<std::string, std::string> ids;  // file -> content id, one part per file
+  py::list pieces;
+  size_t pos = 0;
+  py::module_ escape = mod("html");
+  for (const Tag& t : tags) {
+    if (t.line == 0 || t.line > line_starts.size()) continue;
+    const size_t at = line_starts[t.line - 1] + t.column;
+    const size_t end = at + py::len(t.raw);
+    if (at < pos || !py::object(html[py::slice(at, end, 1)]).equal(t.raw)) continue;
+    std::string new_tag = "<img";
+    bool changed = false;
+    for (auto item : t.attrs) {
+      py::tuple attr = py::reinterpret_borrow<py::tuple>(item);
+      std::string name = str(attr[0]);
+      py::object value = attr[1];
+      if (name == "src" && !value.is_none() && !changed) {
+        std::string src = str(value);
+        std::string path = local_path(src, base_dir);
+        if (!path.empty()) {
+          ++out.local;
+          std::string file = tp::picture_file(path);
+          if (file.empty()) {
+            log.error(is_file(path) ? "❌ 郵件內文的圖片不是圖片檔案，未能嵌入：" + src
+                                    : "❌ 找不到郵件內文中的圖片：" + src + " (" + path + ")");
+            out.failed.add(src);
+          } else {
+            auto [it, fresh] = ids.emplace(file, "");
+            if (fresh) {
+              it->second = "image" + std::to_string(ids.size()) + "." +
+                           str(mod("uuid").attr("uuid4")().attr("hex")).substr(0, 16) + "@draft-poster";
+              out.pictures.push_back({file, it->second});
+            }
+            value = py::str("cid:" + it->second);
+            changed = true;
+          }
+        }
+      }
+      new_tag += " " + name;
+      if (!value.is_none()) new_tag += "=\"" + str(escape.attr("escape")(value, "quote"_a = true)) + "\"";
+    }
+    if (!changed) continue;
+    new_tag += ends_with(str(t.raw), "/>") ? " />" : ">";
+    pieces.append(html[py::slice(pos, at, 1)]);
+    pieces.append(py::str(new_tag));
+    pos = end;
+  }
+  pieces.append(html[py::slice(pos, py::len(html), 1)]);
+  out.html = py::str("").attr("join")(pieces);
+  return out;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ the draft
 
 py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, const py::object& subject,
                                                   const py::object& to, const py::object& cc,
-                                                  const py::object& attachments) const {
+                                                  const py::object& attachments, const py::object& base_dir) const {
   py::tuple result;
   bool ok = guarded(
       [&] {
         py::list extensions;
         for (const char* ext : {"tables", "fenced_code", "nl2br", "md_in_html"}) extensions.append(ext);
         py::object html_body = mod("markdown").attr("markdown")(md_content, "extensions"_a = extensions);
+        // The report's own pictures travel inside the mail: a relative src means nothing to
+        // the recipient.
+        InlinedBody body = inline_local_pictures(html_body, truthy(base_dir) ? tp::fspath(base_dir) : "");
         // One substitution on the template: braces in the body are never read as placeholders.
-        py::object page = module_attr("EMAIL_HTML_TEMPLATE").attr("format")("body_content"_a = html_body);
+        py::object page = module_attr("EMAIL_HTML_TEMPLATE").attr("format")("body_content"_a = body.html);
 
         py::object outlook = module_attr("win32").attr("Dispatch")("Outlook.Application");
         py::object mail = outlook.attr("CreateItem")(0);
@@ -234,6 +363,13 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
         mail.attr("CC") = truthy(cc) ? cc : mail_cc;
         mail.attr("Subject") = truthy(subject) ? subject : py::str(kDefaultSubject);
         mail.attr("HTMLBody") = page;
+
+        // Each picture is an attachment with its content id, which the body's "cid:" names.
+        for (const auto& picture : body.pictures) {
+          py::object attachment = mail.attr("Attachments").attr("Add")(picture.path);
+          attachment.attr("PropertyAccessor").attr("SetProperty")(kContentIdTag, picture.content_id);
+          log.info("✅ 已將內文圖片嵌入郵件：" + picture.path);
+        }
 
         if (truthy(attachments)) {
           for (auto item : attachments) {
@@ -263,6 +399,11 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
           log.info("✅ 郵件草稿已儲存於：" + str(saved) +
                    "（未啟動郵件程式：請以郵件程式開啟此檔案，或設定 TIDEPOOL_MAIL_PROGRAM）");
           result = py::make_tuple(true, "郵件草稿已儲存：" + str(saved));
+        }
+        // The draft stays for the author to mend; the pictures it lacks fail it.
+        if (!body.failed.empty()) {
+          log.warning("⚠️ 郵件草稿已建立，但內文缺少圖片。");
+          result = py::make_tuple(false, body.failed.line(body.local, "images"));
         }
       },
       [&](const std::string& err) {

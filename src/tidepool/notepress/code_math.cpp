@@ -99,8 +99,12 @@ void code_pass(Shielded& sh) {
       html = "<code>" + tp::html_escape(std::string(whole.substr(1, whole.size() - 2)), false) + "</code>";
     } else {
       std::string_view indent = whole.substr(0, h.indent);
-      out += indent;  // the indentation stays in the text, before the placeholder
-      html = h.indent ? fenced_html(dedent(whole.substr(h.indent), indent)) : fenced_html(whole);
+      out += indent;  // the indentation or the quote markers stay in the text, before the placeholder
+      if (h.kind == scan::CodeHit::kQuoteFence) {
+        html = fenced_html(h.quoted);
+      } else {
+        html = h.indent ? fenced_html(dedent(whole.substr(h.indent), indent)) : fenced_html(whole);
+      }
     }
     std::string ph = scan::token(scan::kCodeLead, sh.code.size());
     out += ph;
@@ -111,7 +115,34 @@ void code_pass(Shielded& sh) {
   sh.text = std::move(out);
 }
 
+// The escaped dollars back as the author wrote them.
+std::string unmark_dollars(std::string text) {
+  return text.find(scan::kEscapedDollarUtf8) == std::string::npos
+             ? text
+             : tp::replace_all(std::move(text), scan::kEscapedDollarUtf8, "$");
+}
+
+// A "$" after an odd number of backslashes is a dollar sign, never a formula delimiter:
+// it is marked before the formula passes look for delimiters.
+void mark_escaped_dollars(Shielded& sh) {
+  const std::string& s = sh.text;
+  if (s.find("\\$") == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t backslashes = 0;
+  for (char c : s) {
+    if (c == '$' && backslashes % 2 == 1) {
+      out += scan::kEscapedDollarUtf8;
+    } else {
+      out += c;
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  sh.text = std::move(out);
+}
+
 std::string add_formula(Shielded& sh, std::string formula, bool is_block) {
+  formula = unmark_dollars(std::move(formula));
   std::string ph = scan::token(scan::kMathLead, sh.math.size());
   sh.math.emplace_back(ph, std::move(formula), is_block);
   return ph;
@@ -144,22 +175,33 @@ void display_pass(Shielded& sh) {
   sh.text = std::move(out);
 }
 
-// Every match of the pattern becomes a formula (group 1); one search over the whole text.
-void regex_pass(Shielded& sh, const Regex& pattern, bool is_block) {
+// Every match of the pattern that `accept` takes (given the text and the byte range of the
+// match) becomes a formula (group 1). A match it refuses is looked for again one character on.
+template <class Accept>
+void regex_pass(Shielded& sh, const Regex& pattern, bool is_block, Accept accept) {
   if (sh.text.find('$') == std::string::npos) return;
   py::str text(sh.text);
+  py::object search = pattern.compiled().attr("search");
   scan::Offsets offsets(sh.text);
   std::string out;
   size_t pos = 0;
-  for (auto m : pattern.compiled().attr("finditer")(text)) {
+  size_t from = 0;  // where the next search starts, in characters
+  for (;;) {
+    py::object m = search(text, from);
+    if (m.is_none()) break;
     py::tuple regs = m.attr("regs");
     auto whole = regs[0].cast<std::pair<size_t, size_t>>();
     auto group = regs[1].cast<std::pair<size_t, size_t>>();
     size_t ws = offsets.byte_at(whole.first), gs = offsets.byte_at(group.first);
     size_t ge = offsets.byte_at(group.second), we = offsets.byte_at(whole.second);
+    if (!accept(std::string_view(sh.text), ws, we)) {
+      from = whole.first + 1;
+      continue;
+    }
     out.append(sh.text, pos, ws - pos);
     out += add_formula(sh, sh.text.substr(gs, ge - gs), is_block);
     pos = we;
+    from = whole.second;
   }
   if (pos == 0) return;
   out.append(sh.text, pos, std::string::npos);
@@ -183,17 +225,26 @@ py::list to_list(const std::vector<std::tuple<std::string, std::string, bool>>& 
 py::tuple protect_markdown_code_and_math(const std::string& md_content) {
   static const Regex environment(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
   // An inline formula never holds another formula's placeholder, and a closing "$"
-  // directly followed by a digit ends none ("$5K-$50K" is two prices).
-  static const Regex inline_math("\\$(?!\\s)([^\\$\\r\\n\uFDD1]+?)(?<!\\s)\\$(?!\\d)");
+  // directly followed by a digit ends none ("$5K-$50K" is two prices). A paragraph
+  // hard-wrapped inside a formula leaves a single line break in it; a blank line, a table
+  // row, a quoted line or a code block on the next line ends the formula's chance.
+  static const Regex inline_math(
+      "\\$(?!\\s)((?:[^\\$\\r\\n\uFDD1]|\\r?\\n(?![ \\t]*(?:[\\r\\n|>\uFDD0]|$)))+?)(?<!\\s)\\$(?!\\d)");
+  auto any = [](std::string_view, size_t, size_t) { return true; };
+  // A formula over two lines never starts in a table row: the rows must stay rows.
+  auto not_from_a_row = [](std::string_view s, size_t ws, size_t we) {
+    return s.substr(ws, we - ws).find('\n') == std::string_view::npos || !in_table_row(s, ws);
+  };
 
   Shielded sh;
   sh.text = scan::sanitize(md_content);
   tp::guarded(
       [&] {
         code_pass(sh);
+        mark_escaped_dollars(sh);
         display_pass(sh);
-        regex_pass(sh, environment, true);
-        regex_pass(sh, inline_math, false);
+        regex_pass(sh, environment, true, any);
+        regex_pass(sh, inline_math, false, not_from_a_row);
         if (!sh.code.empty() || !sh.math.empty()) {
           log.info("✅ 成功保護 " + std::to_string(sh.code.size()) + " 個程式碼區塊與 " +
                    std::to_string(sh.math.size()) + " 個數學公式。");
@@ -318,7 +369,8 @@ std::string Restorer::run(const std::string& body) {
         size_t end = body.find("-->", i + 4);
         end = end == std::string::npos ? n : end + 3;
         out.append(body, pos, i - pos);
-        out += replace_placeholders(body.substr(i, end - i), [&](const Entry& e) { return original(e); });
+        out +=
+            unmark_dollars(replace_placeholders(body.substr(i, end - i), [&](const Entry& e) { return original(e); }));
         pos = i = end;
         continue;
       }
@@ -339,8 +391,8 @@ std::string Restorer::run(const std::string& body) {
         }
         end = end < n ? end + 1 : n;
         out.append(body, pos, i - pos);
-        out += replace_placeholders(body.substr(i, end - i),
-                                    [&](const Entry& e) { return tp::html_escape(std::string(original(e)), true); });
+        out += unmark_dollars(replace_placeholders(
+            body.substr(i, end - i), [&](const Entry& e) { return tp::html_escape(std::string(original(e)), true); }));
         pos = i = end;
         int step = closing ? -1 : 1;
         if (name_is(body, name_at, "pre")) pre_depth = std::max(0, pre_depth + step);
@@ -356,12 +408,22 @@ std::string Restorer::run(const std::string& body) {
             }
           }
           if (close == std::string::npos) close = n;
-          out += replace_placeholders(body.substr(end, close - end), [&](const Entry& e) { return original(e); });
+          out += unmark_dollars(
+              replace_placeholders(body.substr(end, close - end), [&](const Entry& e) { return original(e); }));
           pos = i = close;
         }
         continue;
       }
       ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) == 0xEF && body.compare(i, 3, scan::kEscapedDollarUtf8) == 0) {
+      // An escaped dollar: in text the backslash goes and "$" shows; in the renderer's own
+      // code the author's "\$" stays.
+      out.append(body, pos, i - pos);
+      if (pre_depth == 0 && code_depth == 0 && !out.empty() && out.back() == '\\') out.pop_back();
+      out += '$';
+      pos = i = i + 3;
       continue;
     }
     char32_t lead;
@@ -407,7 +469,10 @@ std::string restore_markdown_code_and_math(const std::string& html_body, const p
           log.info("✅ 還原 " + std::to_string(py::len(code_placeholders)) + " 個程式碼區塊與 " +
                    std::to_string(py::len(math_placeholders)) + " 個數學公式。");
         }
-        if (py::len(code_placeholders) == 0 && py::len(math_placeholders) == 0) return;
+        if (py::len(code_placeholders) == 0 && py::len(math_placeholders) == 0 &&
+            html_body.find(scan::kEscapedDollarUtf8) == std::string::npos) {
+          return;
+        }
         body = Restorer(code_placeholders, math_placeholders).run(html_body);
       },
       [&](const std::string& err) { log.warning("⚠️ 公式或程式碼還原出錯: " + err); });

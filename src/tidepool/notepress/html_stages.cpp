@@ -2,6 +2,7 @@
 // alerts, and local images embedded as data URIs.
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/images.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -165,16 +166,6 @@ bool skipped(const std::string& src) {
   return false;
 }
 
-// Only picture files are embedded: a reference to any other file stays a reference.
-bool is_image_extension(const std::string& ext) {
-  static const char* const kImages[] = {".png", ".jpg", ".jpeg", ".gif",  ".svg", ".webp",
-                                        ".bmp", ".ico", ".avif", ".apng", ".tif", ".tiff"};
-  for (const char* known : kImages) {
-    if (ext == known) return true;
-  }
-  return false;
-}
-
 std::string mime_type(const std::string& ext) {
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".gif") return "image/gif";
@@ -187,12 +178,10 @@ std::string mime_type(const std::string& ext) {
 py::object encode_image_base64(const std::string& img_path) {
   if (!tp::path_exists(img_path)) return py::none();
   std::string ext = tp::lower(tp::splitext(tp::basename(img_path)).second);
-  // A symbolic link is judged by what it points at: the target must be a regular file
-  // whose own name is a picture's, so a link named shadow.png to /etc/shadow stays out.
-  std::string target = tp::mod("os").attr("path").attr("realpath")(img_path).cast<std::string>();
-  std::string target_ext = tp::lower(tp::splitext(tp::basename(target)).second);
-  if (!tp::is_file(img_path) || !is_image_extension(ext) || !is_image_extension(target_ext) ||
-      !tp::mod("stat").attr("S_ISREG")(tp::mod("os").attr("stat")(target).attr("st_mode")).cast<bool>()) {
+  // Only picture files are embedded: a reference to any other file stays a reference. A
+  // symbolic link is judged by what it points at.
+  std::string target = tp::picture_file(img_path);
+  if (target.empty()) {
     log.warning("⚠️ 不是圖片檔案，不嵌入: " + img_path);
     return py::none();
   }

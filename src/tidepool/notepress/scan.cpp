@@ -1,6 +1,7 @@
 #include "tidepool/notepress/scan.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "common/text.hpp"
 
@@ -140,6 +141,62 @@ size_t fence_end(std::string_view s, size_t from, std::string_view indent) {
   return k == std::string_view::npos ? k : k + closing.size();
 }
 
+// The quote markers ("> ", nested "> > ") that open a line: the number of ">" and the byte
+// after the markers; depth 0 when the line holds none.
+std::pair<size_t, size_t> quote_markers(std::string_view line, size_t at_most) {
+  size_t depth = 0, p = 0;
+  while (depth < at_most) {
+    size_t q = p;
+    while (q < line.size() && (line[q] == ' ' || line[q] == '\t')) ++q;
+    if (q >= line.size() || line[q] != '>') break;
+    p = q + 1;
+    if (p < line.size() && line[p] == ' ') ++p;
+    ++depth;
+  }
+  return {depth, p};
+}
+
+// A fence that opens after the quote markers at `ls`: its lines lose their markers, and it
+// ends with the first line that carries the markers and a closing fence, or where the quote
+// ends. False when the line does not begin with quote markers.
+bool quote_fence(std::string_view s, size_t ls, size_t b, size_t content, CodeHit& hit) {
+  std::string_view prefix = s.substr(ls, b - ls);
+  size_t depth = 0;
+  for (char c : prefix) {
+    if (c == '>') {
+      ++depth;
+    } else if (c != ' ' && c != '\t') {
+      return false;
+    }
+  }
+  if (depth == 0) return false;
+  std::string first(s.substr(b, content - b));
+  while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+  std::string code;
+  size_t lines = 0;
+  size_t end = content > 0 ? content - 1 : 0;  // the end of the last line that belongs to the block
+  for (size_t p = content; p <= s.size();) {
+    size_t nl = s.find('\n', p);
+    std::string_view line = s.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
+    auto [found, after] = quote_markers(line, depth);
+    if (found < depth) break;  // the quote ends here, and the block with it
+    std::string_view rest = line.substr(after);
+    size_t r = rest.find_first_not_of(" \t");
+    if (r != std::string_view::npos && rest.compare(r, 3, "```") == 0) {
+      end = p + after + r + 3;
+      break;
+    }
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    code += (lines++ ? "\n" : "");
+    code += rest;
+    end = p + line.size();
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
+  }
+  hit = {CodeHit::kQuoteFence, ls, end, b - ls, first + "\n" + code + "\n```"};
+  return true;
+}
+
 }  // namespace
 
 std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
@@ -152,6 +209,15 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
     if (triple) {
       size_t content = fence_content_start(s, b);
       if (content != std::string_view::npos) {
+        // A fence inside a block quote ends inside it.
+        size_t qs = b;
+        while (qs > 0 && (s[qs - 1] == ' ' || s[qs - 1] == '\t' || s[qs - 1] == '>')) --qs;
+        CodeHit quoted;
+        if ((qs == 0 || s[qs - 1] == '\n') && qs >= cursor && quote_fence(s, qs, b, content, quoted)) {
+          cursor = quoted.end;
+          hits.push_back(std::move(quoted));
+          continue;
+        }
         // An indented fence opens at its line start, before the plain form is tried at b.
         size_t ls = b;
         while (ls > 0 && (s[ls - 1] == ' ' || s[ls - 1] == '\t')) --ls;
@@ -159,14 +225,14 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
         if (at_line_start && ls >= cursor && ls < b) {
           size_t end = fence_end(s, content, s.substr(ls, b - ls));
           if (end != std::string_view::npos) {
-            hits.push_back({CodeHit::kIndentedFence, ls, end, b - ls});
+            hits.push_back({CodeHit::kIndentedFence, ls, end, b - ls, {}});
             cursor = end;
             continue;
           }
         }
         size_t end = fence_end(s, content, "");
         if (end != std::string_view::npos) {
-          hits.push_back({CodeHit::kFence, b, end, 0});
+          hits.push_back({CodeHit::kFence, b, end, 0, {}});
           cursor = end;
           continue;
         }
@@ -176,7 +242,7 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
       size_t p = b + 1;
       while (p < s.size() && s[p] != '`' && s[p] != '\n' && s[p] != '\r') ++p;
       if (p < s.size() && s[p] == '`' && p > b + 1) {
-        hits.push_back({CodeHit::kSpan, b, p + 1, 0});
+        hits.push_back({CodeHit::kSpan, b, p + 1, 0, {}});
         cursor = p + 1;
         continue;
       }

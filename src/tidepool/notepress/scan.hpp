@@ -48,22 +48,29 @@ std::string sanitize(const std::string& text);
 inline constexpr char32_t kCodeLead = 0xFDD0;
 inline constexpr char32_t kMathLead = 0xFDD1;
 inline constexpr char32_t kMaskLead = 0xFDD5;
+// A dollar sign that a backslash escapes ("\$"): it stands in for the "$" from the formula
+// passes until the page is restored, where it shows as "$".
+inline constexpr char32_t kEscapedDollar = 0xFDD3;
+inline constexpr const char* kEscapedDollarUtf8 = "\xEF\xB7\x93";
 std::string token(char32_t lead, size_t number);
 // When a token starts at byte i: its lead and number, and the byte after its end.
 bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, size_t& end);
 
 // ---------------------------------------------------------------- fenced code and code spans
 
-// One fenced block or code span. A fenced block either opens at the start of a line after
-// some indentation and closes with a fence carrying the same indentation (code inside list
-// items), or opens anywhere and closes with a fence that begins its line. The opening fence
-// is three backticks, a language word of ASCII letters, digits, "_", "-" and "+", and the
-// end of the line. A code span is one backtick, one or more characters that are neither
-// backticks nor line breaks, and a backtick. At each position the fenced forms come first.
+// One fenced block or code span. A fenced block either opens inside a block quote ("> ```")
+// and ends inside it (its closing fence carries as many quote markers, or the quote ends
+// first), or opens at the start of a line after some indentation and closes with a fence
+// carrying the same indentation (code inside list items), or opens anywhere and closes with
+// a fence that begins its line. The opening fence is three backticks, a language word of
+// ASCII letters, digits, "_", "-" and "+", and the end of the line. A code span is one
+// backtick, one or more characters that are neither backticks nor line breaks, and a
+// backtick. At each position the fenced forms come first.
 struct CodeHit {
-  enum Kind { kIndentedFence, kFence, kSpan } kind;
-  size_t start, end;  // byte range of the whole hit
-  size_t indent = 0;  // length of the indentation before an indented fence
+  enum Kind { kQuoteFence, kIndentedFence, kFence, kSpan } kind;
+  size_t start, end;   // byte range of the whole hit
+  size_t indent = 0;   // length of the indentation (or quote markers) before the fence
+  std::string quoted;  // a fence inside a quote: the block without its quote markers
 };
 std::vector<CodeHit> find_code(std::string_view s, bool with_spans);
 

@@ -45,6 +45,12 @@ py::object create_red_frame_page(const py::object& self, const py::object& x, co
                                  const py::object& h);
 // The transformation that draws a page into its cell, from its fit parameters.
 py::object placement_transform(const py::object& params);
+// Draws a receipt page onto a report sheet with the placement transformation; its form
+// fields (and, on a turned page, its other annotations with an appearance) become part of
+// the drawing. Returns the other annotations, copied into the writer with their geometry
+// transformed, to be added to the sheet once the writer holds it.
+py::list place_page(const py::object& sheet, const py::object& source_page, const py::object& transformation,
+                    const py::object& writer);
 // Checks cols, rows and margin; raises a ValueError that names the setting.
 void check_layout(const py::object& self);
 // Checks the layout and the other settings the run relies on; raises a ValueError or a

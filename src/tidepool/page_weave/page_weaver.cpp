@@ -227,6 +227,12 @@ void check_report_is_no_receipt(const py::object& self, const std::string& outpu
                               "it. Name another file for the report.");
 }
 
+// A finished sheet goes into the report with the annotations of its receipts.
+void add_sheet(const py::object& writer, const py::object& sheet, const py::list& annotations) {
+  py::object added = writer.attr("add_page")(sheet);
+  for (auto annotation : annotations) writer.attr("add_annotation")(added, annotation);
+}
+
 }  // namespace
 
 py::object run(const py::object& self) {
@@ -276,6 +282,7 @@ py::object run(const py::object& self) {
   py::object PageObject = mod("pypdf").attr("PageObject");
 
   py::object current_output_page = py::none();
+  py::list sheet_annotations;                     // the annotations of the receipts on the current sheet
   bool sheet_used = false;                        // a receipt page is drawn on the current sheet
   std::map<std::string, std::string> first_with;  // content digest -> the receipt that had it first
   long long item_index = 0;
@@ -318,9 +325,10 @@ py::object run(const py::object& self) {
           py::object reader = receipts.load(f_path).pdf();
           for (auto source_page : reader.attr("pages")) {
             if (item_index % items_per_page == 0) {
-              if (sheet_used) writer.attr("add_page")(current_output_page);
+              if (sheet_used) add_sheet(writer, current_output_page, sheet_annotations);
               current_output_page =
                   PageObject.attr("create_blank_page")("width"_a = page_width, "height"_a = page_height);
+              sheet_annotations = py::list();
               sheet_used = false;
               item_index = 0;
             }
@@ -331,8 +339,10 @@ py::object run(const py::object& self) {
             py::object params =
                 self.attr("_get_layout_params")(source_page, py::make_tuple(x_pos, y_pos, cell_w, cell_h));
             if (!params.is_none()) {
-              current_output_page.attr("merge_transformed_page")(source_page, placement_transform(params),
-                                                                 "expand"_a = false);
+              for (auto annotation : place_page(current_output_page, py::reinterpret_borrow<py::object>(source_page),
+                                                placement_transform(params), writer)) {
+                sheet_annotations.append(annotation);
+              }
               ++placed;
               sheet_used = true;
             }
@@ -354,7 +364,7 @@ py::object run(const py::object& self) {
     echo("Failed: no receipt page could be placed; no report was written.");
     ok = false;
   } else {
-    if (sheet_used) writer.attr("add_page")(current_output_page);
+    if (sheet_used) add_sheet(writer, current_output_page, sheet_annotations);
     if (self.attr("_save_file")().is(py::bool_(false))) ok = false;
   }
 

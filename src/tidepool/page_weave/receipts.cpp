@@ -1,6 +1,8 @@
 // Receipts: what the text of a receipt PDF says, the standard name built from it, and
 // the renaming of the receipts of the input folder.
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "common/core.hpp"
 #include "common/files.hpp"
@@ -22,6 +24,8 @@ const Regex kTimeNextLine(R"(^((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:
 const Regex kTimeText(R"(((?:上午|下午|AM|PM)\s*\d{1,2}:\d{2}|\d{1,2}:\d{2}\s*(?:AM|PM)?))");
 const Regex kTotal(R"(總計\s*[:：]?\s*[\$NT\$￥]*\s*([\d,]+(?:\.\d{1,2})?))");
 const Regex kDollar(R"([\$]([\d,]+(?:\.\d{1,2})?))");
+// A line that says it holds the date.
+const Regex kDateLabel(R"(\bdate[ds]?\b|日期)", Regex::IGNORECASE());
 const Regex kShortTime(R"((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2})");
 const Regex kRegion(
     R"((?:Taiwan|台灣|臺北|台北|新北|桃園|台中|臺中|台南|臺南|高雄|基隆|新竹|苗栗|彰化|南投|雲林|嘉義|屏東|宜蘭|花蓮|台東|臺東))");
@@ -150,12 +154,28 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
           if (!line.empty()) lines.push_back(line);
         }
 
-        // The first line that holds a date gives the date, and the time beside it.
+        // The date, and the time beside it: from the first line that holds a date, unless a
+        // later line says it is the date ("Invoice Date: ...", "日期", or such a label alone on
+        // the line above it) while the first does not.
+        std::vector<std::pair<size_t, ReceiptDate>> candidates;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (auto found = find_full_date(py::str(lines[i]))) candidates.emplace_back(i, *found);
+        }
+        auto says_date = [&](size_t i) {
+          if (kDateLabel.contains(lines[i])) return true;
+          return i > 0 && kDateLabel.contains(lines[i - 1]) && !find_full_date(py::str(lines[i - 1]));
+        };
         py::object date = py::none(), time = py::none();
-        for (size_t i = 0; i < lines.size() && date.is_none(); ++i) {
-          auto found = find_full_date(py::str(lines[i]));
-          if (!found) continue;
-          date = py::str(strip(found->text));
+        if (!candidates.empty()) {
+          auto chosen = candidates.front();
+          for (const auto& c : candidates) {
+            if (says_date(c.first)) {
+              chosen = c;
+              break;
+            }
+          }
+          const size_t i = chosen.first;
+          date = py::str(strip(chosen.second.text));
           py::object t = kTimeSameLine.search(lines[i]);
           if (t.is_none() && i + 1 < lines.size()) t = kTimeNextLine.search(lines[i + 1]);
           if (!t.is_none()) time = py::str(strip(group(t, 1)));
