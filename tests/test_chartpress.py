@@ -280,7 +280,7 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
 
     index = (out / "index.html").read_text(encoding="utf-8")
     assert "<title>My <i>Docs</i></title>" in index and "<h2>📁 My <i>Docs</i></h2>" in index
-    listing = [n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd")]
+    listing = sorted(n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd"))
     charts = [("Flow Charts", "📊", quote(n[:-4] + ".html"), "Greeting" if n == "seq.mmd" else n[:-4]) for n in listing]
     assert index_items(index) == [("Documentation", "📘", "README.html", "Read Me"), *charts]
     assert index.index("<h3>Documentation</h3>") < index.index("<h3>Flow Charts</h3>")
@@ -296,7 +296,7 @@ def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
     assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: b.md\n")
     assert result.stderr.count("Failed to process") == 1
     assert "Failed to process b.md: 'utf-8' codec can't decode" in result.stderr
-    good = [n for n in os.listdir(inputs) if n != "b.md"]
+    good = sorted(n for n in os.listdir(inputs) if n != "b.md")
     index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
     assert [href for _, _, href, _ in index_items(index)] == [n[:-3] + ".html" for n in good]
     assert not (tmp_path / "out" / "b.html").exists()
@@ -427,7 +427,9 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
 
 
 def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
-    files(tmp_path / "in", **{"UPPER.MD": "# up", "x.tar.md": "# tar", ".md": "# dot", "Flow.MMD": "graph"})
+    # Hidden names, office owner files and AppleDouble files are no documents (the shared listing rules).
+    leftovers = {".md": "# dot", "~$UPPER.MD": "owner", "._x.tar.md": "\0\5apple", "._Flow.MMD": "\0\5apple"}
+    files(tmp_path / "in", **{"UPPER.MD": "# up", "x.tar.md": "# tar", "Flow.MMD": "graph", **leftovers})
     result = chart(
         {
             "input_folder": "in",
@@ -440,7 +442,6 @@ def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
     assert result.returncode == 0, result
     out = tmp_path / "out"
     assert sorted(p.name for p in out.iterdir()) == [
-        ".md.html",
         "Flow.html",
         "Flow.svg",
         "UPPER.html",
@@ -450,6 +451,7 @@ def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
     assert "<title>UPPER</title>" in (out / "UPPER.html").read_text(encoding="utf-8")
     assert "<title>Tarball</title>" in (out / "x.tar.html").read_text(encoding="utf-8")
     assert "<title>Exact</title>" in (out / "Flow.html").read_text(encoding="utf-8")
+    assert "._Flow.MMD" not in [os.path.basename(args[1]) for args in fake_mmdc.calls]
 
 
 def test_document_and_diagram_with_the_same_base_name(tmp_path, chart, fake_mmdc):

@@ -583,13 +583,16 @@ def test_the_tool_object_works_on_the_callers_mapping(workdir):
     ],
 )
 def test_local_links_are_percent_encoded_per_segment(workdir, file, href):
-    if file != "#" and not file.startswith("https:"):
+    local = file != "#" and not file.startswith("https:")
+    if local:
         write(workdir / file, "x")
-    doc_shelf.DocShelfApp({"document1_file": file, "download_link": file}).run()
+        write(workdir / "notes.txt", "something to pack")
+    # The archive of a local link gets a name of its own: it never replaces a document.
+    archive, archive_href = (file + ".zip", href + ".zip") if local else (file, href)
+    doc_shelf.DocShelfApp({"document1_file": file, "download_link": archive}).run()
     page = (workdir / "index.html").read_text(encoding="utf-8")
-    escaped = href.replace("&", "&amp;")
-    assert f'<a href="{escaped}" class="card">' in page
-    assert f'<a href="{escaped}" class="download-btn" download>' in page
+    assert f'<a href="{href.replace("&", "&amp;")}" class="card">' in page
+    assert f'<a href="{archive_href.replace("&", "&amp;")}" class="download-btn" download>' in page
 
 
 def test_a_users_own_index_page_is_kept_as_a_numbered_backup(run_cli, tmp_path):

@@ -525,6 +525,21 @@ def test_job_counts_attempted_regions_and_keeps_numbers_of_failed_ones(tmp_path,
     assert (tmp_path / "img_preview.md").read_text(encoding="utf-8").count("#### ") == 2
 
 
+def test_a_slide_whose_marker_search_fails_fails_the_run_and_the_other_crops_stay(tmp_path, fake_ppt):
+    three_slide_deck(tmp_path)  # slide 2 has no marker: skipped, which is no failure
+
+    class BrokenShapes(slide_crop.SlideCropApp):
+        def get_target_shapes_bbox_ratios(self, pptx_path, slide_index, keyword):
+            if slide_index == 3:
+                raise OSError("the shape table cannot be read")
+            return super().get_target_shapes_bbox_ratios(pptx_path, slide_index, keyword)
+
+    ok, message = BrokenShapes({"config": {"scan_dir": str(tmp_path)}}).run()
+    assert (ok, message) == (False, "1 of 3 slides failed: slide 3")
+    assert gifs(tmp_path) == ["img1_slide1.gif"]
+    assert "img1_slide1.gif" in (tmp_path / "img_preview.md").read_text(encoding="utf-8")
+
+
 def test_job_without_any_marker_writes_no_preview(tmp_path, fake_ppt):
     build_deck(tmp_path / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2, text="x")]])
     (tmp_path / "img_preview.md").write_text("earlier run", encoding="utf-8")
@@ -620,7 +635,7 @@ def test_slide_image_of_another_width_fails_its_slide_and_keeps_the_earlier_crop
     ok, message = run_job(tmp_path, scale_width=4000)
     assert "❌ 處理第 1 頁時發生錯誤: 匯出的投影片圖片為 80×80 像素，不是要求的寬度 4000 像素，不予使用" in caplog.text
     assert "❌ 處理第 3 頁時發生錯誤: 匯出的投影片圖片為 80×80" in caplog.text
-    assert message == "SlideCrop executed successfully. Processed 0 target images."
+    assert (ok, message) == (False, "3 of 3 slides failed: slide 1, slide 2, slide 3")
     assert earlier.read_bytes() == before and gifs(tmp_path) == ["img1_slide1.gif"]
     assert not (tmp_path / "img_preview.md").exists()
 

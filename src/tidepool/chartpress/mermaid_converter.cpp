@@ -58,15 +58,15 @@ std::string section(const char* heading, const std::vector<std::string>& links) 
   return out + "</ul>";
 }
 
-// The names of the regular files of the folder (a link to one counts), in the order the
-// platform lists them, whose lower-cased name ends with the extension. Folders, FIFOs and
-// devices are left out: reading a FIFO would wait forever.
+// The names of the regular files of the folder whose lower-cased name ends with the
+// extension, by the shared listing rules: a link to a file counts; folders, FIFOs, devices,
+// hidden names, AppleDouble files ("._x.md") and office owner files ("~$x.md") are left out.
 std::vector<std::string> entries_with(const std::string& folder, const char* ext) {
   std::vector<std::string> names;
-  for (auto entry : mod("os").attr("listdir")(folder)) {
-    std::string name = str(entry);
-    if (ends_with(lower(name), ext) && is_file(path_join(folder, name))) names.push_back(name);
-  }
+  auto keep = [&](const std::string&, const std::string& name, bool is_folder) {
+    return !is_folder && ends_with(lower(name), ext);
+  };
+  for (const auto& f : list_regular_files(folder, false, keep)) names.push_back(f.rel);
   return names;
 }
 
