@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -12,6 +13,7 @@ from urllib.parse import quote, unquote
 
 import pytest
 
+from conftest import SIGNAL_STATUS, processes_mentioning, run_and_signal, wait_until_gone
 from renderers import make_exe, missing_renderer, write_mmdc_wrapper
 from tidepool import chartpress
 
@@ -634,6 +636,34 @@ def test_paths_beginning_with_a_dash_reach_the_renderer_as_paths(tmp_path, chart
     assert "Folders" in (tmp_path / "-out" / "x.svg").read_text(encoding="utf-8")
     assert "Folders" in (tmp_path / "-out" / "x.html").read_text(encoding="utf-8")
     assert not (tmp_path / "ut").exists() and not (tmp_path / "n").exists()
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_while_rendering_ends_the_renderer_and_its_browser(tmp_path, real_mmdc, sig):
+    files(tmp_path / "in", **{f"d{i}.mmd": f"graph TD\n  A{i} --> B{i}\n" for i in range(4)})
+    (tmp_path / "cfg.json").write_text(json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}))
+    tmp = tmp_path / "tmp"  # the renderer's own temporary folder is made in here
+    tmp.mkdir()
+
+    def browser_is_up(_):  # a Chromium of the renderer runs, its profile in our temporary folder
+        names = []
+        for pid in processes_mentioning(str(tmp)):
+            try:
+                names.append(Path(f"/proc/{pid}/comm").read_text())
+            except OSError:
+                pass  # ended meanwhile
+        return any("chrom" in name for name in names)
+
+    status, _, err = run_and_signal(
+        ["chartpress", "-c", "cfg.json"],
+        tmp_path,
+        browser_is_up,
+        sig,
+        env={"PATH": search_path(real_mmdc), "TMPDIR": str(tmp)},
+    )
+    assert status == SIGNAL_STATUS[sig], err
+    assert wait_until_gone(processes_mentioning(str(tmp))) == []  # no browser left running on its own
+    assert list(tmp.iterdir()) == []
 
 
 def test_fifo_in_the_input_folder_is_left_alone(tmp_path, chart, fake_mmdc):

@@ -5,10 +5,8 @@ import logging
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 from PIL import Image
@@ -17,7 +15,7 @@ from pptx.dml.color import RGBColor
 from pptx.enum.shapes import MSO_SHAPE
 from pptx.util import Emu
 
-from conftest import tide_pool_exe
+from conftest import processes_mentioning, run_and_signal, wait_until_gone
 from tidepool import _powerpoint, slide_crop
 
 WIDE = (12192000, 6858000)  # 16:9 slides, in EMU
@@ -800,33 +798,10 @@ def fake_program(folder, name, body):
     return folder
 
 
-def run_and_interrupt(folder, env, ready):
-    """Starts slide-crop in `folder`, sends Ctrl-C (SIGINT) once ready() holds, returns (status, stderr)."""
-    full_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **env}
-    full_env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.Popen(
-        [tide_pool_exe(), "slide-crop"],
-        cwd=folder,
-        env=full_env,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        encoding="utf-8",
-    )
-    try:
-        deadline = time.monotonic() + 240  # a bound against hanging, not a measurement
-        while not ready():
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline, "the run never reached the point to interrupt"
-            time.sleep(0.02)
-        proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=120)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
-    return proc.returncode, err
+def run_and_interrupt(folder, env, ready, sig=signal.SIGINT):
+    """Runs slide-crop in `folder`, sends `sig` (Ctrl-C by default) once ready() holds, returns (status, stderr)."""
+    status, _, err = run_and_signal(["slide-crop"], folder, lambda _: ready(), sig, env=env)
+    return status, err
 
 
 def alive(pid):
@@ -889,8 +864,14 @@ def test_slides_rendered_together_match_one_by_one_in_order_and_name(tmp_path):
     app.Quit()
 
 
+# Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP end a run alike; the
+# signal reaches tide-pool alone, never the programs it started in sessions of their own.
+SIGNALS = [(signal.SIGINT, (1, 130)), (signal.SIGTERM, (143,)), (signal.SIGHUP, (129,))]
+
+
 @needs_office
-def test_ctrl_c_during_conversion_leaves_nothing_in_the_temporary_folder(tmp_path):
+@pytest.mark.parametrize("sig, statuses", SIGNALS, ids=lambda v: getattr(v, "name", ""))
+def test_a_signal_during_conversion_ends_office_and_leaves_nothing_in_the_temporary_folder(tmp_path, sig, statuses):
     build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1)]] * 3)
     tmp = tmp_path / "tmp"
     tmp.mkdir()
@@ -898,14 +879,16 @@ def test_ctrl_c_during_conversion_leaves_nothing_in_the_temporary_folder(tmp_pat
     def office_is_writing():  # LibreOffice's own temporary files have appeared in its private TMPDIR
         return any(any(p.iterdir()) for p in tmp.glob("tidepool-slides-*/tmp") if p.is_dir())
 
-    status, err = run_and_interrupt(tmp_path, {"TMPDIR": str(tmp)}, office_is_writing)
-    assert status in (1, 130), err
+    status, err = run_and_interrupt(tmp_path, {"TMPDIR": str(tmp)}, office_is_writing, sig)
+    assert status in statuses, err
+    assert wait_until_gone(processes_mentioning(str(tmp))) == []  # LibreOffice ran with its profile in there
     assert list(tmp.iterdir()) == []
     assert not (tmp_path / "img").exists() or gifs(tmp_path) == []
 
 
 @needs_office
-def test_ctrl_c_during_rendering_ends_and_reaps_the_renderers(tmp_path):
+@pytest.mark.parametrize("sig, statuses", SIGNALS, ids=lambda v: getattr(v, "name", ""))
+def test_a_signal_during_rendering_ends_and_reaps_the_renderers(tmp_path, sig, statuses):
     build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1)]] * 3)
     tmp, pids = tmp_path / "tmp", tmp_path / "pids"
     tmp.mkdir()
@@ -923,8 +906,9 @@ def test_ctrl_c_during_rendering_ends_and_reaps_the_renderers(tmp_path):
         tmp_path,
         {"TMPDIR": str(tmp), "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"},
         lambda: any(pids.iterdir()),
+        sig,
     )
-    assert status in (1, 130), err
+    assert status in statuses, err
     started = [int(p.name) for p in pids.iterdir()]
     assert started and not any(alive(pid) for pid in started)
     assert list(tmp.iterdir()) == []

@@ -22,6 +22,7 @@ constexpr const char* kNoRenderer =
     "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
     "Please install it via: npm install -g @mermaid-js/mermaid-cli";
 constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
+constexpr double kRendererStopSeconds = 10;  // how long an interrupted renderer may take to close its browser
 
 // A page title: the configured one is markup and goes in as it is; the fallback,
 // the file's base name, is plain text and is escaped for the page.
@@ -84,6 +85,37 @@ void flush_console() {
   }
 }
 
+// Ends an interrupted renderer. mmdc drives a browser in a process group of its own: asked to
+// end (SIGTERM to mmdc's group), it closes that browser and removes the browser's profile
+// folder; whatever still runs after a few seconds is killed. The renderer is reaped either way.
+void stop_renderer(const py::object& proc) {
+  py::module_ os = mod("os");
+  auto signal_group = [&](const char* sig) {
+    guarded(
+        [&] {
+          if (py::hasattr(os, "killpg")) {
+            os.attr("killpg")(proc.attr("pid"), mod("signal").attr(sig));
+          } else {
+            proc.attr("kill")();
+          }
+        },
+        [](const std::string&) {});  // gone already
+  };
+  signal_group("SIGTERM");
+  try {
+    proc.attr("communicate")("timeout"_a = kRendererStopSeconds);
+    return;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(mod("subprocess").attr("TimeoutExpired"))) {
+      signal_group("SIGKILL");  // a second interrupt: no more waiting
+      proc.attr("wait")();
+      throw;
+    }
+  }
+  signal_group("SIGKILL");
+  proc.attr("communicate")();
+}
+
 // Starts mmdc with -i <diagram> -o <svg> (and -p <puppeteer configuration> when one is
 // named) as an argument list (no shell, so names reach it unchanged) and waits for it; its
 // console output is the user's to see.
@@ -107,15 +139,42 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   // first line the renderer wrote on its error stream.
   const bool debug = env("PYCLI_DEBUG") == "1";
   py::module_ subprocess = mod("subprocess");
-  py::object done =
-      debug ? subprocess.attr("run")(argv)
-            : subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true,
-                                     "text"_a = true, "encoding"_a = "utf-8", "errors"_a = "replace");
-  int status = done.attr("returncode").cast<int>();
+  py::dict options("stdin"_a = subprocess.attr("DEVNULL"));
+  int status = 0;
+  if (!debug) {
+    for (const char* stream : {"stdout", "stderr"}) options[stream] = subprocess.attr("PIPE");
+    options["text"] = true;
+    options["encoding"] = "utf-8";
+    options["errors"] = "replace";
+  }
+  // A session of its own, so that an interrupted run can end the renderer and what it started.
+  if (str(mod("os").attr("name")) != "nt") options["start_new_session"] = true;
+  // The renderer and its browser keep their temporary files (the browser's profile) in a folder
+  // of their own, removed however the render ends: a browser ended early leaves them behind.
+  py::object rmtree = mod("shutil").attr("rmtree");
+  const std::string scratch = str(mod("tempfile").attr("mkdtemp")("prefix"_a = "chartpress-"));
+  py::dict child_env = mod("os").attr("environ").attr("copy")();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) child_env[name] = scratch;
+  options["env"] = child_env;
+  py::tuple output;
+  try {
+    py::object proc = subprocess.attr("Popen")(argv, **options);
+    try {
+      output = proc.attr("communicate")();
+    } catch (py::error_already_set&) {
+      stop_renderer(proc);  // Ctrl-C, SIGTERM, SIGHUP: the renderer and its browser end with the run
+      throw;
+    }
+    status = proc.attr("returncode").cast<int>();
+  } catch (py::error_already_set&) {
+    rmtree(scratch, "ignore_errors"_a = true);
+    throw;
+  }
+  rmtree(scratch, "ignore_errors"_a = true);
   if (status == 0) return;
   std::string why;
   if (!debug) {
-    for (auto line : py::str(done.attr("stderr")).attr("splitlines")()) {
+    for (auto line : py::str(output[1]).attr("splitlines")()) {
       std::string text = strip(str(line));
       if (!text.empty()) {
         why = ": " + text;
