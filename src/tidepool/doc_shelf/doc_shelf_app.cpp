@@ -294,7 +294,8 @@ py::tuple DocShelfApp::run() {
   }
 
   // The archive replaces whatever has its name: never the page, the configuration or a document.
-  std::string clash = archive_clash(zip_folder == "./" ? zip_name : zip_folder + "/" + zip_name, listed);
+  const std::string archive = zip_folder == "./" ? zip_name : zip_folder + "/" + zip_name;
+  std::string clash = archive_clash(archive, listed);
   if (!clash.empty()) {
     std::string message = "The setting 'download_link' names '" + download_link + "', " + clash +
                           ": the offline archive would replace it. Name another file for the archive.";
@@ -310,7 +311,11 @@ py::tuple DocShelfApp::run() {
   }
 
   py::tuple updated = update_docs_to_latest_versions(docs, actual_files);
-  py::list unlisted_files = updated[1];
+  // The archive is the tool's own: it has its button, and is never offered as a document.
+  py::list unlisted_files;
+  for (auto f : py::list(updated[1])) {
+    if (!same_file(tp::str(f), archive)) unlisted_files.append(f);
+  }
 
   if (py::len(unlisted_files) > 0) {
     log.info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + tp::str(py::repr(unlisted_files)));
