@@ -88,13 +88,14 @@ def without_packages(tmp_path):
 SIGNAL_STATUS = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
 
 
-def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240):
+def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240, preexec_fn=None):
     """Starts `tide-pool *args` in cwd, sends it the signal `sig` once ready(output) holds, output
     being what it printed so far on standard output and error (the signal goes only to the
     program itself, as `kill` or a service manager does, not to a terminal's process group), and
-    returns (exit status, stdout, stderr). Its standard input is the text `input` and then its
-    end; with input=None it stays open with nothing typed, as a terminal nobody answers. A run
-    that ends before it was ready fails the test."""
+    returns (exit status, stdout, stderr). `sig` may be a list of signals, sent one a second
+    until the run ends. Its standard input is the text `input` and then its end; with input=None
+    it stays open with nothing typed, as a terminal nobody answers. A run that ends before it was
+    ready fails the test."""
     full_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **(env or {})}
     full_env.pop("PYCLI_DEBUG", None)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as given:
@@ -102,7 +103,13 @@ def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240):
         given.seek(0)
         stdin = subprocess.PIPE if input is None else given
         proc = subprocess.Popen(
-            [tide_pool_exe(), *map(str, args)], cwd=cwd, env=full_env, stdin=stdin, stdout=out, stderr=err
+            [tide_pool_exe(), *map(str, args)],
+            cwd=cwd,
+            env=full_env,
+            stdin=stdin,
+            stdout=out,
+            stderr=err,
+            preexec_fn=preexec_fn,
         )
         try:
             deadline = time.monotonic() + timeout  # a bound against hanging, not a measurement
@@ -111,8 +118,15 @@ def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240):
                     pytest.fail(f"the run ended (exit {proc.returncode}) before it could be signalled: {_text_of(err)}")
                 assert time.monotonic() < deadline, "the run never reached the point to signal"
                 time.sleep(0.02)
-            proc.send_signal(sig)
-            status = proc.wait(timeout=120)
+            signals = sig if isinstance(sig, list) else [sig]
+            for n, each in enumerate(signals, start=1):
+                proc.send_signal(each)
+                try:
+                    status = proc.wait(timeout=120 if n == len(signals) else 1)
+                    break
+                except subprocess.TimeoutExpired:
+                    if n == len(signals):
+                        raise
         finally:
             if proc.poll() is None:
                 proc.kill()

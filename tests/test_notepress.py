@@ -6,12 +6,10 @@ import signal
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
 
-from conftest import SIGNAL_STATUS, run_and_signal, tide_pool_exe
+from conftest import run_and_signal, tide_pool_exe
 from tidepool import notepress
 
 PNG = bytes.fromhex(
@@ -803,50 +801,30 @@ def test_a_path_setting_may_start_at_the_home_folder(run_cli, tmp_path):
     assert not (tmp_path / "~").exists()
 
 
-@pytest.mark.parametrize("sig", [signal.SIGHUP, signal.SIGTERM], ids=lambda s: s.name)
-def test_a_closed_terminal_or_sigterm_at_the_first_question_ends_the_run(tmp_path, sig):
+@pytest.mark.parametrize(
+    "sig, status",
+    [
+        (signal.SIGINT, 1),  # Ctrl-C: click's "Aborted!"
+        (signal.SIGHUP, 129),  # the terminal was closed
+        (signal.SIGTERM, 143),  # kill, a service manager
+        ([signal.SIGHUP, signal.SIGTERM], 143),  # under nohup SIGHUP stays ignored
+    ],
+    ids=["SIGINT", "SIGHUP", "SIGTERM", "nohup"],
+)
+def test_a_signal_at_the_first_question_ends_the_run_and_writes_nothing(tmp_path, sig, status):
     write(tmp_path / "a.md", "text\n")
-    status, out, err = run_and_signal(["notepress"], tmp_path, lambda seen: "是否直接使用" in seen, sig, input=None)
-    assert status == SIGNAL_STATUS[sig], err
-    assert "Aborted!" in err and "偵測最新 Markdown 檔案時發生異常" not in err
-    assert pages(tmp_path) == []
-
-
-def test_a_hangup_the_run_was_started_to_ignore_stays_ignored(tmp_path):
-    # As under nohup: SIGHUP ignored from the start is not taken over; SIGTERM still ends the run.
-    write(tmp_path / "a.md", "text\n")
-    env = {**os.environ, "PYTHONIOENCODING": "utf-8"}
-    env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.Popen(
-        [tide_pool_exe(), "notepress"],
-        cwd=tmp_path,
-        env=env,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN),
+    ignore_hangup = isinstance(sig, list)
+    got, _, err = run_and_signal(
+        ["notepress"],
+        tmp_path,
+        lambda seen: "是否直接使用" in seen,
+        sig,
+        input=None,
+        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignore_hangup else None,
     )
-    seen = bytearray()
-
-    def read():
-        while chunk := os.read(proc.stdout.fileno(), 4096):
-            seen.extend(chunk)
-
-    threading.Thread(target=read, daemon=True).start()
-    try:
-        deadline = time.monotonic() + 60
-        while "是否直接使用".encode() not in bytes(seen) and time.monotonic() < deadline:
-            time.sleep(0.05)  # the question is printed once the tools have loaded
-        assert "是否直接使用".encode() in bytes(seen)
-        proc.send_signal(signal.SIGHUP)
-        time.sleep(1)
-        assert proc.poll() is None
-        proc.send_signal(signal.SIGTERM)
-        assert proc.wait(timeout=60) == 143
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.communicate()
+    assert got == status, err
+    assert "Aborted!" in err
+    assert "偵測最新 Markdown 檔案時發生異常" not in err
     assert pages(tmp_path) == []
 
 
@@ -866,40 +844,3 @@ def test_an_argument_that_is_no_utf8_is_refused_by_name_and_the_tools_still_load
     assert "No such command" not in err and "could not be loaded" not in err
     assert f"Error: The argument '{command[2].decode('utf-8', 'backslashreplace')}' is not UTF-8 text" in err
     assert sorted(p.name for p in tmp_path.iterdir()) == [os.fsdecode(b"\xff.md")]
-
-
-def test_ctrl_c_at_the_first_question_ends_the_run_and_writes_nothing(tmp_path):
-    import signal
-    import threading
-    import time
-
-    from conftest import tide_pool_exe
-
-    write(tmp_path / "a.md", "text\n")
-    env = {**os.environ, "PYTHONIOENCODING": "utf-8", "PYTHONUNBUFFERED": "1"}
-    env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.Popen(
-        [tide_pool_exe(), "notepress"],
-        cwd=tmp_path,
-        env=env,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
-    seen = bytearray()
-
-    def read():
-        while chunk := os.read(proc.stdout.fileno(), 4096):
-            seen.extend(chunk)
-
-    threading.Thread(target=read, daemon=True).start()
-    deadline = time.monotonic() + 30
-    while "是否直接使用".encode() not in bytes(seen) and time.monotonic() < deadline and proc.poll() is None:
-        time.sleep(0.05)
-    proc.send_signal(signal.SIGINT)
-    _, err = proc.communicate(timeout=30)
-    assert "是否直接使用".encode() in bytes(seen)
-    assert proc.returncode == 1, err
-    assert "Aborted!" in err.decode()
-    assert "偵測最新 Markdown 檔案時發生異常" not in err.decode()
-    assert pages(tmp_path) == []

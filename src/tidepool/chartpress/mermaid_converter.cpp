@@ -1,6 +1,14 @@
 // MermaidConverter: Markdown files become pages, Mermaid files become SVG drawings
 // (through the outside renderer mmdc) and pages, and index.html lists this run's pages.
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <vector>
+
+#ifdef __linux__
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "common/command.hpp"
 #include "common/core.hpp"
@@ -116,6 +124,45 @@ void stop_renderer(const py::object& proc) {
   proc.attr("communicate")();
 }
 
+// The processes whose command line names the folder: a browser that the renderer started in a
+// session of its own names its profile there. (Linux: read from /proc; elsewhere none.)
+std::vector<pid_t> processes_naming(const std::string& folder) {
+  std::vector<pid_t> found;
+#ifdef __linux__
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(folder) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+#else
+  (void)folder;
+#endif
+  return found;
+}
+
+// Removes the renderer's temporary folder. A renderer interrupted before it could close its
+// browser leaves that browser running on its own, writing into the folder: after an interrupt
+// the process groups of whatever still names the folder are ended first (never this program's
+// own), then the folder is removed, tried again for a moment while those processes let go of it.
+void remove_scratch(const std::string& scratch, bool interrupted) {
+#ifdef __linux__
+  for (pid_t pid : interrupted ? processes_naming(scratch) : std::vector<pid_t>()) {
+    pid_t group = getpgid(pid);
+    if (group > 0 && group != getpgrp()) kill(-group, SIGKILL);
+  }
+#else
+  (void)interrupted;
+#endif
+  py::object rmtree = mod("shutil").attr("rmtree");
+  for (int attempt = 0; attempt < 100 && path_exists(scratch); ++attempt) {
+    if (attempt > 0) mod("time").attr("sleep")(0.05);
+    rmtree(scratch, "ignore_errors"_a = true);
+  }
+}
+
 // Starts mmdc with -i <diagram> -o <svg> (and -p <puppeteer configuration> when one is
 // named) as an argument list (no shell, so names reach it unchanged) and waits for it; its
 // console output is the user's to see.
@@ -151,7 +198,6 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   if (str(mod("os").attr("name")) != "nt") options["start_new_session"] = true;
   // The renderer and its browser keep their temporary files (the browser's profile) in a folder
   // of their own, removed however the render ends: a browser ended early leaves them behind.
-  py::object rmtree = mod("shutil").attr("rmtree");
   const std::string scratch = str(mod("tempfile").attr("mkdtemp")("prefix"_a = "chartpress-"));
   py::dict child_env = mod("os").attr("environ").attr("copy")();
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) child_env[name] = scratch;
@@ -167,10 +213,10 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
     }
     status = proc.attr("returncode").cast<int>();
   } catch (py::error_already_set&) {
-    rmtree(scratch, "ignore_errors"_a = true);
+    remove_scratch(scratch, true);
     throw;
   }
-  rmtree(scratch, "ignore_errors"_a = true);
+  remove_scratch(scratch, false);
   if (status == 0) return;
   std::string why;
   if (!debug) {
