@@ -2,8 +2,11 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -79,3 +82,96 @@ def without_packages(tmp_path):
         return {"PYTHONPATH": str(site)}
 
     return env
+
+
+# The exit status of a run that a signal ended: 128 + the signal's number, as a shell reports it.
+SIGNAL_STATUS = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
+
+
+def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240, preexec_fn=None):
+    """Starts `tide-pool *args` in cwd, sends it the signal `sig` once ready(output) holds, output
+    being what it printed so far on standard output and error (the signal goes only to the
+    program itself, as `kill` or a service manager does, not to a terminal's process group), and
+    returns (exit status, stdout, stderr). `sig` may be a list of signals, sent one a second
+    until the run ends. Its standard input is the text `input` and then its end; with input=None
+    it stays open with nothing typed, as a terminal nobody answers. A run that ends before it was
+    ready fails the test."""
+    full_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **(env or {})}
+    full_env.pop("PYCLI_DEBUG", None)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as given:
+        given.write((input or "").encode("utf-8"))
+        given.seek(0)
+        stdin = subprocess.PIPE if input is None else given
+        proc = subprocess.Popen(
+            [tide_pool_exe(), *map(str, args)],
+            cwd=cwd,
+            env=full_env,
+            stdin=stdin,
+            stdout=out,
+            stderr=err,
+            preexec_fn=preexec_fn,
+        )
+        try:
+            deadline = time.monotonic() + timeout  # a bound against hanging, not a measurement
+            while not ready(_text_of(out) + _text_of(err)):
+                if proc.poll() is not None:
+                    pytest.fail(f"the run ended (exit {proc.returncode}) before it could be signalled: {_text_of(err)}")
+                assert time.monotonic() < deadline, "the run never reached the point to signal"
+                time.sleep(0.02)
+            signals = sig if isinstance(sig, list) else [sig]
+            for n, each in enumerate(signals, start=1):
+                proc.send_signal(each)
+                try:
+                    status = proc.wait(timeout=120 if n == len(signals) else 1)
+                    break
+                except subprocess.TimeoutExpired:
+                    if n == len(signals):
+                        raise
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if proc.stdin:
+                proc.stdin.close()
+        return status, _text_of(out), _text_of(err)
+
+
+def _text_of(file):
+    """What the child wrote into file so far, read without moving the offset that it shares."""
+    fd = file.fileno()
+    return os.pread(fd, os.fstat(fd).st_size, 0).decode("utf-8", "replace")
+
+
+def processes_mentioning(text):
+    """The ids of the running processes (other than this one) whose command line holds text."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue  # ended meanwhile
+        if text in cmdline:
+            found.append(int(entry))
+    return found
+
+
+def wait_until_gone(pids, seconds=10):
+    """The processes of pids still running after up to `seconds` (an ended process may take a
+    moment to be reaped by whoever adopted it)."""
+    deadline = time.monotonic() + seconds
+    alive = list(pids)
+    while alive and time.monotonic() < deadline:
+        alive = [pid for pid in alive if os.path.exists(f"/proc/{pid}") and not _zombie(pid)]
+        time.sleep(0.05)
+    return alive
+
+
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] == b"Z"
+    except OSError:
+        return True

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -12,6 +13,7 @@ from urllib.parse import quote, unquote
 
 import pytest
 
+from conftest import SIGNAL_STATUS, processes_mentioning, run_and_signal, wait_until_gone
 from renderers import make_exe, missing_renderer, write_mmdc_wrapper
 from tidepool import chartpress
 
@@ -280,7 +282,7 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
 
     index = (out / "index.html").read_text(encoding="utf-8")
     assert "<title>My <i>Docs</i></title>" in index and "<h2>📁 My <i>Docs</i></h2>" in index
-    listing = [n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd")]
+    listing = sorted(n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd"))
     charts = [("Flow Charts", "📊", quote(n[:-4] + ".html"), "Greeting" if n == "seq.mmd" else n[:-4]) for n in listing]
     assert index_items(index) == [("Documentation", "📘", "README.html", "Read Me"), *charts]
     assert index.index("<h3>Documentation</h3>") < index.index("<h3>Flow Charts</h3>")
@@ -332,7 +334,7 @@ def test_failed_document_between_two_good_ones(tmp_path, chart, fake_mmdc):
     assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: b.md\n")
     assert result.stderr.count("Failed to process") == 1
     assert "Failed to process b.md: 'utf-8' codec can't decode" in result.stderr
-    good = [n for n in os.listdir(inputs) if n != "b.md"]
+    good = sorted(n for n in os.listdir(inputs) if n != "b.md")
     index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
     assert [href for _, _, href, _ in index_items(index)] == [n[:-3] + ".html" for n in good]
     assert not (tmp_path / "out" / "b.html").exists()
@@ -463,7 +465,9 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
 
 
 def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
-    files(tmp_path / "in", **{"UPPER.MD": "# up", "x.tar.md": "# tar", ".md": "# dot", "Flow.MMD": "graph"})
+    # Hidden names, office owner files and AppleDouble files are no documents (the shared listing rules).
+    leftovers = {".md": "# dot", "~$UPPER.MD": "owner", "._x.tar.md": "\0\5apple", "._Flow.MMD": "\0\5apple"}
+    files(tmp_path / "in", **{"UPPER.MD": "# up", "x.tar.md": "# tar", "Flow.MMD": "graph", **leftovers})
     result = chart(
         {
             "input_folder": "in",
@@ -476,7 +480,6 @@ def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
     assert result.returncode == 0, result
     out = tmp_path / "out"
     assert sorted(p.name for p in out.iterdir()) == [
-        ".md.html",
         "Flow.html",
         "Flow.svg",
         "UPPER.html",
@@ -486,6 +489,7 @@ def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
     assert "<title>UPPER</title>" in (out / "UPPER.html").read_text(encoding="utf-8")
     assert "<title>Tarball</title>" in (out / "x.tar.html").read_text(encoding="utf-8")
     assert "<title>Exact</title>" in (out / "Flow.html").read_text(encoding="utf-8")
+    assert "._Flow.MMD" not in [os.path.basename(args[1]) for args in fake_mmdc.calls]
 
 
 def test_document_and_diagram_with_the_same_base_name(tmp_path, chart, fake_mmdc):
@@ -668,6 +672,34 @@ def test_paths_beginning_with_a_dash_reach_the_renderer_as_paths(tmp_path, chart
     assert "Folders" in (tmp_path / "-out" / "x.svg").read_text(encoding="utf-8")
     assert "Folders" in (tmp_path / "-out" / "x.html").read_text(encoding="utf-8")
     assert not (tmp_path / "ut").exists() and not (tmp_path / "n").exists()
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_while_rendering_ends_the_renderer_and_its_browser(tmp_path, real_mmdc, sig):
+    files(tmp_path / "in", **{f"d{i}.mmd": f"graph TD\n  A{i} --> B{i}\n" for i in range(4)})
+    (tmp_path / "cfg.json").write_text(json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}))
+    tmp = tmp_path / "tmp"  # the renderer's own temporary folder is made in here
+    tmp.mkdir()
+
+    def browser_is_up(_):  # a Chromium of the renderer runs, its profile in our temporary folder
+        names = []
+        for pid in processes_mentioning(str(tmp)):
+            try:
+                names.append(Path(f"/proc/{pid}/comm").read_text())
+            except OSError:
+                pass  # ended meanwhile
+        return any("chrom" in name for name in names)
+
+    status, _, err = run_and_signal(
+        ["chartpress", "-c", "cfg.json"],
+        tmp_path,
+        browser_is_up,
+        sig,
+        env={"PATH": search_path(real_mmdc), "TMPDIR": str(tmp)},
+    )
+    assert status == SIGNAL_STATUS[sig], err
+    assert wait_until_gone(processes_mentioning(str(tmp))) == []  # no browser left running on its own
+    assert list(tmp.iterdir()) == []
 
 
 def test_fifo_in_the_input_folder_is_left_alone(tmp_path, chart, fake_mmdc):

@@ -1,9 +1,12 @@
 """tide-pool claim-sorter: expense workbooks move to a results folder under <name>_<amount>_<time stamp>.xlsx."""
 
 import datetime
+import importlib.metadata
 import logging
 import os
 import re
+import shlex
+import sys
 import zipfile
 from pathlib import Path
 
@@ -13,7 +16,12 @@ import pytest
 from tidepool import claim_sorter
 
 STAMP = r"\d{4}_\d{8}"
-MISSING_READER = "Missing required package 'openpyxl'. Please run: pip install TidePool[excel]"
+# The hint names this environment's own pip and the range the toolbox declares for openpyxl, not a
+# package of another name that an index may serve to anyone who publishes it.
+OPENPYXL_RANGE = next(r for r in importlib.metadata.requires("tide-pool") if r.startswith("openpyxl"))
+MISSING_READER = "Missing required package 'openpyxl'. Please run: " + shlex.join(
+    [sys.executable, "-m", "pip", "install", OPENPYXL_RANGE]
+)
 
 
 def make_book(path, cells, cached=None):

@@ -468,6 +468,70 @@ def test_site_links_under_the_site_folder(run_cli, tmp_path, folder, link):
     assert f'<a href="{site}/" class="home-btn">' in page
 
 
+@pytest.mark.parametrize("site", ["javascript:alert(1)//", "//evil.example", "https://site.example/a b"])
+def test_a_site_address_the_page_cannot_safely_link_to_is_refused(run_cli, tmp_path, site):
+    write(tmp_path / "guide.md", "g")
+    result = run_cli("doc-shelf", env={"TIDEPOOL_DOC_SITE_BASE_URL": site})
+    assert result.returncode == 1, result
+    assert (
+        "Error: The environment variable TIDEPOOL_DOC_SITE_BASE_URL must be an http:// or https:// address or a "
+        f"relative path, not {site!r}: "
+    ) in result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["guide.md"]
+
+
+def test_a_document_named_like_a_script_address_links_to_its_file(workdir):
+    # A folder "javascript:" holding a file "%0aalert(3)": the document is that file, not a script.
+    write(workdir / "javascript:" / "%0aalert(3)", "x")
+    ok, _ = doc_shelf.DocShelfApp({"document1_file": "javascript://%0aalert(3)", "download_link": "p.zip"}).run()
+    assert ok
+    page = (workdir / "index.html").read_text(encoding="utf-8")
+    assert '<a href="javascript%3A//%250aalert%283%29" class="card">' in page
+    assert 'href="javascript:' not in page
+
+
+@pytest.mark.parametrize(
+    "link, what",
+    [
+        ("index.html", "the index page"),
+        ("./index.html", "the index page"),
+        ("https://files.example/index.html", "the index page"),
+        ("config.yaml", "the configuration file"),
+        ("tools.zip", "the file of document1"),
+        ("guide.md", "the file of document2"),
+    ],
+)
+def test_an_archive_named_after_the_page_the_configuration_or_a_document_is_refused(run_cli, tmp_path, link, what):
+    write(tmp_path / "index.html", '<meta name="generator" content="tide-pool doc-shelf">earlier page')
+    with zipfile.ZipFile(tmp_path / "tools.zip", "w") as z:
+        z.writestr("tool.exe", "the user's own tools")
+    write(tmp_path / "guide.md", "g")
+    config = f"download_link: {link}\ndocument1_file: tools.zip\ndocument2_file: guide.md\n"
+    write(tmp_path / "config.yaml", config)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 1, result
+    assert f"Error: The setting 'download_link' names '{link}', {what}: the offline archive would replace it." in (
+        result.stderr
+    )
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+def test_the_tools_own_files_and_backups_are_never_packed_nor_offered(run_cli, tmp_path):
+    write(tmp_path / "guide.md", "g")
+    write(tmp_path / "notes.txt", "n")
+    write(tmp_path / "shelf.conf", "# my settings\ndocument1_file: guide.md\ndocument2_file: notes.txt\n")
+    # what earlier runs kept: the configuration's and a foreign page's backups
+    for name in ("shelf.conf.bak", "shelf.conf.1.bak", "config.yaml.bak", "index.html.bak", "index.html.2.bak"):
+        write(tmp_path / name, "kept by an earlier run")
+    result = run_cli("doc-shelf", "-c", "shelf.conf", input="")
+    assert result.returncode == 0, result
+    with zipfile.ZipFile(tmp_path / "package.zip") as z:
+        assert sorted(z.namelist()) == ["guide.md", "notes.txt"]
+    assert "偵測到未被記載的實體檔案" not in result.stdout  # nothing was offered for the index
+    assert ".bak" not in (tmp_path / "index.html").read_text(encoding="utf-8")
+
+
 # ---------------------------------------------------------------- the command
 
 
@@ -583,13 +647,16 @@ def test_the_tool_object_works_on_the_callers_mapping(workdir):
     ],
 )
 def test_local_links_are_percent_encoded_per_segment(workdir, file, href):
-    if file != "#" and not file.startswith("https:"):
+    local = file != "#" and not file.startswith("https:")
+    if local:
         write(workdir / file, "x")
-    doc_shelf.DocShelfApp({"document1_file": file, "download_link": file}).run()
+        write(workdir / "notes.txt", "something to pack")
+    # The archive of a local link gets a name of its own: it never replaces a document.
+    archive, archive_href = (file + ".zip", href + ".zip") if local else (file, href)
+    doc_shelf.DocShelfApp({"document1_file": file, "download_link": archive}).run()
     page = (workdir / "index.html").read_text(encoding="utf-8")
-    escaped = href.replace("&", "&amp;")
-    assert f'<a href="{escaped}" class="card">' in page
-    assert f'<a href="{escaped}" class="download-btn" download>' in page
+    assert f'<a href="{href.replace("&", "&amp;")}" class="card">' in page
+    assert f'<a href="{archive_href.replace("&", "&amp;")}" class="download-btn" download>' in page
 
 
 def test_a_users_own_index_page_is_kept_as_a_numbered_backup(run_cli, tmp_path):

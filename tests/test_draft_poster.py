@@ -7,6 +7,7 @@ import json
 import logging
 import os
 import re
+import signal
 import sys
 import textwrap
 import time
@@ -14,6 +15,7 @@ import time
 import click
 import pytest
 
+from conftest import SIGNAL_STATUS, run_and_signal
 from tidekit import fileIO
 from tidepool import _outlook, draft_poster
 from tidepool.draft_poster import DraftPosterApp
@@ -404,6 +406,53 @@ def test_header_values_with_control_characters_are_refused(mail_env, field, valu
     assert not mail_env.exists()
 
 
+# An RFC 2047 encoded word passes a check of the text as typed and decodes, where the mail layer
+# reads it, to a line break: "x\r\nBcc: evil@x.com" would become a header of the draft.
+ENCODED_BREAK = "=?utf-8?q?x=0D=0ABcc:_evil@x.com?="
+
+
+@pytest.mark.parametrize("field", ["To", "CC", "Subject"])
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (f"{ENCODED_BREAK} <a@example.com>", "解碼後不可包含換行字元"),
+        (f'"{ENCODED_BREAK}" <a@example.com>', "解碼後不可包含換行字元"),
+        ("=?utf-8?q?Joe=C2=85?= <a@example.com>", "解碼後不可包含換行字元"),  # U+0085, a line break
+        ("=?utf-8?q?Joe=1B?= <a@example.com>", "解碼後不可包含控制字元 (U+001B)"),
+    ],
+)
+def test_encoded_words_that_decode_to_control_characters_are_refused(mail_env, field, value, message):
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    with pytest.raises(ValueError, match=re.escape(f"郵件欄位 {field} {message}")):
+        setattr(item, field, value)
+    assert not mail_env.exists()
+
+
+def test_attachment_names_are_checked_as_the_draft_carries_them(mail_env, tmp_path):
+    evil = tmp_path / f"{ENCODED_BREAK}.pdf"
+    evil.write_bytes(PDF_BYTES)
+    fine = tmp_path / "=?utf-8?q?Caf=C3=A9?=.pdf"  # an encoded word that decodes to plain text is fine
+    fine.write_bytes(PDF_BYTES)
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    for name, display in ((evil, None), (fine, ENCODED_BREAK), (fine, "a\x85b.pdf")):
+        with pytest.raises(ValueError, match="郵件欄位 附件檔名 (解碼後)?不可包含換行字元"):
+            item.Attachments.Add(str(name), DisplayName=display)
+    item.Attachments.Add(str(fine))
+    item.To = "=?utf-8?q?Caf=C3=A9?= <a@example.com>"
+    item.Save()
+    [msg] = drafts(mail_env).values()
+    assert "Bcc" not in msg and msg["To"].addresses[0].display_name == "Café"
+    assert [a.get_filename() for a in msg.iter_attachments()] == ["Café.pdf"]
+
+
+def test_a_recipient_whose_name_decodes_to_a_line_break_fails_the_run(run_cli, desk):
+    write(desk / "evil.yaml", f'config:\n  mail_to: "{ENCODED_BREAK} <a@example.com>"\n')
+    result = run_cli("draft-poster", "-c", "evil.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 1, result
+    assert "Error: 郵件欄位 To 解碼後不可包含換行字元。" in result.stderr
+    assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
+
+
 def test_every_recipient_is_an_address_object(mail_env):
     app = DraftPosterApp(
         {
@@ -721,6 +770,23 @@ def test_display_opens_the_draft_with_the_configured_mail_program(run_cli, desk)
     assert "週報 W51 (2).eml" in missing.stderr  # the saved draft is not lost from sight
 
 
+def test_a_mail_program_that_fails_fails_the_run_and_the_draft_stays(run_cli, desk):
+    failing = desk / "failing-mail.py"
+    failing.write_text(f"#!{sys.executable}\nimport sys\nprint('cannot open', file=sys.stderr)\nsys.exit(3)\n")
+    failing.chmod(0o755)
+    result = run_cli(
+        "draft-poster", "-c", "config_mail.yaml", "--no-ai", env=cli_env(desk, TIDEPOOL_MAIL_PROGRAM=str(failing))
+    )
+    assert result.returncode == 1, result
+    draft = desk / "drafts" / "週報 W51.eml"
+    assert (
+        f"TIDEPOOL_MAIL_PROGRAM 指定的郵件程式結束時回傳代碼 3，未能開啟郵件草稿；郵件草稿已儲存於：{draft}"
+        in result.stderr
+    )
+    assert "並已以郵件程式開啟" not in result.stderr and "Done" not in result.stdout
+    assert draft.is_file()
+
+
 def test_no_group_chosen_at_the_end_of_input_makes_no_draft(run_cli, desk):
     # The built-in configuration offers three groups; nobody answers the menu.
     result = run_cli("draft-poster", "-f", "report.md", "--no-ai", input="", env=cli_env(desk))
@@ -770,6 +836,11 @@ elif mode == "blank":
 elif mode == "half":
     out.write_text("Subject: Half\\n\\nhalf-writ", encoding="utf-8")
     sys.exit(3)
+elif mode == "flood":  # 3 MB on each stream, then the polished text
+    for i in range(60000):
+        print(f"agent line {{i:05d}} " + "x" * 40)
+        print(f"agent complaint {{i:05d}} " + "y" * 40, file=sys.stderr)
+    out.write_text("Subject: Flooded\\n\\nbody\\n", encoding="utf-8")
 elif mode in ("background", "hang"):
     import subprocess
     out.write_text("Subject: Bg\\n\\nbody\\n", encoding="utf-8")
@@ -899,6 +970,52 @@ def test_a_background_child_of_the_agent_holds_nothing_up(run_cli, desk, agent):
     assert result.stdout.rstrip().endswith("Done: 成功建立郵件草稿: report_ai.md")
     assert [m["Subject"] for m in drafts(desk / "drafts").values()] == ["Bg"]
     os.kill(int((desk / "agent_args.json.child").read_text(encoding="utf-8")), 9)
+
+
+def test_an_agent_that_prints_without_end_is_shown_by_its_last_megabyte(run_cli, desk, agent):
+    result = run_cli("draft-poster", "-c", "config_mail.yaml", "-f", "report.md", input="2\n", env=agent("flood"))
+    assert result.returncode == 0, result
+    assert [m["Subject"] for m in drafts(desk / "drafts").values()] == ["Flooded"]
+    for shown, last in ((result.stdout, "agent line 59999"), (result.stderr, "agent complaint 59999")):
+        assert len(shown.encode("utf-8")) < 1.2 * 1024 * 1024  # printed: more than 3 MB on each stream
+        told = re.search(r"AI agent 程式的輸出共 (\d+) 位元組，前 (\d+) 位元組未顯示", shown)
+        assert told and int(told[1]) > 3_000_000 and int(told[1]) - int(told[2]) <= 1024 * 1024
+        assert last in shown
+        assert "agent line 00000" not in shown and "agent complaint 00000" not in shown
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_while_the_agent_runs_ends_the_agent_and_its_children(desk, agent, sig):
+    status, _, err = run_and_signal(
+        ["draft-poster", "-c", "config_mail.yaml", "-f", "report.md"],
+        desk,
+        lambda _: (desk / "agent_args.json.child").exists(),
+        sig,
+        env=agent("hang"),
+        input="2\n",
+    )
+    assert status == SIGNAL_STATUS[sig], err
+    assert child_gone(desk / "agent_args.json.child")  # the agent's whole process group was ended
+    assert not (desk / "drafts").exists()
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_at_a_question_ends_the_run_there(desk, sig):
+    # The question about the newest file is asked inside a step that catches its own errors:
+    # the interrupt must still end the run, not lead on to the next question.
+    write(desk / "ask.yaml", "config:\n  groups:\n    g:\n      mail_to: boss@example.com\n")
+    status, out, err = run_and_signal(
+        ["draft-poster", "-c", "ask.yaml", "-g", "g", "--no-ai"],
+        desk,
+        lambda seen: "是否直接使用" in seen,
+        sig,
+        env=cli_env(desk),
+        input=None,
+    )
+    assert status == SIGNAL_STATUS[sig], err
+    assert "Aborted!" in err and "偵測最新 Markdown 檔案時發生異常" not in err
+    assert "請輸入編號" not in out
+    assert not (desk / "drafts").exists()
 
 
 def test_an_agent_past_its_time_limit_is_ended_with_its_children(run_cli, desk, agent):

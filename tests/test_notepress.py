@@ -2,12 +2,14 @@
 
 import logging
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from conftest import run_and_signal, tide_pool_exe
 from tidepool import notepress
 
 PNG = bytes.fromhex(
@@ -218,6 +220,8 @@ def test_failed_page_write_is_reported(run_cli, tmp_path):
         ("  watermark_enable: true\n  watermark_text: 2024\n", "x\n", "report_2024.html"),
         ("  watermark_enable: true\n  watermark_text: '!!!'\n", "x\n", "report.html"),
         ("  watermark_text: SECRET\n", "**Version:** [`v1/b\\c`]\n", "report_v1_b_c.html"),
+        # at most 255 bytes: 7 + 60 × 4 + 5, cut on a character boundary
+        ("", "**Version:** " + "😀" * 70 + "\n", "report_" + "😀" * 60 + ".html"),
     ],
 )
 def test_page_file_name(run_cli, tmp_path, config, doc, expected):
@@ -226,6 +230,54 @@ def test_page_file_name(run_cli, tmp_path, config, doc, expected):
     result = run_cli("notepress", "-c", "cfg.yaml", "-f", "report.md")
     assert result.returncode == 0, result
     assert pages(tmp_path) == [expected]
+
+
+def test_the_debug_copy_of_a_long_name_fits_the_name_limit(run_cli, tmp_path):
+    name = "長" * 83 + ".md"  # 252 bytes: with "_debug.md" it would be 261
+    write(tmp_path / name, "text\n")
+    result = run_cli("notepress", "-f", name, "--debug")
+    assert result.returncode == 0, result
+    assert {p.name for p in tmp_path.iterdir()} == {name, "長" * 83 + ".html", "長" * 82 + "_debug.md"}
+
+
+@pytest.mark.parametrize(
+    "base",
+    [
+        "javascript:alert(1)//",
+        "data:text/javascript,alert(1)//",
+        "//evil.example/",
+        "https:///no-host/",
+        "https://x.example/a b/",
+        "https://x.example\\@evil.example/",
+    ],
+)
+def test_a_script_server_a_page_cannot_safely_load_from_is_refused(run_cli, tmp_path, base):
+    write(tmp_path / "a.md", "text\n")
+    result = run_cli("notepress", "-f", "a.md", env={"TIDEPOOL_CDN_BASE": base})
+    assert result.returncode == 1, result
+    assert (
+        "Error: The environment variable TIDEPOOL_CDN_BASE must be an http:// or https:// address or a relative "
+        f"path, not {base!r}: "
+    ) in result.stderr
+    assert pages(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    "base, written",
+    [
+        ("https://mirror.example/cdn", "https://mirror.example/cdn/"),
+        ("vendor/", "vendor/"),
+        ("http://mirror.example/it's&<x>/", "http://mirror.example/it%27s%26%3Cx%3E/"),
+        ('"><script>alert(1)</script>', "%22%3E%3Cscript%3Ealert(1)%3C/script%3E/"),  # a relative path, encoded
+    ],
+)
+def test_a_script_server_is_written_encoded_into_attributes_and_the_import(run_cli, tmp_path, base, written):
+    write(tmp_path / "a.md", "text\n")
+    result = run_cli("notepress", "-f", "a.md", env={"TIDEPOOL_CDN_BASE": base})
+    assert result.returncode == 0, result
+    page = (tmp_path / "a.html").read_text(encoding="utf-8")
+    assert f'src="{written}npm/mathjax@3/es5/tex-mml-chtml.js"' in page
+    assert f"import mermaid from '{written}npm/mermaid@10.9.1/dist/mermaid.esm.min.mjs';" in page
 
 
 def test_converter_defaults_and_run_result(tmp_path, monkeypatch):
@@ -799,38 +851,46 @@ def test_a_path_setting_may_start_at_the_home_folder(run_cli, tmp_path):
     assert not (tmp_path / "~").exists()
 
 
-def test_ctrl_c_at_the_first_question_ends_the_run_and_writes_nothing(tmp_path):
-    import signal
-    import threading
-    import time
-
-    from conftest import tide_pool_exe
-
+@pytest.mark.parametrize(
+    "sig, status",
+    [
+        (signal.SIGINT, 1),  # Ctrl-C: click's "Aborted!"
+        (signal.SIGHUP, 129),  # the terminal was closed
+        (signal.SIGTERM, 143),  # kill, a service manager
+        ([signal.SIGHUP, signal.SIGTERM], 143),  # under nohup SIGHUP stays ignored
+    ],
+    ids=["SIGINT", "SIGHUP", "SIGTERM", "nohup"],
+)
+def test_a_signal_at_the_first_question_ends_the_run_and_writes_nothing(tmp_path, sig, status):
     write(tmp_path / "a.md", "text\n")
-    env = {**os.environ, "PYTHONIOENCODING": "utf-8", "PYTHONUNBUFFERED": "1"}
-    env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.Popen(
-        [tide_pool_exe(), "notepress"],
+    ignore_hangup = isinstance(sig, list)
+    got, _, err = run_and_signal(
+        ["notepress"],
+        tmp_path,
+        lambda seen: "是否直接使用" in seen,
+        sig,
+        input=None,
+        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignore_hangup else None,
+    )
+    assert got == status, err
+    assert "Aborted!" in err
+    assert "偵測最新 Markdown 檔案時發生異常" not in err
+    assert pages(tmp_path) == []
+
+
+@pytest.mark.parametrize("command", [["notepress", "-f", b"\xff.md"], ["doc-shelf", "-c", b"\xff.yaml"]])
+def test_an_argument_that_is_no_utf8_is_refused_by_name_and_the_tools_still_load(tmp_path, command):
+    (tmp_path / os.fsdecode(b"\xff.md")).write_text("text\n", encoding="utf-8")
+    env = {**os.environ, "PYTHONIOENCODING": "utf-8"}
+    result = subprocess.run(
+        [os.fsencode(tide_pool_exe()), *(a if isinstance(a, bytes) else a.encode() for a in command)],
         cwd=tmp_path,
         env=env,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
+        capture_output=True,
+        timeout=120,
     )
-    seen = bytearray()
-
-    def read():
-        while chunk := os.read(proc.stdout.fileno(), 4096):
-            seen.extend(chunk)
-
-    threading.Thread(target=read, daemon=True).start()
-    deadline = time.monotonic() + 30
-    while "是否直接使用".encode() not in bytes(seen) and time.monotonic() < deadline and proc.poll() is None:
-        time.sleep(0.05)
-    proc.send_signal(signal.SIGINT)
-    _, err = proc.communicate(timeout=30)
-    assert "是否直接使用".encode() in bytes(seen)
-    assert proc.returncode == 1, err
-    assert "Aborted!" in err.decode()
-    assert "偵測最新 Markdown 檔案時發生異常" not in err.decode()
-    assert pages(tmp_path) == []
+    err = result.stderr.decode("utf-8", "replace")
+    assert result.returncode == 2, err
+    assert "No such command" not in err and "could not be loaded" not in err
+    assert f"Error: The argument '{command[2].decode('utf-8', 'backslashreplace')}' is not UTF-8 text" in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == [os.fsdecode(b"\xff.md")]

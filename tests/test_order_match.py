@@ -6,6 +6,7 @@ import datetime as dt
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,7 @@ import pandas as pd
 import pytest
 from openpyxl.styles import Font
 
+from conftest import SIGNAL_STATUS, run_and_signal
 from tidekit import excelTools
 from tidepool import order_match
 
@@ -483,6 +485,40 @@ def test_interrupt_while_writing_leaves_no_parts(tmp_path, monkeypatch):
         excelTools.write_formatted_excel(str(tmp_path / "r.xlsx"), {"byPO": table})
     assert list(scratch.iterdir()) == []
     assert [p.name for p in tmp_path.iterdir()] == ["tmp"]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_while_the_result_is_written_leaves_no_parts(tmp_path, sig):
+    rows = 80000  # a result that takes a moment to write
+    header = [f"F{c}" for c in range(17)]
+    with open(tmp_path / "system.csv", "w", encoding="utf-8", newline="") as out:
+        w = csv.writer(out)
+        w.writerow(header)
+        for i in range(rows):
+            w.writerow(["x"] * 7 + [f"PO{i % 5000}", f"SO{i}", "10", "A", str(1 + i % 3)] + ["x"] * 4 + ["2024-01-15"])
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet()
+    ws.append(["Order book"])
+    ws.append([None] * 5 + ["PO"] + [None] * 8 + ["QTY"] + [None] * 2 + ["Requested"])
+    for i in range(rows):
+        ws.append([None] * 5 + [f"PO{i % 5000}"] + [None] * 8 + [1 + i % 3] + [None] * 2 + ["2024-01-15"])
+    wb.save(tmp_path / "customer.xlsx")
+    section = {"system_data_path": "system.csv", "customer_data_path": "customer.xlsx", "output_dir": "out"}
+    (tmp_path / "cfg.json").write_text(json.dumps({"config": section}), encoding="utf-8")
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+
+    status, _, err = run_and_signal(
+        ["order-match", "-c", "cfg.json"],
+        tmp_path,
+        lambda _: any(scratch.glob("tidekit-xlsx-*")),  # the workbook writer has started
+        sig,
+        env={"TMPDIR": str(scratch)},
+    )
+    assert status == SIGNAL_STATUS[sig], err
+    assert list(scratch.iterdir()) == []
+    assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []
+    assert "Exception ignored" not in err
 
 
 def test_end_to_end_counts_common_pairs(tmp_path, job):

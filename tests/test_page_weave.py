@@ -281,7 +281,7 @@ def test_preview_of_a_receipt_takes_precedence(tmp_path, run_cli):
     assert (tmp_path / "r.pdf").exists()  # a preview renames nothing
 
 
-def test_preview_of_a_receipt_without_text_and_of_a_folder(tmp_path, run_cli):
+def test_preview_of_a_receipt_without_text(tmp_path, run_cli):
     write_receipt(tmp_path / "blank.pdf", Page())
     empty = [
         "📅 日期: None (標準化: )",
@@ -293,10 +293,6 @@ def test_preview_of_a_receipt_without_text_and_of_a_folder(tmp_path, run_cli):
     assert result.returncode == 0
     assert result.stdout.splitlines() == ["📄 檔案: blank.pdf", *empty]
     assert "未比對到公司名稱且無地址資訊" in result.stderr
-    result = run_cli("page-weave", "-i", ".")
-    assert result.returncode == 0
-    assert "❌ 擷取收據資訊失敗 ." in result.stderr
-    assert result.stdout.splitlines() == ["📄 檔案: .", *empty]
 
 
 def test_preview_maps_with_the_template_not_the_users_configuration(tmp_path, run_cli):
@@ -1697,6 +1693,35 @@ def test_a_sheet_is_opened_only_for_a_page_that_is_placed(tmp_path):
     assert "SECOND" in sheet.extract_text()
 
 
+@pytest.mark.parametrize(
+    "target, what",
+    [
+        ("data/payList_tool.xlsm", "the expense workbook of the setting 'output_excel'"),
+        ("cfg.json", "an existing file that is not a report of this tool"),
+        ("notes.txt", "an existing file that is not a report of this tool"),
+        ("old.pdf", "an existing file that is not a report of this tool"),
+        ("pipe.pdf", "which is not a regular file"),
+    ],
+)
+def test_report_that_would_replace_a_users_file_is_refused_before_anything_changes(tmp_path, weave, target, what):
+    write_receipt(weave.data / "in_1.pdf", ride_lines())
+    macro_workbook(weave.data / "payList_tool.xlsm")
+    (tmp_path / "notes.txt").write_text("my notes", encoding="utf-8")
+    write_receipt(tmp_path / "old.pdf", ["a PDF of the user's"])
+    os.mkfifo(tmp_path / "pipe.pdf")
+    (tmp_path / "cfg.json").write_text("{}", encoding="utf-8")  # the configuration file is a target too
+
+    def files():  # every file but the configuration, which the fixture rewrites: its bytes (None for the FIFO)
+        found = (p for p in tmp_path.rglob("*") if not p.is_dir() and p.name != "cfg.json")
+        return {p: (p.read_bytes() if p.is_file() else None) for p in found}
+
+    before = files()
+    result = weave({"output_file": str(tmp_path / target)})
+    assert result.returncode == 1, result
+    assert f"The setting 'output_file' names '{tmp_path / target}', {what}" in result.stderr
+    assert files() == before and (tmp_path / "cfg.json").is_file()
+
+
 def test_report_named_after_a_receipt_is_refused(tmp_path, weave):
     data = weave.data
     write_receipt(data / "a.pdf", ride_lines())
@@ -1713,13 +1738,18 @@ def test_report_named_after_a_receipt_is_refused(tmp_path, weave):
         assert len(report_pages(data / "report.pdf")) == 1
 
 
-def test_preview_reads_only_a_regular_file(tmp_path, run_cli):
+def test_preview_of_what_is_no_regular_file_fails_and_proposes_no_name(tmp_path, run_cli):
     fifo = tmp_path / "pipe.pdf"
     os.mkfifo(fifo)
-    for target in (str(fifo), "/dev/zero"):
+    for target, why in (
+        (str(fifo), "Not a regular file"),
+        ("/dev/zero", "Not a regular file"),
+        (".", "Is a directory"),
+    ):
         result = run_cli("page-weave", "-i", target, timeout=60)
-        assert f"❌ 擷取收據資訊失敗 {target}: [Errno 22] Not a regular file" in result.stderr
-        assert "🏷️ 建議檔名: receipt_0000_0000_0.pdf" in result.stdout
+        assert result.returncode == 1, result
+        assert f"❌ 擷取收據資訊失敗 {target}: [Errno " in result.stderr and why in result.stderr
+        assert "建議檔名" not in result.stdout and "receipt_" not in result.stdout
 
 
 def test_a_run_reads_each_receipt_once_and_a_caller_reads_it_every_time(tmp_path, monkeypatch):

@@ -5,10 +5,8 @@ import logging
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 from PIL import Image
@@ -17,7 +15,7 @@ from pptx.dml.color import RGBColor
 from pptx.enum.shapes import MSO_SHAPE
 from pptx.util import Emu
 
-from conftest import tide_pool_exe
+from conftest import processes_mentioning, run_and_signal, wait_until_gone
 from tidepool import _powerpoint, slide_crop
 
 WIDE = (12192000, 6858000)  # 16:9 slides, in EMU
@@ -525,6 +523,21 @@ def test_job_counts_attempted_regions_and_keeps_numbers_of_failed_ones(tmp_path,
     assert (tmp_path / "img_preview.md").read_text(encoding="utf-8").count("#### ") == 2
 
 
+def test_a_slide_whose_marker_search_fails_fails_the_run_and_the_other_crops_stay(tmp_path, fake_ppt):
+    three_slide_deck(tmp_path)  # slide 2 has no marker: skipped, which is no failure
+
+    class BrokenShapes(slide_crop.SlideCropApp):
+        def get_target_shapes_bbox_ratios(self, pptx_path, slide_index, keyword):
+            if slide_index == 3:
+                raise OSError("the shape table cannot be read")
+            return super().get_target_shapes_bbox_ratios(pptx_path, slide_index, keyword)
+
+    ok, message = BrokenShapes({"config": {"scan_dir": str(tmp_path)}}).run()
+    assert (ok, message) == (False, "1 of 3 slides failed: slide 3")
+    assert gifs(tmp_path) == ["img1_slide1.gif"]
+    assert "img1_slide1.gif" in (tmp_path / "img_preview.md").read_text(encoding="utf-8")
+
+
 def test_job_without_any_marker_writes_no_preview(tmp_path, fake_ppt):
     build_deck(tmp_path / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2, text="x")]])
     (tmp_path / "img_preview.md").write_text("earlier run", encoding="utf-8")
@@ -620,7 +633,7 @@ def test_slide_image_of_another_width_fails_its_slide_and_keeps_the_earlier_crop
     ok, message = run_job(tmp_path, scale_width=4000)
     assert "❌ 處理第 1 頁時發生錯誤: 匯出的投影片圖片為 80×80 像素，不是要求的寬度 4000 像素，不予使用" in caplog.text
     assert "❌ 處理第 3 頁時發生錯誤: 匯出的投影片圖片為 80×80" in caplog.text
-    assert message == "SlideCrop executed successfully. Processed 0 target images."
+    assert (ok, message) == (False, "3 of 3 slides failed: slide 1, slide 2, slide 3")
     assert earlier.read_bytes() == before and gifs(tmp_path) == ["img1_slide1.gif"]
     assert not (tmp_path / "img_preview.md").exists()
 
@@ -785,33 +798,10 @@ def fake_program(folder, name, body):
     return folder
 
 
-def run_and_interrupt(folder, env, ready):
-    """Starts slide-crop in `folder`, sends Ctrl-C (SIGINT) once ready() holds, returns (status, stderr)."""
-    full_env = {**os.environ, "PYTHONIOENCODING": "utf-8", **env}
-    full_env.pop("PYCLI_DEBUG", None)
-    proc = subprocess.Popen(
-        [tide_pool_exe(), "slide-crop"],
-        cwd=folder,
-        env=full_env,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        encoding="utf-8",
-    )
-    try:
-        deadline = time.monotonic() + 240  # a bound against hanging, not a measurement
-        while not ready():
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline, "the run never reached the point to interrupt"
-            time.sleep(0.02)
-        proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=120)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
-    return proc.returncode, err
+def run_and_interrupt(folder, env, ready, sig=signal.SIGINT):
+    """Runs slide-crop in `folder`, sends `sig` (Ctrl-C by default) once ready() holds, returns (status, stderr)."""
+    status, _, err = run_and_signal(["slide-crop"], folder, lambda _: ready(), sig, env=env)
+    return status, err
 
 
 def alive(pid):
@@ -874,8 +864,14 @@ def test_slides_rendered_together_match_one_by_one_in_order_and_name(tmp_path):
     app.Quit()
 
 
+# Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP end a run alike; the
+# signal reaches tide-pool alone, never the programs it started in sessions of their own.
+SIGNALS = [(signal.SIGINT, (1, 130)), (signal.SIGTERM, (143,)), (signal.SIGHUP, (129,))]
+
+
 @needs_office
-def test_ctrl_c_during_conversion_leaves_nothing_in_the_temporary_folder(tmp_path):
+@pytest.mark.parametrize("sig, statuses", SIGNALS, ids=lambda v: getattr(v, "name", ""))
+def test_a_signal_during_conversion_ends_office_and_leaves_nothing_in_the_temporary_folder(tmp_path, sig, statuses):
     build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1)]] * 3)
     tmp = tmp_path / "tmp"
     tmp.mkdir()
@@ -883,14 +879,16 @@ def test_ctrl_c_during_conversion_leaves_nothing_in_the_temporary_folder(tmp_pat
     def office_is_writing():  # LibreOffice's own temporary files have appeared in its private TMPDIR
         return any(any(p.iterdir()) for p in tmp.glob("tidepool-slides-*/tmp") if p.is_dir())
 
-    status, err = run_and_interrupt(tmp_path, {"TMPDIR": str(tmp)}, office_is_writing)
-    assert status in (1, 130), err
+    status, err = run_and_interrupt(tmp_path, {"TMPDIR": str(tmp)}, office_is_writing, sig)
+    assert status in statuses, err
+    assert wait_until_gone(processes_mentioning(str(tmp))) == []  # LibreOffice ran with its profile in there
     assert list(tmp.iterdir()) == []
     assert not (tmp_path / "img").exists() or gifs(tmp_path) == []
 
 
 @needs_office
-def test_ctrl_c_during_rendering_ends_and_reaps_the_renderers(tmp_path):
+@pytest.mark.parametrize("sig, statuses", SIGNALS, ids=lambda v: getattr(v, "name", ""))
+def test_a_signal_during_rendering_ends_and_reaps_the_renderers(tmp_path, sig, statuses):
     build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1)]] * 3)
     tmp, pids = tmp_path / "tmp", tmp_path / "pids"
     tmp.mkdir()
@@ -908,8 +906,9 @@ def test_ctrl_c_during_rendering_ends_and_reaps_the_renderers(tmp_path):
         tmp_path,
         {"TMPDIR": str(tmp), "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"},
         lambda: any(pids.iterdir()),
+        sig,
     )
-    assert status in (1, 130), err
+    assert status in statuses, err
     started = [int(p.name) for p in pids.iterdir()]
     assert started and not any(alive(pid) for pid in started)
     assert list(tmp.iterdir()) == []

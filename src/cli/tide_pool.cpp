@@ -4,6 +4,7 @@
 #include "common/click.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/signals.hpp"
 #include "common/text.hpp"
 
 namespace {
@@ -45,6 +46,23 @@ py::object load_tool(const std::string& name) {
   }
 }
 
+// Bytes of the command line that are no UTF-8 (a name written in another encoding) reach
+// Python as surrogate escapes; the tools work on UTF-8 text throughout, so such an argument
+// is refused here, shown as its bytes, before any tool starts.
+void refuse_non_utf8(const py::list& args) {
+  for (auto arg : args) {
+    if (!py::isinstance<py::str>(arg)) continue;
+    if (PyUnicode_AsUTF8AndSize(arg.ptr(), nullptr) != nullptr) continue;
+    PyErr_Clear();
+    py::object shown = arg.attr("encode")("utf-8", "surrogateescape").attr("decode")("utf-8", "backslashreplace");
+    echo("Error: The argument '" + str(shown) +
+             "' is not UTF-8 text (a name in another encoding?); tide-pool takes UTF-8 names only: rename the file "
+             "or give the text in UTF-8.",
+         true);
+    tp::exit(2);
+  }
+}
+
 // Loads the tools and builds the command group. Ctrl-C at any moment of it ends the run
 // (exit status 130) before any file is touched.
 py::object build_group() {
@@ -77,7 +95,7 @@ py::object build_group() {
   return group;
 }
 
-void main_entry() {
+void run_command_line() {
   py::object group;
   try {
     group = build_group();
@@ -89,6 +107,7 @@ void main_entry() {
 
   py::list argv = mod("sys").attr("argv");
   py::list args = argv[py::slice(1, py::len(argv), 1)];
+  refuse_non_utf8(args);
   try {
     group.attr("main")("args"_a = args, "prog_name"_a = "tide-pool", "standalone_mode"_a = true);
   } catch (py::error_already_set& e) {
@@ -103,6 +122,9 @@ void main_entry() {
     tp::exit(1);
   }
 }
+
+// SIGTERM and SIGHUP end a run as Ctrl-C does, with exit status 143 and 129.
+void main_entry() { tp::run_as_program(run_command_line); }
 
 }  // namespace
 

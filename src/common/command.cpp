@@ -24,16 +24,17 @@ void give_empty_option_values(std::initializer_list<const char*> options) {
   py::list argv = sys.attr("argv");
   py::list rewritten;
   size_t n = py::len(argv);
+  // The arguments are compared as Python texts: an argument that is no valid UTF-8 on the
+  // command line reaches Python with surrogate escapes, which have no UTF-8 form.
   for (size_t i = 0; i < n; ++i) {
     py::object arg = argv[i];
     rewritten.append(arg);
     if (!py::isinstance<py::str>(arg)) continue;
-    std::string a = arg.cast<std::string>();
     bool named = false;
-    for (const char* option : options) named = named || a == option;
+    for (const char* option : options) named = named || arg.equal(py::str(option));
     if (!named) continue;
     bool last = i + 1 == n;
-    if (last || (py::isinstance<py::str>(argv[i + 1]) && starts_with(argv[i + 1].cast<std::string>(), "-"))) {
+    if (last || (py::isinstance<py::str>(argv[i + 1]) && argv[i + 1].attr("startswith")("-").cast<bool>())) {
       rewritten.append(py::str(""));
     }
   }
@@ -66,6 +67,32 @@ std::string FailedItems::line(size_t total, const std::string& what, size_t show
   for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + names_[i];
   if (names_.size() > n) out += " and " + std::to_string(names_.size() - n) + " more";
   return out;
+}
+
+std::string install_command(const char* package) {
+  py::str requirement(package);
+  // The range this toolbox declares ("openpyxl>=3.1.5,<4"), without an environment marker.
+  guarded(
+      [&] {
+        py::object declared = mod("importlib.metadata").attr("requires")("tide-pool");
+        if (declared.is_none()) return;
+        py::object name_end = mod("re").attr("compile")(R"([\s<>=!~;\[(])");
+        for (auto item : declared) {
+          py::str text(item);
+          py::object end = name_end.attr("search")(text);
+          py::object name = end.is_none() ? py::object(text) : text[py::slice(0, end.attr("start")().cast<long>(), 1)];
+          if (!name.attr("lower")().equal(requirement.attr("lower")())) continue;
+          requirement = py::str(text.attr("split")(";")[py::int_(0)].attr("strip")());
+          return;
+        }
+      },
+      [](const std::string&) {});  // not installed as a package: the bare name
+  py::list argv;
+  argv.append(mod("sys").attr("executable"));
+  for (const char* a : {"-m", "pip", "install"}) argv.append(a);
+  argv.append(requirement);
+  if (str(mod("os").attr("name")) == "nt") return str(mod("subprocess").attr("list2cmdline")(argv));
+  return str(mod("shlex").attr("join")(argv));
 }
 
 void write_yaml_template(const py::object& text, const char* file_name) {

@@ -43,6 +43,13 @@ class FailedItems {
   std::vector<std::string> names_;
 };
 
+// The command that installs a missing package into the environment this program runs in:
+// this interpreter's own pip, with the version range the toolbox declares for the package
+// ("/venv/bin/python -m pip install 'openpyxl>=3.1.5,<4'"), quoted for the platform's shell.
+// A bare "pip install" may belong to another Python, and a name that is not the package's
+// may be served to anyone who publishes it.
+std::string install_command(const char* package);
+
 // Writes a YAML tool's template into the current folder, prints where, exits 0.
 [[noreturn]] void write_yaml_template(const py::object& text, const char* file_name);
 

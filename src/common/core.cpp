@@ -8,12 +8,20 @@ namespace tp {
 
 std::string error_text(const py::error_already_set& e) { return py::str(e.value()).cast<std::string>(); }
 
+bool is_interrupt(const py::error_already_set& e) {
+  if (e.matches(PyExc_KeyboardInterrupt)) return true;
+  py::object exceptions = mod("sys").attr("modules").attr("get")("click.exceptions");
+  if (exceptions.is_none() || !e.matches(exceptions.attr("Abort"))) return false;
+  py::object context = e.value().attr("__context__");
+  return !context.is_none() && py::isinstance(context, py::handle(PyExc_KeyboardInterrupt));
+}
+
 bool guarded(const std::function<void()>& body, const std::function<void(const std::string&)>& on_error) {
   try {
     body();
     return true;
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!e.matches(PyExc_Exception) || is_interrupt(e)) throw;
     on_error(error_text(e));
   } catch (py::builtin_exception& e) {
     on_error(e.what());

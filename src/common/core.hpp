@@ -35,8 +35,13 @@ bool has_package(const char* name);
 using LazyAttrs = std::vector<std::pair<std::string, std::function<py::object()>>>;
 void lazy_attrs(py::module_& m, LazyAttrs attrs);
 
+// An interrupt: KeyboardInterrupt (Ctrl-C, or a termination signal, see common/signals.hpp),
+// also when a click prompt has turned it into click's Abort, which is an Exception.
+bool is_interrupt(const py::error_already_set& e);
+
 // Runs body; an Exception raised in Python (or a C++ error) is handed to on_error
-// with its message text. SystemExit, KeyboardInterrupt and other BaseExceptions pass.
+// with its message text. SystemExit, KeyboardInterrupt (an Abort made of one included) and
+// other BaseExceptions pass.
 bool guarded(const std::function<void()>& body, const std::function<void(const std::string&)>& on_error);
 
 // str(e) for the exception that is being handled.

@@ -13,7 +13,9 @@
 //   TIDEPOOL_MAIL_PROGRAM   the desktop's mail program, as a command; Display starts it with
 //                           the draft's path as its last argument (for example "xdg-open" or
 //                           "thunderbird"). Without it Display only saves; the item's
-//                           saved_path and opened tell the caller what happened.
+//                           saved_path and opened tell the caller what happened. A mail
+//                           program that exits with a status other than 0 within five
+//                           seconds has failed: Display raises OSError.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,22 +34,73 @@ using namespace tp;
 
 constexpr const char* kDraftsVar = "TIDEPOOL_DRAFTS_DIR";
 constexpr const char* kMailProgramVar = "TIDEPOOL_MAIL_PROGRAM";
+constexpr double kMailProgramCheckSeconds = 5;  // how long Display watches the mail program for a failure
 
-// A header value must stay on one line, and hold no control character at all: a line break
+// A header text must stay on one line, and hold no control character at all: a line break
 // would start a header of its own, a NUL or an escape is read differently by each mail program.
-std::string header_value(const char* field, const py::object& value) {
+// `decoded` tells the message that the text was found after decoding.
+void check_header_text(const char* field, const py::str& t, bool decoded = false) {
   static const Regex control(R"([\x00-\x1f\x7f-\x9f])");
-  std::string text = value.is_none() ? "" : str(value);
-  py::str t(text);
+  const std::string after = decoded ? " 解碼後" : " ";
   if (!py::str("").attr("join")(t.attr("splitlines")()).equal(t)) {
-    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 不可包含換行字元。");
+    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + after + "不可包含換行字元。");
   }
   py::object bad = control.search(t);
   if (!bad.is_none()) {
     std::string code = str(py::str("U+{:04X}").attr("format")(mod("builtins").attr("ord")(bad.attr("group")(0))));
-    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 不可包含控制字元 (" + code + ")。");
+    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + after + "不可包含控制字元 (" + code + ")。");
   }
+}
+
+std::string header_value(const char* field, const py::object& value) {
+  std::string text = value.is_none() ? "" : str(value);
+  check_header_text(field, py::str(text));
   return text;
+}
+
+// The mail layer decodes what it is given: an RFC 2047 encoded word ("=?utf-8?q?...?=") in a
+// name, a subject or a file name becomes its text there, a line break included, which the
+// message then carries as a header of its own. So a part is written as the draft will hold it
+// and read back as a mail program reads it: the same headers must come back, and their texts
+// (decoded) must hold no control character. `texts` gives, from the part read back, the texts
+// to check.
+void check_as_read_back(const char* field, const py::object& part,
+                        const std::function<std::vector<py::str>(const py::object&)>& texts) {
+  py::object policy = mod("email.policy");
+  py::bytes raw = part.attr("as_bytes")("policy"_a = policy.attr("SMTP"));
+  py::object back = mod("email").attr("message_from_bytes")(raw, "policy"_a = policy.attr("default"));
+  auto names = [](const py::object& message) {  // the header names of every part, in order
+    py::list out;
+    for (auto each : message.attr("walk")()) {
+      py::list keys;
+      for (auto key : each.attr("keys")()) keys.append(py::str(key).attr("lower")());
+      out.append(keys);
+    }
+    return out;
+  };
+  for (const py::str& text : texts(back)) check_header_text(field, text, true);
+  if (!names(back).equal(names(part))) {
+    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 解碼後不可包含換行字元。");
+  }
+}
+
+py::object new_message() {
+  return mod("email.message").attr("EmailMessage")("policy"_a = mod("email.policy").attr("default"));
+}
+
+// One header set as the draft sets it (the text, or the parsed recipients), checked as read back.
+void check_header_read_back(const char* field, const char* header, const py::object& value) {
+  py::object part = new_message();
+  part[header] = value;
+  check_as_read_back(field, part, [&](const py::object& back) {
+    std::vector<py::str> out;
+    py::object h = back.attr("get")(header);
+    if (!h.is_none()) out.emplace_back(py::str(h));
+    if (!h.is_none() && py::hasattr(h, "addresses")) {
+      for (auto a : h.attr("addresses")) out.emplace_back(py::str(a.attr("display_name")));
+    }
+    return out;
+  });
 }
 
 // ------------------------------------------------------------------ recipients
@@ -152,6 +205,24 @@ std::string draft_name(const std::string& stem, int n) {
 constexpr const char* kContentIdTags[] = {"http://schemas.microsoft.com/mapi/proptag/0x3712001f",
                                           "http://schemas.microsoft.com/mapi/proptag/0x3712001e"};
 
+// An attachment's file name, checked as the draft will carry it.
+void check_attachment_name(const std::string& name) {
+  const char* field = "附件檔名";
+  check_header_text(field, py::str(name));
+  py::object part = new_message();
+  part.attr("add_attachment")(py::bytes(""), "maintype"_a = "application", "subtype"_a = "octet-stream",
+                              "filename"_a = name);
+  check_as_read_back(field, part, [](const py::object& back) {
+    std::vector<py::str> out;
+    for (auto attached : back.attr("iter_attachments")()) {
+      for (auto pair : attached.attr("items")()) out.emplace_back(py::str(pair[py::int_(1)]));
+      py::object file_name = attached.attr("get_filename")();
+      if (!file_name.is_none()) out.emplace_back(py::str(file_name));
+    }
+    return out;
+  });
+}
+
 struct Attachment {
   std::string path;        // absolute
   std::string name;        // the file name in the mail
@@ -196,6 +267,7 @@ class Attachments {
     if (is_dir(path)) raise(PyExc_IsADirectoryError, "無法附加資料夾：" + path);
     if (!is_file(path)) raise(PyExc_FileNotFoundError, "找不到附加檔案：" + path);
     std::string name = truthy(display_name) ? str(display_name) : basename(path);
+    check_attachment_name(name);
     auto item = std::make_shared<Attachment>(Attachment{path, name, read_bytes(path), ""});
     items.push_back(item);
     return item;
@@ -295,10 +367,25 @@ class MailItem {
     py::dict kw("stdin"_a = subprocess.attr("DEVNULL"), "stdout"_a = subprocess.attr("DEVNULL"),
                 "stderr"_a = subprocess.attr("DEVNULL"));
     if (str(mod("os").attr("name")) != "nt") kw["start_new_session"] = true;
-    bool started = guarded([&] { subprocess.attr("Popen")(argv, **kw); }, [](const std::string&) {});
+    py::object proc;
+    bool started = guarded([&] { proc = subprocess.attr("Popen")(argv, **kw); }, [](const std::string&) {});
     if (!started) {
       raise(PyExc_OSError,
             std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
+    }
+    // A mail program that cannot open the draft says so at once, with its exit status; one
+    // still running after a few seconds has the draft open (and stays open after the run).
+    std::optional<int> status;
+    try {
+      status = proc.attr("wait")("timeout"_a = kMailProgramCheckSeconds).cast<int>();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(subprocess.attr("TimeoutExpired"))) throw;
+    }
+    if (status && *status != 0) {
+      std::string how =
+          *status < 0 ? "被訊號 " + std::to_string(-*status) + " 結束" : "結束時回傳代碼 " + std::to_string(*status);
+      raise(PyExc_OSError, std::string(kMailProgramVar) + " 指定的郵件程式" + how +
+                               "，未能開啟郵件草稿；郵件草稿已儲存於：" + saved_path);
     }
     opened = true;
   }
@@ -347,7 +434,14 @@ PYBIND11_MODULE(_outlook, m) {
     return std::make_pair(py::cpp_function([member](const MailItem& item) { return item.*member; }),
                           py::cpp_function([field, member](MailItem& item, const py::object& value) {
                             std::string text = header_value(field, value);
-                            if (member != &MailItem::subject) recipients(field, text);  // refused now, not at Save
+                            // Refused now, not at Save: a recipient that is no address, and a text
+                            // that decodes to a control character where the draft will hold it.
+                            if (member == &MailItem::subject) {
+                              check_header_read_back(field, "Subject", py::str(text));
+                            } else {
+                              py::tuple list = recipients(field, text);
+                              if (py::len(list) > 0) check_header_read_back(field, "To", list);
+                            }
                             item.*member = text;
                           }));
   };

@@ -8,6 +8,7 @@
 // ended as a whole when the program outlives its time limit (TIDEPOOL_AGENT_TIMEOUT, in
 // seconds; 600 by default). TIDEPOOL_AGENT_MODEL replaces the caller's default model.
 // The variables' values are never logged: they may carry tokens or private paths.
+#include <algorithm>
 #include <limits>
 
 #include "common/core.hpp"
@@ -100,10 +101,25 @@ void end_group(const py::object& proc) {
       [](const std::string&) {});
 }
 
-// What the agent wrote into one of its output files.
+// What the agent printed is shown only as its last megabyte: an agent that prints without end
+// must not fill the memory or the console.
+constexpr long long kOutputTailBytes = 1024 * 1024;
+
+// The end of what the agent wrote into one of its output files (at most kOutputTailBytes,
+// starting at a whole UTF-8 character), led by a line that says how much was left out.
 std::string read_back(const py::object& file) {
-  file.attr("seek")(0);
-  return str(file.attr("read")().attr("decode")("utf-8", "replace"));
+  const long long size = file.attr("seek")(0, 2).cast<long long>();
+  const long long skipped = std::max(0LL, size - kOutputTailBytes);
+  file.attr("seek")(skipped);
+  std::string tail = file.attr("read")(kOutputTailBytes).cast<std::string>();
+  size_t start = 0;
+  while (skipped > 0 && start < tail.size() && start < 4 && (static_cast<unsigned char>(tail[start]) & 0xC0) == 0x80) {
+    ++start;
+  }
+  std::string text = str(py::bytes(tail.substr(start)).attr("decode")("utf-8", "replace"));
+  if (skipped == 0) return text;
+  return "…（AI agent 程式的輸出共 " + std::to_string(size) + " 位元組，前 " +
+         std::to_string(skipped + static_cast<long long>(start)) + " 位元組未顯示，只顯示最後的部分）\n" + text;
 }
 
 bool run_agy(const py::object& file_path, const py::object& goal_path, const py::object& skill_path,

@@ -1,7 +1,15 @@
 // MermaidConverter: Markdown files become pages, Mermaid files become SVG drawings
 // (through the outside renderer mmdc) and pages, and index.html lists this run's pages.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <vector>
+
+#ifdef __linux__
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "common/command.hpp"
 #include "common/core.hpp"
@@ -24,6 +32,7 @@ constexpr const char* kNoRenderer =
     "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
     "Please install it via: npm install -g @mermaid-js/mermaid-cli";
 constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
+constexpr double kRendererStopSeconds = 10;  // how long an interrupted renderer may take to close its browser
 
 // A page title: the configured one is markup and goes in as it is; the fallback,
 // the file's base name, is plain text and is escaped for the page.
@@ -60,15 +69,15 @@ std::string section(const char* heading, const std::vector<std::string>& links) 
   return out + "</ul>";
 }
 
-// The names of the regular files of the folder (a link to one counts), in the order the
-// platform lists them, whose lower-cased name ends with the extension. Folders, FIFOs and
-// devices are left out: reading a FIFO would wait forever.
+// The names of the regular files of the folder whose lower-cased name ends with the
+// extension, by the shared listing rules: a link to a file counts; folders, FIFOs, devices,
+// hidden names, AppleDouble files ("._x.md") and office owner files ("~$x.md") are left out.
 std::vector<std::string> entries_with(const std::string& folder, const char* ext) {
   std::vector<std::string> names;
-  for (auto entry : mod("os").attr("listdir")(folder)) {
-    std::string name = str(entry);
-    if (ends_with(lower(name), ext) && is_file(path_join(folder, name))) names.push_back(name);
-  }
+  auto keep = [&](const std::string&, const std::string& name, bool is_folder) {
+    return !is_folder && ends_with(lower(name), ext);
+  };
+  for (const auto& f : list_regular_files(folder, false, keep)) names.push_back(f.rel);
   return names;
 }
 
@@ -148,6 +157,76 @@ std::string error_picture(const std::string& svg_path) {
   return said.size() > 1 ? out + ")" : out;
 }
 
+// Ends an interrupted renderer. mmdc drives a browser in a process group of its own: asked to
+// end (SIGTERM to mmdc's group), it closes that browser and removes the browser's profile
+// folder; whatever still runs after a few seconds is killed. The renderer is reaped either way.
+void stop_renderer(const py::object& proc) {
+  py::module_ os = mod("os");
+  auto signal_group = [&](const char* sig) {
+    guarded(
+        [&] {
+          if (py::hasattr(os, "killpg")) {
+            os.attr("killpg")(proc.attr("pid"), mod("signal").attr(sig));
+          } else {
+            proc.attr("kill")();
+          }
+        },
+        [](const std::string&) {});  // gone already
+  };
+  signal_group("SIGTERM");
+  try {
+    proc.attr("communicate")("timeout"_a = kRendererStopSeconds);
+    return;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(mod("subprocess").attr("TimeoutExpired"))) {
+      signal_group("SIGKILL");  // a second interrupt: no more waiting
+      proc.attr("wait")();
+      throw;
+    }
+  }
+  signal_group("SIGKILL");
+  proc.attr("communicate")();
+}
+
+// The processes whose command line names the folder: a browser that the renderer started in a
+// session of its own names its profile there. (Linux: read from /proc; elsewhere none.)
+std::vector<pid_t> processes_naming(const std::string& folder) {
+  std::vector<pid_t> found;
+#ifdef __linux__
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(folder) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+#else
+  (void)folder;
+#endif
+  return found;
+}
+
+// Removes the renderer's temporary folder. A renderer interrupted before it could close its
+// browser leaves that browser running on its own, writing into the folder: after an interrupt
+// the process groups of whatever still names the folder are ended first (never this program's
+// own), then the folder is removed, tried again for a moment while those processes let go of it.
+void remove_scratch(const std::string& scratch, bool interrupted) {
+#ifdef __linux__
+  for (pid_t pid : interrupted ? processes_naming(scratch) : std::vector<pid_t>()) {
+    pid_t group = getpgid(pid);
+    if (group > 0 && group != getpgrp()) kill(-group, SIGKILL);
+  }
+#else
+  (void)interrupted;
+#endif
+  py::object rmtree = mod("shutil").attr("rmtree");
+  for (int attempt = 0; attempt < 100 && path_exists(scratch); ++attempt) {
+    if (attempt > 0) mod("time").attr("sleep")(0.05);
+    rmtree(scratch, "ignore_errors"_a = true);
+  }
+}
+
 // Starts mmdc with -i <diagram> -o <svg> (and -p <puppeteer configuration> when one is
 // named) as an argument list (no shell, so names reach it unchanged) and waits for it; its
 // console output is the user's to see.
@@ -171,11 +250,37 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   // message the renderer wrote on its error stream, without its stack trace.
   const bool debug = env("PYCLI_DEBUG") == "1";
   py::module_ subprocess = mod("subprocess");
-  py::object done =
-      debug ? subprocess.attr("run")(argv)
-            : subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"), "capture_output"_a = true,
-                                     "text"_a = true, "encoding"_a = "utf-8", "errors"_a = "replace");
-  int status = done.attr("returncode").cast<int>();
+  py::dict options("stdin"_a = subprocess.attr("DEVNULL"));
+  int status = 0;
+  if (!debug) {
+    for (const char* stream : {"stdout", "stderr"}) options[stream] = subprocess.attr("PIPE");
+    options["text"] = true;
+    options["encoding"] = "utf-8";
+    options["errors"] = "replace";
+  }
+  // A session of its own, so that an interrupted run can end the renderer and what it started.
+  if (str(mod("os").attr("name")) != "nt") options["start_new_session"] = true;
+  // The renderer and its browser keep their temporary files (the browser's profile) in a folder
+  // of their own, removed however the render ends: a browser ended early leaves them behind.
+  const std::string scratch = str(mod("tempfile").attr("mkdtemp")("prefix"_a = "chartpress-"));
+  py::dict child_env = mod("os").attr("environ").attr("copy")();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) child_env[name] = scratch;
+  options["env"] = child_env;
+  py::tuple output;
+  try {
+    py::object proc = subprocess.attr("Popen")(argv, **options);
+    try {
+      output = proc.attr("communicate")();
+    } catch (py::error_already_set&) {
+      stop_renderer(proc);  // Ctrl-C, SIGTERM, SIGHUP: the renderer and its browser end with the run
+      throw;
+    }
+    status = proc.attr("returncode").cast<int>();
+  } catch (py::error_already_set&) {
+    remove_scratch(scratch, true);
+    throw;
+  }
+  remove_scratch(scratch, false);
   if (status == 0) {
     if (!path_exists(svg_path)) return;  // the caller tells this apart
     std::string picture = error_picture(svg_path);
@@ -188,7 +293,7 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   }
   std::string why;
   if (!debug) {
-    std::string message = renderer_message(done.attr("stderr"));
+    std::string message = renderer_message(output[1]);
     if (!message.empty()) why = ": " + message;
   }
   if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status) + why);

@@ -2,6 +2,7 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
 
@@ -101,5 +102,6 @@ PYBIND11_MODULE(chartpress, m) {
                                     "     tide-pool chartpress -c config_chartpress.json\n"));
 
   m.def(
-      "main", [] { module_attr("cmd_chartpress")(); }, "Run the command chartpress on the process's own command line.");
+      "main", [] { tp::run_as_program([] { module_attr("cmd_chartpress")(); }); },
+      "Run the command chartpress on the process's own command line.");
 }

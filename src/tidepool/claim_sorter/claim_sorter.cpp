@@ -14,8 +14,6 @@ namespace {
 using namespace tp;
 using namespace pybind11::literals;
 
-constexpr const char* kMissingReader = "Missing required package 'openpyxl'. Please run: pip install TidePool[excel]";
-
 // A section of the configuration: an empty mapping when absent, refused when it is no mapping.
 py::object section(const py::object& config_dict, const char* key) {
   py::object value = get(config_dict, key, py::dict());
@@ -101,7 +99,7 @@ py::list process_expense_rename(const py::object& config_dict) {
                          type_name(config_dict));
   }
   if (!truthy(module_attr("HAS_OPENPYXL"))) {
-    log.error(kMissingReader);
+    log.error("Missing required package 'openpyxl'. Please run: " + install_command("openpyxl"));
     return py::list();
   }
 

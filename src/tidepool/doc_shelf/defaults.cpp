@@ -6,6 +6,7 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "common/urls.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
 namespace doc_shelf {
@@ -51,10 +52,20 @@ const char* const DEFAULT_YAML_CONTENT =
 
 std::string card_template() { return std::string(resources::card_html()); }
 
-std::string doc_site_base_url() {
+std::string checked_doc_site_base_url() {
   std::string base = tp::strip(tp::env("TIDEPOOL_DOC_SITE_BASE_URL"));
-  if (base.empty()) base = kDefaultSiteBase;
+  if (base.empty()) return kDefaultSiteBase;
+  // The address goes into the page's links: checked and encoded.
+  base = tp::page_address_setting("environment variable TIDEPOOL_DOC_SITE_BASE_URL", base);
   while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string doc_site_base_url() {
+  // A refused TIDEPOOL_DOC_SITE_BASE_URL fails every run (see DocShelfApp::run); the module
+  // still loads, with the default address.
+  std::string base = kDefaultSiteBase;
+  tp::guarded([&] { base = checked_doc_site_base_url(); }, [](const std::string&) {});
   return base;
 }
 

@@ -26,6 +26,9 @@ std::string base_name(const std::string& path);
 std::string join_parts(const std::vector<std::string>& parts, size_t count);
 // (stem, suffix): the suffix runs from the last "." unless that dot is the first or the last character.
 std::pair<std::string, std::string> split_suffix(const std::string& base);
+// The name a numbered backup was kept of ("config.yaml" for "config.yaml.bak" and
+// "config.yaml.2.bak"), or "" for a name that is no such backup.
+std::string backup_origin(const std::string& base);
 
 // ---- version keys and version-free names
 // A version key: its numbers as canonical decimal texts (no leading zeros), compared like
@@ -66,7 +69,8 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
 bool write_back_config(const std::string& path, const py::dict& before, const py::object& config,
                        const std::vector<std::string>& removed_documents);
 
-// ---- links: a local path percent-encoded segment by segment, a full address as it stands
+// ---- links: a local path percent-encoded segment by segment, a full address (http:// or
+// https://) as it stands; anything else, "javascript:..." included, is a path
 bool is_full_url(const std::string& link);
 std::string local_href(const std::string& path);
 
@@ -74,8 +78,10 @@ std::string local_href(const std::string& path);
 // The mark of the pages doc-shelf writes: any other index.html is the user's and is kept.
 inline constexpr const char* kGeneratorMark = "<meta name=\"generator\" content=\"tide-pool doc-shelf\">";
 extern const char* const DEFAULT_YAML_CONTENT;
-std::string card_template();                              // CARD_TEMPLATE
-std::string doc_site_base_url();                          // the default, or TIDEPOOL_DOC_SITE_BASE_URL
+std::string card_template();      // CARD_TEMPLATE
+std::string doc_site_base_url();  // the default, or TIDEPOOL_DOC_SITE_BASE_URL
+// TIDEPOOL_DOC_SITE_BASE_URL checked (ValueError naming a refused value), or the default.
+std::string checked_doc_site_base_url();
 std::string index_template(const std::string& base_url);  // INDEX_TEMPLATE with the home address filled in
 
 // ---- the tool object
@@ -88,6 +94,12 @@ class DocShelfApp {
 
  private:
   bool has_config_file() const;
+  // The found files without the configuration file and its numbered backups.
+  py::list drop_config_file(const py::list& files) const;
+  // What the archive at this path would replace ("the index page", "the configuration file",
+  // "the file of document3"), or "" when it replaces none of them.
+  std::string archive_clash(const std::string& archive,
+                            const std::vector<std::pair<py::object, std::string>>& listed) const;
   void add_unlisted_files(const py::dict& docs, const py::list& unlisted_files);
   void sync_config(const py::dict& docs);
   py::tuple render_page(const py::dict& docs);

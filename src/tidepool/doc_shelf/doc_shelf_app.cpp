@@ -8,16 +8,14 @@
 #include "common/regex.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
+#include "common/urls.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
 using namespace pybind11::literals;
 
 namespace doc_shelf {
 
-bool is_full_url(const std::string& link) {
-  static const tp::Regex scheme(R"((?i)^(?:[a-z][a-z0-9+.\-]*://|mailto:|tel:))");
-  return !scheme.match(py::str(link)).is_none();
-}
+bool is_full_url(const std::string& link) { return tp::is_web_address(link); }
 
 std::string local_href(const std::string& path) {
   if (path == "#" || is_full_url(path)) return path;
@@ -99,6 +97,41 @@ bool already_found(const py::list& files, const std::string& path) {
 }
 
 }  // namespace
+
+// Whether two paths name the same file: the same absolute path, or one file under two names.
+bool same_file(const std::string& a, const std::string& b) {
+  if (tp::abspath(a) == tp::abspath(b)) return true;
+  bool same = false;
+  tp::guarded([&] { same = tp::mod("os.path").attr("samefile")(a, b).cast<bool>(); }, [](const std::string&) {});
+  return same;
+}
+
+py::list DocShelfApp::drop_config_file(const py::list& files) const {
+  if (!has_config_file()) return files;
+  const std::string config_file = tp::str(config_path);
+  py::list kept;
+  for (auto f : files) {
+    std::string path = tp::str(f);
+    std::string origin = backup_origin(base_name(path));
+    if (same_file(path, config_file) ||
+        (!origin.empty() && same_file(tp::path_join(tp::dirname(path), origin), config_file))) {
+      continue;
+    }
+    kept.append(f);
+  }
+  return kept;
+}
+
+std::string DocShelfApp::archive_clash(const std::string& archive,
+                                       const std::vector<std::pair<py::object, std::string>>& listed) const {
+  if (same_file(archive, "index.html")) return "the index page";
+  if (has_config_file() && same_file(archive, tp::str(config_path))) return "the configuration file";
+  for (const auto& [key, file] : listed) {
+    if (py::isinstance<py::str>(key) || file.empty() || file == "#" || is_full_url(file)) continue;
+    if (same_file(archive, file)) return "the file of document" + tp::str(key);
+  }
+  return "";
+}
 
 bool DocShelfApp::has_config_file() const {
   if (!py::isinstance<py::str>(config_path) || tp::str(config_path).empty()) return false;
@@ -230,11 +263,18 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
 
 py::tuple DocShelfApp::run() {
   log.info("✅ 開始 HTML 索引生成程序。");
+  // A documentation site address that the page cannot safely link to fails the run first.
+  std::string refused;
+  tp::guarded([] { checked_doc_site_base_url(); }, [&](const std::string& err) { refused = err; });
+  if (!refused.empty()) {
+    log.error("❌ " + refused);
+    return py::make_tuple(false, refused);
+  }
   py::dict before;  // the configuration as loaded, to write back only what the run changes
   for (auto item : config.attr("items")()) before[item[py::int_(0)]] = item[py::int_(1)];
   py::tuple extracted = extract_docs_and_find_actual_files(config);
   py::dict docs = extracted[0];
-  py::list actual_files = extracted[1];
+  py::list actual_files = drop_config_file(extracted[1]);
   std::vector<std::pair<py::object, std::string>> listed;  // every document and its file, as configured
   for (auto item : docs)
     listed.emplace_back(py::reinterpret_borrow<py::object>(item.first),
@@ -253,6 +293,16 @@ py::tuple DocShelfApp::run() {
     if (parts.size() >= 2) zip_folder = join_parts(parts, parts.size() - 1);
   }
 
+  // The archive replaces whatever has its name: never the page, the configuration or a document.
+  const std::string archive = zip_folder == "./" ? zip_name : zip_folder + "/" + zip_name;
+  std::string clash = archive_clash(archive, listed);
+  if (!clash.empty()) {
+    std::string message = "The setting 'download_link' names '" + download_link + "', " + clash +
+                          ": the offline archive would replace it. Name another file for the archive.";
+    log.error("❌ " + message);
+    return py::make_tuple(false, message);
+  }
+
   bool pack_failed = false;
   py::object zip_path = zip_latest_version_files(actual_files, py::str(zip_name), py::str(zip_folder), &pack_failed);
   if (py::isinstance<py::str>(zip_path) && !tp::str(zip_path).empty() &&
@@ -261,7 +311,11 @@ py::tuple DocShelfApp::run() {
   }
 
   py::tuple updated = update_docs_to_latest_versions(docs, actual_files);
-  py::list unlisted_files = updated[1];
+  // The archive is the tool's own: it has its button, and is never offered as a document.
+  py::list unlisted_files;
+  for (auto f : py::list(updated[1])) {
+    if (!same_file(tp::str(f), archive)) unlisted_files.append(f);
+  }
 
   if (py::len(unlisted_files) > 0) {
     log.info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + tp::str(py::repr(unlisted_files)));

@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/signals.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
@@ -132,7 +133,9 @@ PYBIND11_MODULE(doc_shelf, m) {
 
   // main(): the command on the process's own command line.
   m.def("main", [] {
-    tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
-    module_attr("cmd_doc_shelf")();
+    tp::run_as_program([] {
+      tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
+      module_attr("cmd_doc_shelf")();
+    });
   });
 }

@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/draft_poster/draft_poster.hpp"
 
@@ -273,7 +274,9 @@ PYBIND11_MODULE(draft_poster, m) {
 
   // main(): the command on the process's own command line.
   m.def("main", [] {
-    tp::mod("tidekit.app_logging").attr("setup_logging")("DraftPoster", "debug"_a = false, "file"_a = py::none());
-    module_attr("cmd_draft_poster")();
+    tp::run_as_program([] {
+      tp::mod("tidekit.app_logging").attr("setup_logging")("DraftPoster", "debug"_a = false, "file"_a = py::none());
+      module_attr("cmd_draft_poster")();
+    });
   });
 }

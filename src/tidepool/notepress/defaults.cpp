@@ -6,6 +6,7 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "common/urls.hpp"
 #include "tidepool/notepress/notepress.hpp"
 
 namespace notepress {
@@ -31,10 +32,20 @@ constexpr const char* kDefaultCdnBase = "https://cdn.jsdelivr.net/";
 
 }  // namespace
 
-std::string page_template() {
+std::string cdn_base() {
   std::string base = tp::env("TIDEPOOL_CDN_BASE");
-  if (base.empty()) base = kDefaultCdnBase;
+  if (base.empty()) return kDefaultCdnBase;
+  // The base goes into script addresses (attributes) and a script's import: checked and encoded.
+  base = tp::page_address_setting("environment variable TIDEPOOL_CDN_BASE", base);
   if (!tp::ends_with(base, "/")) base += "/";
+  return base;
+}
+
+std::string page_template() {
+  // A refused TIDEPOOL_CDN_BASE fails every run (see NotepressConverter::run); the module
+  // still loads, with the default server in its template.
+  std::string base = kDefaultCdnBase;
+  tp::guarded([&] { base = cdn_base(); }, [](const std::string&) {});
   return tp::replace_all(std::string(resources::page_html()), "@CDN@", base);
 }
 

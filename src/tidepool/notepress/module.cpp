@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
 
@@ -166,7 +167,9 @@ PYBIND11_MODULE(notepress, m) {
 
   // main(): the command on the process's own command line.
   m.def("main", [] {
-    tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = false, "file"_a = py::none());
-    module_attr("cmd_notepress")();
+    tp::run_as_program([] {
+      tp::mod("tidekit.app_logging").attr("setup_logging")("TideAgy", "debug"_a = false, "file"_a = py::none());
+      module_attr("cmd_notepress")();
+    });
   });
 }

@@ -19,6 +19,9 @@ inline py::object module_attr(const char* name) { return py::module_::import(kMo
 // ---- configuration and page constants
 extern const char* const DEFAULT_YAML_CONTENT;
 std::string page_template();  // PAGE_TEMPLATE, with the script CDN base filled in
+// The server the pages load their scripts from: TIDEPOOL_CDN_BASE, checked (ValueError naming
+// a refused value), or the default.
+std::string cdn_base();
 // The page's watermark style, filled with {watermark_text} and put in place of {watermark_css}.
 std::string watermark_css_template();
 py::dict alert_config();  // ALERT_CONFIG

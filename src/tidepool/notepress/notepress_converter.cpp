@@ -26,6 +26,11 @@ py::list md_extension() {
   return exts;
 }
 
+// A file name of at most 255 bytes: the part before `tail` is cut on a character boundary.
+std::string within_name_limit(const std::string& head, const std::string& tail) {
+  return tp::cut_utf8(head, tp::kMaxNameBytes - tail.size()) + tail;
+}
+
 // The file name of the page: stem, version, watermark text, joined with "_".
 std::string output_name(const std::string& md_name, const std::string& version, bool watermark_on,
                         const py::object& wm_text) {
@@ -36,7 +41,7 @@ std::string output_name(const std::string& md_name, const std::string& version, 
     std::string part = py::str(non_word.sub("_", py::str(tp::str(wm_text)))).attr("strip")("_").cast<std::string>();
     if (!part.empty()) name += "_" + part;
   }
-  return name + ".html";
+  return within_name_limit(name, ".html");
 }
 
 [[noreturn]] void type_error(const std::string& message) {
@@ -182,7 +187,7 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
   if (is_debug) {
     std::string debug_md_path =
         fileIO()
-            .attr("setup_output_file")(output_path, md_name + "_debug.md", "logger"_a = log.object())
+            .attr("setup_output_file")(output_path, within_name_limit(md_name, "_debug.md"), "logger"_a = log.object())
             .cast<std::string>();
     fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc,
                                              "label"_a = "Markdown 偵錯檔: " + md_name, "logger"_a = log.object());
@@ -225,6 +230,13 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
 
 py::tuple NotepressConverter::run(const py::object& target_file, const py::object& encoder) {
   log.info("✅ 開始 Notepress 轉換程序。輸入路徑：" + tp::str(input_path));
+  // A script server that a page cannot safely load from fails the run before any page is made.
+  std::string refused;
+  tp::guarded([] { cdn_base(); }, [&](const std::string& err) { refused = err; });
+  if (!refused.empty()) {
+    log.error("❌ " + refused);
+    return py::make_tuple(false, refused);
+  }
   fileIO().attr("setup_output_dir")(output_path, "logger"_a = log.object());
 
   py::list selected_files = choose_files(target_file);

@@ -3,6 +3,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/page_weave/page_weave.hpp"
 
@@ -18,6 +19,14 @@ constexpr const char* kTemplateFile = "config_page_weave_template.json";
 
 // --extract-info: what one receipt says, its description and the name it would get.
 void preview(const std::string& pdf_path) {
+  // The receipt is read once, here: something that cannot be read as a file (a folder, a FIFO,
+  // a device, no access) fails the preview, and no name is proposed for it.
+  RunReceipts receipts;
+  std::string why;
+  if (!guarded([&] { receipts.load(py::str(pdf_path)); }, [&](const std::string& err) { why = err; })) {
+    log.error("❌ 擷取收據資訊失敗 " + pdf_path + ": " + why);
+    tp::exit(1);
+  }
   py::object cls = module_attr("PageWeaver");
   const std::string base = basename(pdf_path);
   py::object info = cls.attr("extract_receipt_info")(pdf_path);
@@ -127,5 +136,6 @@ PYBIND11_MODULE(page_weave, m) {
 
   // main(): the command on the process's own command line.
   m.def(
-      "main", [] { module_attr("cmd_page_weave")(); }, "Run the command page-weave on the process's own command line.");
+      "main", [] { tp::run_as_program([] { module_attr("cmd_page_weave")(); }); },
+      "Run the command page-weave on the process's own command line.");
 }

@@ -214,17 +214,42 @@ bool is_our_report(const std::string& path) {
   return ours;
 }
 
-// The report must not be one of the receipts: the run deletes it before it starts.
-void check_report_is_no_receipt(const py::object& self, const std::string& output_file) {
-  const std::string input = fspath(self.attr("input_folder"));
+// The report replaces whatever is at its path: only a report an earlier run wrote may be
+// there, or a file of the standard report names (which are never taken for receipts). A
+// receipt, the expense workbook, the configuration or any other file of the user is refused
+// before anything is touched.
+void check_report_replaces_no_file(const py::object& self, const std::string& output_file) {
+  const std::string excel = fspath(self.attr("output_excel"));
+  auto same = [](const std::string& a, const std::string& b) {
+    if (abspath(a) == abspath(b)) return true;
+    return path_exists(a) && path_exists(b) && mod("os.path").attr("samefile")(a, b).cast<bool>();
+  };
+  if (same(output_file, excel)) {
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+                                "', the expense workbook of the setting 'output_excel': the report would replace it. "
+                                "Name another file for the report.");
+  }
+  py::module_ os = mod("os");
+  if (!os.attr("path").attr("lexists")(output_file).cast<bool>()) return;
+  if (is_dir(output_file)) return;  // it can be neither removed nor replaced: the save fails
+  if (!is_file(output_file)) {      // a FIFO, a device, a dangling link
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+                                "', which is not a regular file. Name a file for the report.");
+  }
   const std::string name = basename(output_file);
-  if (name == "taxi_receipt.pdf" || name == "merged_report.pdf") return;
-  if (!ends_with(lower(name), ".pdf") || !is_file(output_file) || !is_dir(input)) return;
-  if (!mod("os.path").attr("samefile")(dirname(abspath(output_file)), input).cast<bool>()) return;
+  if (name == "taxi_receipt.pdf" || name == "merged_report.pdf") return;  // never listed as receipts
   if (is_our_report(output_file)) return;
+  const std::string input = fspath(self.attr("input_folder"));
+  const bool in_input =
+      is_dir(input) && mod("os.path").attr("samefile")(dirname(abspath(output_file)), input).cast<bool>();
+  if (in_input && ends_with(lower(name), ".pdf")) {
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+                                "', a PDF in the input folder that is not a report of this tool: the run would delete "
+                                "it. Name another file for the report.");
+  }
   raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
-                              "', a PDF in the input folder that is not a report of this tool: the run would delete "
-                              "it. Name another file for the report.");
+                              "', an existing file that is not a report of this tool: the run would replace it. Name "
+                              "another file for the report, or move that file away.");
 }
 
 // A finished sheet goes into the report with the annotations of its receipts.
@@ -240,7 +265,7 @@ py::object run(const py::object& self) {
   check_settings(self);
   const std::string output_file = fspath(self.attr("output_file"));
   py::module_ os = mod("os");
-  check_report_is_no_receipt(self, output_file);
+  check_report_replaces_no_file(self, output_file);
   if (mod("tidekit.fileMg").attr("checkFileOrDir")(self.attr("input_folder")).cast<int>() == 0) {
     py::tuple before = self.attr("get_file_list")();
     const auto count = static_cast<long long>(py::len(before[0]));

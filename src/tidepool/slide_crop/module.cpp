@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
 
@@ -149,8 +150,10 @@ PYBIND11_MODULE(slide_crop, m) {
   m.def(
       "main",
       [] {
-        tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
-        module_attr("cmd_slide_crop")();
+        tp::run_as_program([] {
+          tp::mod("tidekit.app_logging").attr("setup_logging")("TidePool", "debug"_a = false, "file"_a = py::none());
+          module_attr("cmd_slide_crop")();
+        });
       },
       "Run the command slide-crop on the process's own command line.");
 }

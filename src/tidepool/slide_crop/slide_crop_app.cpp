@@ -1,5 +1,7 @@
 // SlideCropApp: the settings, the slide selection, the marker regions of a slide, the
 // slide export through the presentation application, and the job that ties them together.
+#include <optional>
+
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/limits.hpp"
@@ -32,6 +34,12 @@ std::string keyword_text(const py::object& keyword) {
   if (is_int(keyword) || py::isinstance<py::float_>(keyword)) return tp::str(keyword);
   raise(PyExc_TypeError,
         "The setting 'search_keyword' must be text, not " + tp::type_name(keyword) + ": " + tp::str(py::repr(keyword)));
+}
+
+// What the marker search raises for a slide without a marker: that slide is skipped, which is
+// no failure of the run.
+std::string no_marker_message(const std::string& word) {
+  return "在投影片中找不到任何包含關鍵字 '" + word + "' 的物件！";
 }
 
 // The export width in pixels from the setting `scale_width`: a whole number from 100 to
@@ -165,7 +173,7 @@ py::list SlideCropApp::get_target_shapes_bbox_ratios(const py::object& pptx_path
     }
     regions.append(py::make_tuple(values[0], values[1], values[2], values[3], i));
   }
-  if (py::len(regions) == 0) raise(PyExc_ValueError, "在投影片中找不到任何包含關鍵字 '" + word + "' 的物件！");
+  if (py::len(regions) == 0) raise(PyExc_ValueError, no_marker_message(word));
   log.info("✅ 成功定位 " + std::to_string(py::len(regions)) + " 個包含關鍵字 '" + word + "' 的目標物件！");
   return regions;
 }
@@ -289,7 +297,11 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 
   long long counter = 1;
   py::list cropped;
-  tp::FailedItems failed;
+  tp::FailedItems failed;         // crops whose number was handed out but that were not written
+  tp::FailedItems failed_slides;  // slides that could not be worked through
+  std::optional<std::string> no_marker_text;
+  tp::guarded([&] { no_marker_text = no_marker_message(keyword_text(app.search_keyword)); },
+              [](const std::string&) {});  // a keyword that is no text fails each slide by itself
   try {
     py::dict exported = self.attr("export_slides_to_high_res_png")(pptx_path, indices, templ);
     for (auto s : indices) {
@@ -298,10 +310,12 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
       py::object png = exported.attr("get")(s);
       if (png.is_none() || !tp::is_file(tp::str(png))) {
         log.warning("⚠️ 找不到第 " + S + " 頁的簡報匯出圖片，略過該頁。");
+        failed_slides.add("slide " + S);
         continue;
       }
       try {
-        tp::guarded(
+        bool no_marker = false;
+        bool worked = tp::guarded(
             [&] {
               check_slide_image(png, width);
               py::object targets = self.attr("get_target_shapes_bbox_ratios")(pptx_path, s, app.search_keyword);
@@ -320,7 +334,11 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
               }
               counter = next;
             },
-            [&](const std::string& err) { log.error("❌ 處理第 " + S + " 頁時發生錯誤: " + err); });
+            [&](const std::string& err) {
+              log.error("❌ 處理第 " + S + " 頁時發生錯誤: " + err);
+              no_marker = no_marker_text && err == *no_marker_text;
+            });
+        if (!worked && !no_marker) failed_slides.add("slide " + S);
       } catch (py::error_already_set&) {
         delete_slide_image(png);  // an interruption on the way out
         throw;
@@ -349,9 +367,13 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     }
   }
 
-  // The crops written and their preview stay; the crops that failed fail the run.
-  if (!failed.empty()) {
-    return py::make_tuple(false, failed.line(counter - 1, "crops"));
+  // The crops written and their preview stay; the slides and crops that failed fail the run.
+  if (!failed.empty() || !failed_slides.empty()) {
+    std::string line;
+    if (!failed_slides.empty()) line = failed_slides.line(py::len(indices), "slides");
+    if (!failed.empty()) line += (line.empty() ? "" : "; ") + failed.line(counter - 1, "crops");
+    log.error("❌ " + line);
+    return py::make_tuple(false, line);
   }
 
   std::string message = "SlideCrop executed successfully. Processed " + std::to_string(counter - 1) + " target images.";
