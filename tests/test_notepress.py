@@ -854,7 +854,7 @@ def test_a_path_setting_may_start_at_the_home_folder(run_cli, tmp_path):
 @pytest.mark.parametrize(
     "sig, status",
     [
-        (signal.SIGINT, 1),  # Ctrl-C: click's "Aborted!"
+        (signal.SIGINT, 130),  # Ctrl-C: click's "Aborted!", and the status of an interrupt
         (signal.SIGHUP, 129),  # the terminal was closed
         (signal.SIGTERM, 143),  # kill, a service manager
         ([signal.SIGHUP, signal.SIGTERM], 143),  # under nohup SIGHUP stays ignored

@@ -487,7 +487,7 @@ def test_interrupt_while_writing_leaves_no_parts(tmp_path, monkeypatch):
     assert [p.name for p in tmp_path.iterdir()] == ["tmp"]
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 def test_a_signal_while_the_result_is_written_leaves_no_parts(tmp_path, sig):
     rows = 80000  # a result that takes a moment to write
     header = [f"F{c}" for c in range(17)]

@@ -23,6 +23,18 @@ py::object termination_handler() {
       py::arg("signum"), py::arg("frame"));
 }
 
+// Ctrl-C raises KeyboardInterrupt as Python's own handler does, every time it is pressed, and
+// the run remembers that it was interrupted.
+py::object interrupt_handler() {
+  return py::cpp_function(
+      [](int signum, const py::object& /*frame*/) {
+        if (received_signal == 0) received_signal = signum;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+      },
+      py::arg("signum"), py::arg("frame"));
+}
+
 }  // namespace
 
 void run_as_program(const std::function<void()>& body) {
@@ -41,6 +53,14 @@ void run_as_program(const std::function<void()>& body) {
     if (before.is(signals.attr("SIG_IGN"))) continue;  // started under nohup or the like
     signals.attr("signal")(sig, handler);
     previous.emplace_back(sig, before.is_none() ? py::object(signals.attr("SIG_DFL")) : before);
+  }
+  // Ctrl-C: where Python's own handler is in place (not where the program was started with
+  // interrupts ignored, nor where a caller installed its own).
+  py::object sigint = signals.attr("SIGINT");
+  py::object before_int = signals.attr("getsignal")(sigint);
+  if (before_int.is(signals.attr("default_int_handler"))) {
+    signals.attr("signal")(sigint, interrupt_handler());
+    previous.emplace_back(sigint, before_int);
   }
   received_signal = 0;
   // A signal after this ends the process as it would have before the run.
