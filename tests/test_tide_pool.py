@@ -148,3 +148,42 @@ def test_third_party_notice_ships_with_the_package():
     text = (Path(tidepool.__file__).parent / "THIRD_PARTY_NOTICES").read_text(encoding="utf-8")
     assert "Octicons" in text and "MIT License" in text
     assert re.search(r"Copyright \(c\) \d{4} GitHub Inc\.", text)
+
+
+def readme_environment_table():
+    """{variable: "read by" text} of the README's table of environment variables."""
+    text = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    section = text.split("\n## Environment variables\n", 1)[1].split("\n## ", 1)[0]
+    rows = [line.split("|") for line in section.splitlines() if line.startswith("| `")]
+    return {row[1].strip().strip("`"): row[2] for row in rows}
+
+
+def variables_the_sources_read():
+    """{variable: the tools (command names) whose own folder reads it; empty for the shared layers}.
+
+    A variable is read through tp::env("NAME") or tp::env(kName) with `constexpr ... kName = "NAME"`;
+    enable_debug() reads PYCLI_DEBUG, and click reads the program's completion variable."""
+    src = Path(__file__).resolve().parent.parent / "src"
+    found = {"_TIDE_POOL_COMPLETE": set()}
+    for path in src.rglob("*.[ch]pp"):
+        code = path.read_text(encoding="utf-8")
+        constants = dict(re.findall(r'\b(k\w+)\s*=\s*"([A-Z_][A-Z0-9_]*)"', code))
+        names = set(re.findall(r'\benv\(\s*"([A-Z_][A-Z0-9_]*)"\s*\)', code))
+        names |= {constants[k] for k in re.findall(r"\benv\(\s*(k\w+)\s*\)", code) if k in constants}
+        if "enable_debug(" in code and path.parent.name != "common":
+            names.add("PYCLI_DEBUG")
+        parts = path.relative_to(src).parts
+        tool = parts[1].replace("_", "-") if parts[0] == "tidepool" and len(parts) > 2 else None
+        for name in names:
+            found.setdefault(name, set()).update({tool} if tool else set())
+    return found
+
+
+def test_the_readme_lists_every_environment_variable_the_tools_read():
+    table, read = readme_environment_table(), variables_the_sources_read()
+    assert sorted(table) == sorted(read)
+    for name, tools in read.items():
+        assert all(tool in table[name] for tool in tools), (name, tools, table[name])
+    # one table: the developer guide points to it
+    guide = (Path(__file__).resolve().parent.parent / "DEVELOPING.md").read_text(encoding="utf-8")
+    assert "| `TDE` |" not in guide and "README.md#environment-variables" in guide

@@ -4,6 +4,7 @@
 
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/regex.hpp"
 #include "common/text.hpp"
 
 using namespace pybind11::literals;
@@ -371,6 +372,28 @@ std::string read_config_text(const std::string& path, const char* encoding) {
       .cast<std::string>();
 }
 
+std::string numbered_backup_name(const std::string& path, int n) {
+  return path + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bak";
+}
+
+std::string numbered_backup_origin(const std::string& name) {
+  static const Regex kBackup(R"(^(.+?)(?:\.\d+)?\.bak$)");
+  py::object m = kBackup.match(py::str(name));
+  return m.is_none() ? std::string() : group(m, 1);
+}
+
+std::string move_to_numbered_backup(const std::string& path) {
+  for (int n = 0;; ++n) {
+    const std::string aside = numbered_backup_name(path, n);
+    try {
+      rename_no_replace(path, aside);
+      return aside;
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_FileExistsError)) throw;
+    }
+  }
+}
+
 std::string keep_numbered_backup(const std::string& path, const py::bytes& new_content) {
   if (!is_file(path)) return "";  // nothing there (or nothing a copy could keep)
   py::bytes old = read_bytes(path);
@@ -378,7 +401,7 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
   py::module_ os = mod("os");
   std::string folder = dirname(abspath(path));
   for (int n = 0;; ++n) {
-    std::string candidate = path + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bak";
+    std::string candidate = numbered_backup_name(path, n);
     if (os.attr("path").attr("lexists")(candidate).cast<bool>()) continue;
     py::tuple made = mod("tempfile")
                          .attr("mkstemp")("dir"_a = folder,

@@ -49,6 +49,16 @@ constexpr long long kConfigMaxBytes = 10LL * 1024 * 1024;
 // ("The configuration file is larger than 10 MB") before it is read.
 std::string read_config_text(const std::string& path, const char* encoding = "utf-8-sig");
 
+// The numbered backups the tools keep of a file are named path.bak, path.1.bak, path.2.bak, ...:
+// the n-th name, and the file a backup's name was kept of ("index.html" for
+// "index.html.2.bak"; "" for a name that is no such backup).
+std::string numbered_backup_name(const std::string& path, int n);
+std::string numbered_backup_origin(const std::string& name);
+
+// Renames path aside to its first free numbered backup name (never replacing a backup there);
+// returns that name.
+std::string move_to_numbered_backup(const std::string& path);
+
 // Before a file is replaced by new_content: when a regular file with other content is at
 // path, a copy of it is kept at the first free name of path.bak, path.1.bak, path.2.bak, ...
 // (an existing backup is never replaced). Returns the backup's path, or "" when nothing

@@ -26,9 +26,6 @@ std::string base_name(const std::string& path);
 std::string join_parts(const std::vector<std::string>& parts, size_t count);
 // (stem, suffix): the suffix runs from the last "." unless that dot is the first or the last character.
 std::pair<std::string, std::string> split_suffix(const std::string& base);
-// The name a numbered backup was kept of ("config.yaml" for "config.yaml.bak" and
-// "config.yaml.2.bak"), or "" for a name that is no such backup.
-std::string backup_origin(const std::string& base);
 
 // ---- version keys and version-free names
 // A version key: its numbers as canonical decimal texts (no leading zeros), compared like

@@ -112,7 +112,7 @@ py::list DocShelfApp::drop_config_file(const py::list& files) const {
   py::list kept;
   for (auto f : files) {
     std::string path = tp::str(f);
-    std::string origin = backup_origin(base_name(path));
+    std::string origin = tp::numbered_backup_origin(base_name(path));
     if (same_file(path, config_file) ||
         (!origin.empty() && same_file(tp::path_join(tp::dirname(path), origin), config_file))) {
       continue;

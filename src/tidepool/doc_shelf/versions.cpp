@@ -57,12 +57,6 @@ std::pair<std::string, std::string> split_suffix(const std::string& base) {
   return {base.substr(0, dot), base.substr(dot)};
 }
 
-std::string backup_origin(const std::string& base) {
-  static const tp::Regex backup(R"(^(.+?)(?:\.\d+)?\.bak$)");
-  py::object m = backup.match(py::str(base));
-  return m.is_none() ? "" : tp::group(m, 1);
-}
-
 std::string join_parts(const std::vector<std::string>& parts, size_t count) {
   if (count == 0) return ".";
   std::string out;
@@ -153,7 +147,7 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
           // The tool's own files are never documents: the page, the YAML descriptions, and the
           // numbered backups the tool keeps of them (index.html.bak, config.yaml.1.bak).
           std::string base = base_name(tp::str(p));
-          std::string origin = backup_origin(base);
+          std::string origin = tp::numbered_backup_origin(base);
           std::string own = origin.empty() ? base : origin;
           std::string suffix = tp::lower(split_suffix(own).second);
           if (suffix == ".yaml" || suffix == ".yml" || own == "index.html") continue;

@@ -94,18 +94,9 @@ py::object mixed_sort_key() {
 void set_aside_old_result(const py::object& output_dir) {
   std::string path = str(module_attr("fileMg").attr("get_output_file_path")(output_dir, "result.xlsx"));
   if (!is_file(path)) return;
-  for (int n = 0;; ++n) {
-    std::string aside = path + (n == 0 ? std::string() : "." + std::to_string(n)) + ".bak";
-    try {
-      rename_no_replace(path, aside);
-    } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_FileExistsError)) continue;
-      throw;
-    }
-    module_attr("log").attr("warning")(
-        py::str("The result of an earlier run, " + path + ", was renamed to " + aside + ": this run found no match."));
-    return;
-  }
+  const std::string aside = move_to_numbered_backup(path);
+  module_attr("log").attr("warning")(
+      py::str("The result of an earlier run, " + path + ", was renamed to " + aside + ": this run found no match."));
 }
 
 }  // namespace
