@@ -94,4 +94,13 @@ void log_to(const py::object& logger, const char* level, const std::string& msg,
   }
 }
 
+Closing::~Closing() {
+  py::error_scope keep;
+  try {
+    obj.attr("close")();
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("closing a file");
+  }
+}
+
 }  // namespace tp

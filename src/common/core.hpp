@@ -81,6 +81,17 @@ class Logger {
   const char* module_;
 };
 
+// Closes a file, package or workbook (anything with close()) however the scope is left; an
+// error while closing after another error is not the one to tell. Needs the GIL.
+class Closing {
+ public:
+  explicit Closing(py::object o) : obj(std::move(o)) {}
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+  ~Closing();
+  py::object obj;
+};
+
 // Logs through the caller's logger when one is given, else through logging.getLogger(fallback).
 void log_to(const py::object& logger, const char* level, const std::string& msg, const char* fallback);
 

@@ -240,23 +240,19 @@ void Package::open(const py::object& file) {
       members_[fold(name)].push_back(name);
     }
   } catch (...) {  // closes what was opened; the error goes on as it is
-    py::error_scope keep;
-    try {
-      if (zip_) zip_.attr("close")();
-      file_.attr("close")();
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("closing a workbook");
-    }
+    close();
     throw;
   }
 }
 
-Package::~Package() {
+Package::~Package() { close(); }
+
+void Package::close() {
   // May run while an error is on its way: keep it, and any error of closing apart.
   py::error_scope keep;
   try {
-    zip_.attr("close")();
-    file_.attr("close")();
+    if (zip_) zip_.attr("close")();
+    if (file_) file_.attr("close")();
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("closing a workbook");
   }
@@ -303,17 +299,7 @@ void Package::parse(const std::string& member, xml::Handler& handler, const std:
     if (unpack_error(e)) throw Damaged("the file is damaged: " + named + " cannot be unpacked (" + error_text(e) + ")");
     throw;
   }
-  struct Close {
-    py::object& f;
-    ~Close() {
-      py::error_scope keep;
-      try {
-        f.attr("close")();
-      } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("closing a workbook part");
-      }
-    }
-  } close{f};
+  Closing closing(f);
   xml::Parser parser(handler);
   py::object read = f.attr("read");
   try {

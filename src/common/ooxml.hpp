@@ -103,6 +103,7 @@ class Package {
 
  private:
   void open(const py::object& file);
+  void close();
   std::string name_;
   py::object file_, zip_;
   std::map<std::string, std::vector<std::string>> members_;  // folded name -> members

@@ -21,22 +21,7 @@ py::module_ pd();
 // A line of the library's own log ("tidekit").
 void report(const char* level, const std::string& msg);
 
-// Closes a file or workbook however the scope is left; an error while closing after another
-// error is not the one to tell.
-struct Closing {
-  py::object obj;
-  explicit Closing(py::object o) : obj(std::move(o)) {}
-  Closing(const Closing&) = delete;
-  Closing& operator=(const Closing&) = delete;
-  ~Closing() {
-    py::error_scope keep;
-    try {
-      obj.attr("close")();
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("closing a file");
-    }
-  }
-};
+using tp::Closing;
 
 // ---- cell mappings and tables (cells.cpp)
 

@@ -2,6 +2,7 @@
 // date formats and column widths fitted to the contents. libxlsxwriter (the C library) writes
 // it where the build found it, so that cells go from the tables' arrays to the file without
 // Python objects; otherwise the XlsxWriter package does.
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -122,6 +123,11 @@ Placement prepare(const py::object& df, bool index, long startcol) {
 // that cells go from the tables' arrays to the file without Python objects; otherwise the
 // XlsxWriter package.
 enum class Style { none, header, date, datetime, time };
+constexpr size_t kStyles = 5;
+constexpr size_t index_of(Style s) { return static_cast<size_t>(s); }
+// The number formats of the date and time styles.
+constexpr std::pair<Style, const char*> kNumberFormats[] = {
+    {Style::date, "yyyy-mm-dd"}, {Style::datetime, "yyyy-mm-dd hh:mm:ss"}, {Style::time, "hh:mm:ss"}};
 
 #ifdef TP_HAVE_LIBXLSXWRITER
 class Book {
@@ -130,14 +136,14 @@ class Book {
     lxw_workbook_options options = {0, tmpdir_.data(), 1};
     wb_ = workbook_new_opt(path.c_str(), &options);
     if (wb_ == nullptr) raise(PyExc_OSError, "Cannot create the workbook " + path);
-    header_ = workbook_add_format(wb_);
-    format_set_bold(header_);
-    date_ = workbook_add_format(wb_);
-    format_set_num_format(date_, "yyyy-mm-dd");
-    datetime_ = workbook_add_format(wb_);
-    format_set_num_format(datetime_, "yyyy-mm-dd hh:mm:ss");
-    time_ = workbook_add_format(wb_);
-    format_set_num_format(time_, "hh:mm:ss");
+    lxw_format* header = workbook_add_format(wb_);
+    format_set_bold(header);
+    formats_[index_of(Style::header)] = header;
+    for (const auto& [style, number_format] : kNumberFormats) {
+      lxw_format* f = workbook_add_format(wb_);
+      format_set_num_format(f, number_format);
+      formats_[index_of(style)] = f;
+    }
   }
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
@@ -187,24 +193,11 @@ class Book {
   static void check(lxw_error err) {
     if (err != LXW_NO_ERROR) raise(PyExc_ValueError, std::string("A cell could not be written: ") + lxw_strerror(err));
   }
-  lxw_format* fmt(Style s) const {
-    switch (s) {
-      case Style::header:
-        return header_;
-      case Style::date:
-        return date_;
-      case Style::datetime:
-        return datetime_;
-      case Style::time:
-        return time_;
-      default:
-        return nullptr;
-    }
-  }
+  lxw_format* fmt(Style s) const { return formats_[index_of(s)]; }
   std::string tmpdir_;
   lxw_workbook* wb_ = nullptr;
   lxw_worksheet* ws_ = nullptr;
-  lxw_format *header_ = nullptr, *date_ = nullptr, *datetime_ = nullptr, *time_ = nullptr;
+  std::array<lxw_format*, kStyles> formats_{};  // by style; none for Style::none
 };
 #else
 class Book {
@@ -213,10 +206,10 @@ class Book {
     py::dict options("tmpdir"_a = tmpdir, "constant_memory"_a = false, "strings_to_numbers"_a = false,
                      "strings_to_formulas"_a = false, "strings_to_urls"_a = false, "nan_inf_to_errors"_a = true);
     wb_ = mod("xlsxwriter").attr("Workbook")(path, options);
-    header_ = wb_.attr("add_format")(py::dict("bold"_a = true));
-    date_ = wb_.attr("add_format")(py::dict("num_format"_a = "yyyy-mm-dd"));
-    datetime_ = wb_.attr("add_format")(py::dict("num_format"_a = "yyyy-mm-dd hh:mm:ss"));
-    time_ = wb_.attr("add_format")(py::dict("num_format"_a = "hh:mm:ss"));
+    formats_.fill(py::none());
+    formats_[index_of(Style::header)] = wb_.attr("add_format")(py::dict("bold"_a = true));
+    for (const auto& [style, number_format] : kNumberFormats)
+      formats_[index_of(style)] = wb_.attr("add_format")(py::dict("num_format"_a = number_format));
   }
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
@@ -261,21 +254,9 @@ class Book {
   }
 
  private:
-  py::object fmt(Style s) const {
-    switch (s) {
-      case Style::header:
-        return header_;
-      case Style::date:
-        return date_;
-      case Style::datetime:
-        return datetime_;
-      case Style::time:
-        return time_;
-      default:
-        return py::none();
-    }
-  }
-  py::object wb_, ws_, header_, date_, datetime_, time_, number_, string_, boolean_, datetime_fn_;
+  py::object fmt(Style s) const { return formats_[index_of(s)]; }
+  py::object wb_, ws_, number_, string_, boolean_, datetime_fn_;
+  std::array<py::object, kStyles> formats_;  // by style; None for Style::none
   bool closed_ = false;
 };
 #endif

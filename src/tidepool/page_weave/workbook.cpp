@@ -276,6 +276,22 @@ std::vector<std::pair<long long, long long>> element_spans(
   return finder.spans;
 }
 
+// The part without the elements `pick` says yes to.
+std::string without_elements(const std::string& text,
+                             const std::function<bool(const xml::Name&, const xml::Attrs&)>& pick) {
+  std::vector<Edit> edits;
+  for (const auto& [b, e] : element_spans(text, pick)) edits.push_back({b, e, ""});
+  return spliced(text, edits);
+}
+
+// Picks the relationships of one kind ("vbaProject", "calcChain").
+std::function<bool(const xml::Name&, const xml::Attrs&)> relationship_of_kind(std::string_view kind) {
+  return [kind](const xml::Name& name, const xml::Attrs& attrs) {
+    const char* type = attrs.get("Type");
+    return name.local() == "Relationship" && type && ox::relationship_kind(type) == kind;
+  };
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ the package
@@ -686,13 +702,7 @@ void ExpensePackage::make_macro_enabled() {
     if (!member.removed && lower(str(member.info.attr("filename"))) == "xl/vbaproject.bin") has_vba = true;
   }
   if (m == nullptr || has_vba) return;
-  auto spans = element_spans(m->data, [](const xml::Name& name, const xml::Attrs& attrs) {
-    const char* type = attrs.get("Type");
-    return name.local() == "Relationship" && type && ox::relationship_kind(type) == "vbaProject";
-  });
-  std::vector<Edit> edits;
-  for (const auto& [b, e] : spans) edits.push_back({b, e, ""});
-  m->data = spliced(m->data, edits);
+  m->data = without_elements(m->data, relationship_of_kind("vbaProject"));
 }
 
 void ExpensePackage::Impl::recalculate_on_load() {
@@ -744,23 +754,13 @@ void ExpensePackage::Impl::drop_calc_chain() {
   chain->removed = true;
   const std::string part_name = "/" + lower(workbook.calc_chain);
   if (Member* types = find("[Content_Types].xml")) {
-    auto spans = element_spans(types->data, [&](const xml::Name& name, const xml::Attrs& attrs) {
+    types->data = without_elements(types->data, [&](const xml::Name& name, const xml::Attrs& attrs) {
       const char* part = attrs.get("PartName");
       return name.local() == "Override" && part && lower(part) == part_name;
     });
-    std::vector<Edit> edits;
-    for (const auto& [b, e] : spans) edits.push_back({b, e, ""});
-    types->data = spliced(types->data, edits);
   }
-  if (Member* rels = find(ox::relationships_part(workbook.part))) {
-    auto spans = element_spans(rels->data, [](const xml::Name& name, const xml::Attrs& attrs) {
-      const char* type = attrs.get("Type");
-      return name.local() == "Relationship" && type && ox::relationship_kind(type) == "calcChain";
-    });
-    std::vector<Edit> edits;
-    for (const auto& [b, e] : spans) edits.push_back({b, e, ""});
-    rels->data = spliced(rels->data, edits);
-  }
+  if (Member* rels = find(ox::relationships_part(workbook.part)))
+    rels->data = without_elements(rels->data, relationship_of_kind("calcChain"));
 }
 
 void ExpensePackage::save(const std::string& path) {
