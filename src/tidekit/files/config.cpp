@@ -1,7 +1,5 @@
 // Configuration files: YAML (fileIO) and JSON (fileMg) read through one set of checks, a YAML
 // configuration written back, and the templates of both.
-#include <pybind11/typing.h>
-
 #include "common/files.hpp"
 #include "common/limits.hpp"
 #include "common/paths.hpp"
@@ -63,7 +61,7 @@ py::object as_mapping(const py::object& doc, bool empty_is_mapping,
                       const std::function<std::string(const std::string& type)>& refusal) {
   if (doc.is_none() && empty_is_mapping) return py::dict();
   if (!py::isinstance<py::dict>(doc)) {
-    report(py::none(), "error", refusal(tp::str(py::type::of(doc).attr("__name__"))));
+    report(py::none(), "error", refusal(tp::type_name(doc)));
     return py::none();
   }
   return doc;
