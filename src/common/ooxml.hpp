@@ -2,6 +2,8 @@
 // their relationships, A1 references, shared strings, styles with their date formats, the
 // 1904 date system, and the cells of a sheet, read through the XML parser of common/xml.
 // order-match's reader and page-weave's editor both stand on this.
+// Names, references, escapes, number formats, dates and numbers are plain C++ (no GIL needed); whatever reads
+// the package needs the GIL and the Package open (alive), as its declaration says.
 #pragma once
 
 #include <functional>
@@ -74,6 +76,7 @@ struct Relationship {
 
 // A workbook's zip package, open for reading. Members are found by part name as zip readers
 // find them: letter case aside, and with "\" read as "/".
+// Needs the GIL: made, used and destroyed with it held (it holds the zipfile.ZipFile).
 class Package {
  public:
   // Checks the file first (a regular file, not a zip bomb); Damaged when it is no zip package.
@@ -125,12 +128,14 @@ struct Workbook {
   std::vector<Sheet> sheets;
   std::string styles, shared_strings, calc_chain;  // members, "" when the workbook has none
 };
+// Needs the GIL and the package open.
 Workbook read_workbook(const Package& package);
 
 // Whether each cell format (the cell's s attribute) shows a date or time.
 class Styles {
  public:
   Styles() = default;
+  // Needs the GIL and the package open.
   Styles(const Package& package, const std::string& member);
   bool is_date(long style) const { return style >= 0 && static_cast<size_t>(style) < date_.size() && date_[style]; }
 
@@ -146,6 +151,7 @@ struct SharedStrings {
   std::vector<std::string> text;
   size_t count = 0;
 };
+// Needs the GIL and the package open.
 SharedStrings read_shared_strings(const Package& package, const std::string& member,
                                   const std::function<bool(size_t)>& wanted = {});
 
@@ -166,7 +172,8 @@ struct Cell {
 };
 
 // Reads a worksheet part cell by cell. Rows and cells without a reference follow the one
-// before; whatever stands outside <sheetData> goes to outside().
+// before; whatever stands outside <sheetData> goes to outside(). Needs the GIL while it
+// parses (it lets Ctrl-C through on long sheets).
 class SheetReader : public xml::Handler {
  public:
   // Whether the content of the cell at this place is gathered (a cell that is not still
@@ -198,7 +205,7 @@ class SheetReader : public xml::Handler {
 };
 
 // Parses a worksheet member through a SheetReader; Damaged names the part when the XML is
-// not well-formed or is cut off.
+// not well-formed or is cut off. Needs the GIL and the package open.
 void read_sheet(const Package& package, const std::string& member, SheetReader& reader);
 
 // ---------------------------------------------------------------- dates

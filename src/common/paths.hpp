@@ -5,6 +5,7 @@
 
 namespace tp {
 
+// os.path's functions, each through Python: each needs the GIL.
 std::string fspath(const py::handle& path);                             // os.fspath, as text
 std::string path_join(const std::string& a, const std::string& b);      // os.path.join
 std::string basename(const std::string& path);                          // os.path.basename
@@ -20,11 +21,13 @@ inline constexpr size_t kMaxNameBytes = 255;
 // A file name built from outside text (a subject, a cell value): `stem` followed by `tail`
 // (a counter, a time stamp, an extension: kept whole), at most max_bytes bytes of UTF-8,
 // the stem cut on a character boundary; and never beginning with a dot, which would make
-// a hidden file (leading dots of the stem are dropped).
+// a hidden file (leading dots of the stem are dropped). Needs no GIL.
 std::string fit_file_name(const std::string& stem, const std::string& tail, size_t max_bytes = kMaxNameBytes);
 // A folder setting of a configuration (which may hold anything) as a path text: text or an
 // os.PathLike; else TypeError "The setting '<key>' must be a folder path given as text, not <type>: <value>".
+// Needs the GIL.
 std::string folder_setting(const py::handle& value, const char* key);
+// The environment through os.environ: each needs the GIL.
 std::string env(const char* name);                         // os.environ.get(name, "")
 void set_env(const char* name, const std::string& value);  // os.environ[name] = value
 

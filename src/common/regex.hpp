@@ -8,6 +8,7 @@ namespace tp {
 // A regular expression in Python's own dialect, compiled once on first use.
 // The compiled pattern is deliberately kept alive for the life of the process,
 // so that a static Regex never touches Python after the interpreter is gone.
+// Making one needs nothing; every method needs the GIL.
 class Regex {
  public:
   explicit Regex(std::string pattern, int flags = 0);
@@ -36,6 +37,7 @@ class Regex {
   mutable PyObject* compiled_ = nullptr;
 };
 
+// The groups of a match object. Each needs the GIL.
 // group(n) of a match as text; empty text for a group that did not take part.
 std::string group(const py::object& m, int n = 0);
 bool has_group(const py::object& m, int n);

@@ -15,7 +15,7 @@ namespace tp {
 // stays ignored; a second signal while the first is being cleaned up after is not raised
 // again). However body ends, after such a signal or Ctrl-C the run ends with
 // SystemExit(128 + signal), and the signals' earlier handlers are back in place. Called from
-// another thread than the main one, body just runs.
+// another thread than the main one, body just runs. Needs the GIL.
 void run_as_program(const std::function<void()>& body);
 
 }  // namespace tp

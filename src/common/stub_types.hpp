@@ -7,14 +7,27 @@
 
 namespace tp {
 
-// A tool's settings, dict[str, Any] in the stubs. Any object is taken as it comes: the tool
-// itself says what is wrong with settings of another shape.
-class Settings : public pybind11::object {
+// Any Python object, taken and returned as py::object does it (no check, no conversion),
+// named `Name` in the signatures and the stubs: Typed<"str | None">. A name from a module
+// other than builtins and typing is written in full ("os.PathLike[str]"), and the stubs
+// import that module.
+template <pybind11::typing::StringLiteral Name>
+class Typed : public pybind11::object {
   static bool any_object(PyObject*) { return true; }
 
  public:
-  PYBIND11_OBJECT_DEFAULT(Settings, object, any_object)
+  PYBIND11_OBJECT_DEFAULT(Typed, object, any_object)
 };
+
+// A tool's settings, dict[str, Any] in the stubs. Any object is taken as it comes: the tool
+// itself says what is wrong with settings of another shape.
+using Settings = Typed<"dict[str, typing.Any]">;
+
+// A path as the os functions take it (os.fspath): text or an os.PathLike.
+using PathArg = Typed<"str | os.PathLike[str]">;
+using OptionalPath = Typed<"str | os.PathLike[str] | None">;
+// Text, or None.
+using OptionalText = Typed<"str | None">;
 
 // The result of a tool's run(): (success, message).
 using RunResult = pybind11::typing::Tuple<bool, pybind11::str>;
@@ -22,8 +35,8 @@ using RunResult = pybind11::typing::Tuple<bool, pybind11::str>;
 }  // namespace tp
 
 namespace pybind11::detail {
-template <>
-struct handle_type_name<tp::Settings> {
-  static constexpr auto name = const_name("dict[str, typing.Any]");
+template <pybind11::typing::StringLiteral Name>
+struct handle_type_name<tp::Typed<Name>> {
+  static constexpr auto name = const_name(Name.name);
 };
 }  // namespace pybind11::detail

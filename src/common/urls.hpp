@@ -10,6 +10,7 @@
 namespace tp {
 
 // Whether a link is a full web address: it begins with http:// or https:// (any letter case).
+// Needs the GIL.
 bool is_web_address(const std::string& link);
 
 // A web address setting (named by `setting` in messages, e.g. "the environment variable
@@ -18,6 +19,7 @@ bool is_web_address(const std::string& link);
 // space or a control character is refused with ValueError naming the setting and the value.
 // The accepted address comes back with every character that could end an HTML attribute or a
 // quoted script text (quotes, <, >, &, `, ...) percent-encoded, so it can stand in either.
+// Needs the GIL.
 std::string page_address_setting(const std::string& setting, const std::string& value);
 
 }  // namespace tp

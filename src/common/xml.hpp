@@ -1,6 +1,7 @@
 // XML read through expat: the parts of office packages (workbooks) as a stream of events,
 // with namespaces resolved, entities decoded, line ends normalised, and the byte position of
 // every tag, so that an editor can change some elements and keep every other byte as it was.
+// Plain C++: nothing here needs the GIL (a handler that calls Python needs it for the parse).
 #pragma once
 
 #include <cstddef>

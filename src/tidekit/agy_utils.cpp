@@ -13,6 +13,7 @@
 
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 
 using namespace pybind11::literals;
@@ -122,8 +123,11 @@ std::string read_back(const py::object& file) {
          std::to_string(skipped + static_cast<long long>(start)) + " 位元組未顯示，只顯示最後的部分）\n" + text;
 }
 
-bool run_agy(const py::object& file_path, const py::object& goal_path, const py::object& skill_path,
-             const py::object& prompt, const py::object& default_model) {
+// The skill files handed to the agent: one path, several, or none.
+using SkillPaths = Typed<"str | os.PathLike[str] | collections.abc.Iterable[str | os.PathLike[str]] | None">;
+
+bool run_agy(const OptionalPath& file_path, const OptionalPath& goal_path, const SkillPaths& skill_path,
+             const OptionalText& prompt, const OptionalText& default_model) {
   auto command = agent_command();
   if (!command) return false;
   auto limit = time_limit();
@@ -215,8 +219,8 @@ bool run_agy(const py::object& file_path, const py::object& goal_path, const py:
   return true;
 }
 
-std::string display_content_diff(const py::object& old_content, const py::object& new_content,
-                                 const py::object& from_file, const py::object& to_file) {
+std::string display_content_diff(const OptionalText& old_content, const OptionalText& new_content,
+                                 const OptionalText& from_file, const OptionalText& to_file) {
   py::list old_lines = py::str(old_content.is_none() ? py::str("") : py::str(old_content)).attr("splitlines")();
   py::list new_lines = py::str(new_content.is_none() ? py::str("") : py::str(new_content)).attr("splitlines")();
   std::string from = from_file.is_none() ? "" : str(from_file);

@@ -1,5 +1,6 @@
 // tidekit.app_logging: module loggers and the console logging set-up.
 #include "common/core.hpp"
+#include "common/stub_types.hpp"
 
 using namespace pybind11::literals;
 
@@ -13,7 +14,8 @@ class LazyLogger {
  public:
   explicit LazyLogger(std::string name) : name_(std::move(name)) {}
   const std::string& name() const { return name_; }
-  void log(const char* level, const py::object& msg, const py::args& args, const py::kwargs& kwargs) const {
+  void log(const char* level, const py::object& msg, const py::Args<py::object>& args,
+           const py::KWArgs<py::object>& kwargs) const {
     mod("logging").attr("getLogger")(name_).attr(level)(msg, *args, **kwargs);
   }
 
@@ -24,7 +26,7 @@ class LazyLogger {
 // A stream that writes to whatever sys.stderr is at the moment of writing
 // (test runners and click swap it).
 struct StderrProxy {
-  void write(const py::object& text) const { mod("sys").attr("stderr").attr("write")(text); }
+  void write(const Typed<"str">& text) const { mod("sys").attr("stderr").attr("write")(text); }
   void flush() const {
     py::object err = mod("sys").attr("stderr");
     if (!err.is_none()) err.attr("flush")();
@@ -33,7 +35,7 @@ struct StderrProxy {
 
 constexpr const char* kHandlerMark = "_tidekit_handler";
 
-py::object setup_logging(const std::string& app_name, bool debug, const py::object& file) {
+Typed<"logging.Logger"> setup_logging(const std::string& app_name, bool debug, const OptionalPath& file) {
   py::module_ logging = mod("logging");
   py::object root = logging.attr("getLogger")();
   // Replace the handlers an earlier call installed; leave everybody else's alone.
@@ -62,17 +64,21 @@ py::object setup_logging(const std::string& app_name, bool debug, const py::obje
 PYBIND11_MODULE(app_logging, m) {
   m.doc() = "Module loggers and console logging set-up.";
 
-  py::class_<StderrProxy>(m, "_StderrProxy")
+  py::class_<StderrProxy>(m, "_StderrProxy", "A stream that writes to whatever sys.stderr is when it writes.")
       .def(py::init<>())
-      .def("write", &StderrProxy::write)
+      .def("write", &StderrProxy::write, py::arg("text"))
       .def("flush", &StderrProxy::flush);
 
-  auto cls = py::class_<LazyLogger>(m, "LazyLogger")
-                 .def(py::init<std::string>())
-                 .def_property_readonly("name", &LazyLogger::name);
+  auto cls =
+      py::class_<LazyLogger>(m, "LazyLogger", "A module logger that finds its logging.Logger by name at each call.")
+          .def(py::init<std::string>(), py::arg("name"))
+          .def_property_readonly("name", &LazyLogger::name, "The logger's name.");
   for (const char* level : {"debug", "info", "warning", "error", "critical", "exception"}) {
-    cls.def(level, [level](const LazyLogger& self, const py::object& msg, const py::args& args,
-                           const py::kwargs& kwargs) { self.log(level, msg, args, kwargs); });
+    cls.def(
+        level,
+        [level](const LazyLogger& self, const py::object& msg, const py::Args<py::object>& args,
+                const py::KWArgs<py::object>& kwargs) { self.log(level, msg, args, kwargs); },
+        py::arg("msg"), "Log msg (formatted with args, as logging does) at this method's level.");
   }
   cls.def("__repr__", [](const LazyLogger& self) { return "<LazyLogger " + self.name() + ">"; });
 

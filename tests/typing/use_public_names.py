@@ -1,14 +1,15 @@
-"""Uses every tool's public names as a caller would; `mypy --strict` checks it against the shipped stubs.
+"""Uses every tool's and tidekit's public names as a caller would; `mypy --strict` checks it against the shipped stubs.
 
 It is only type-checked (tests/test_typing.py), never run: the calls would start real jobs.
 """
 
+import logging
 from pathlib import Path
 from typing import Any, assert_type
 
 import click
 
-from tidekit import app_logging, fileIO, fileMg
+from tidekit import agy_utils, app_logging, dataIO, excelTools, fileIO, fileMg
 from tidepool import (
     chartpress,
     claim_sorter,
@@ -107,3 +108,72 @@ def pages_and_helpers(folder: Path) -> list[str]:
 def main_functions() -> None:
     for main in (notepress.main, chartpress.main, doc_shelf.main, draft_poster.main, slide_crop.main, page_weave.main):
         main()
+
+
+def tidekit_configuration(folder: Path) -> dict[str, Any]:
+    """tidekit's configuration files: loaders give a mapping or None, templates their path."""
+    yaml_path: str = fileIO.save_yaml_template("config:\n  a: 1\n", "config_template.yaml")
+    json_path: str = fileMg.generate_json_template({"config": {"a": 1}}, "config_template.json")
+    loaded = fileIO.load_yaml_config(Path(yaml_path))
+    assert_type(loaded, dict[str, Any] | None)
+    assert loaded is not None and fileIO.save_yaml_config(folder / "copy.yaml", loaded, logger=logging.getLogger())
+    sections = fileMg.load_json_file(json_path, required_keys=["config"])
+    assert_type(sections, tuple[Any, dict[str, Any]] | None)
+    assert sections is not None
+    section, document = sections
+    return {"yaml": loaded, "json": document, "section": section}
+
+
+def tidekit_files(folder: Path) -> list[str]:
+    """tidekit's listings, choosers, text files, folders and the forced move."""
+    log = app_logging.lazy_logger("Tool")
+    logger: logging.Logger = app_logging.setup_logging("Tool", debug=True, file=folder / "run.log")
+    paths, names = fileIO.find_files_with_extensions(folder, extensions=[".md"], exclude_paths=["build"], logger=log)
+    chosen: list[tuple[str, str]] = fileIO.interactive_select_files(paths, names)
+    chosen += fileIO.scan_and_select_files(folder, extensions=(".md",), label="Markdown", logger=logger)
+    mode: Any = fileIO.select_option("Mode", ["fast", "slow"], default="1", title="Which mode?")
+    text: str | None = fileIO.load_local_file_content(folder / "a.md", label="note")
+    ok, error = fileIO.save_local_file_content(folder / "b.md", text or "", label="note")
+    out_dir: str | None = fileIO.setup_output_dir(folder / "out")
+    page: str = fileIO.setup_output_file(folder / "out", "page.html")
+    resource: str | None = fileIO.get_resource_path("tidepool.goal", "goal.md", fallback_dir=folder)
+    pdfs, pdf_names = fileMg.find_files_with_extensions(folder, ["pdf"], recursive=True)
+    usable: int = fileMg.checkFileOrDir(folder)
+    is_pdf: bool = fileMg.check_file_exists(folder / "a.pdf", allowed_extensions=[".pdf"])
+    holder: str = fileMg.get_folder_from_path(folder / "a.pdf")
+    target: str = fileMg.get_output_file_path(folder / "out", "r.xlsx")
+    results: str = fileMg.generate_output_path(folder, "results")
+    moved: str = fileMg.move_file_force(folder / "a.pdf", target, backup=folder / "backup" / "a.pdf")
+    assert ok and not error and usable == 0 and is_pdf and mode
+    return [
+        *paths,
+        *pdfs,
+        *pdf_names,
+        *(p for p, _ in chosen),
+        str(out_dir),
+        page,
+        str(resource),
+        holder,
+        results,
+        moved,
+    ]
+
+
+def tidekit_agent_and_tables(folder: Path) -> bool:
+    """tidekit's agent runner, text diff and tables."""
+    ran: bool = agy_utils.run_agy(folder / "a.md", skill_path=[folder / "skill.md"], prompt="polish", default_model="m")
+    diff: str = agy_utils.display_content_diff("old", "new", from_file="a.md", to_file="b.md")
+    left = excelTools.read_csv_by_cells(folder / "a.csv", {"Order": "A2", "Amount": "C2"})
+    right = excelTools.read_excel_by_cells(folder / "b.xlsx", {"Order": "B3"})
+    joined = excelTools.merge_exact_match(left, right, ["Order"], how="left", pair_once=True)
+    written: bool = excelTools.write_formatted_excel(folder / "r.xlsx", {"Matched": joined})
+    assert dataIO.__name__ == "tidekit.dataIO"
+    return ran and bool(diff) and written
+
+
+def tidekit_refuses_wrong_types(folder: Path) -> None:
+    """Arguments of another kind are refused by the stubs (the ignores must be needed)."""
+    fileIO.load_yaml_config(42)  # type: ignore[arg-type]
+    fileIO.interactive_select_files(("a",), ("b",))  # type: ignore[arg-type]
+    fileMg.move_file_force(folder, folder, backup=1.5)  # type: ignore[arg-type]
+    agy_utils.run_agy(prompt=["polish"])  # type: ignore[arg-type]
