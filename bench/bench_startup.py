@@ -22,16 +22,11 @@ import tempfile
 import time
 from pathlib import Path
 
-TOOLS = [
-    "notepress",
-    "chartpress",
-    "doc-shelf",
-    "draft-poster",
-    "slide-crop",
-    "page-weave",
-    "claim-sorter",
-    "order-match",
-]
+
+def tools_of(python):
+    """The tools' command names, as the program installed for that Python lists them."""
+    code = "from tidepool._cli import TOOLS; print(*TOOLS)"
+    return subprocess.run([python, "-c", code], check=True, capture_output=True, text=True).stdout.split()
 
 
 def timed_run(argv, cwd):
@@ -61,9 +56,10 @@ def main():
         "floor: python -c 'import click, yaml, json'": [str(python), "-c", "import click, yaml, json"],
         "tide-pool --help": [program, "--help"],
     }
-    for tool in TOOLS:
+    tools = tools_of(str(python))
+    for tool in tools:
         cases[f"tide-pool {tool} --help"] = [program, tool, "--help"]
-    for tool in TOOLS:
+    for tool in tools:
         cases[f"tide-pool {tool} --generate-config"] = [program, tool, "--generate-config"]
 
     env_note = "PYCLI_DEBUG" in os.environ

@@ -13,6 +13,8 @@ want_tests=0
 
 # find_python: the newest Python 3.12 (pyenv first, then the search path).
 source scripts/python312.sh
+# build_into: the build with the pinned build tools, in the kept build folder.
+source scripts/build.sh
 
 # One line per step, and the time it took.
 step_name=""
@@ -61,7 +63,8 @@ fi
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 step "Building and installing tide-pool (C++; the first build takes a few minutes)"
-.venv/bin/python -m pip install --quiet --no-deps .
+# The same build as scripts/rebuild.sh: after this one, a rebuild compiles only what changed.
+build_into .venv
 .venv/bin/python -m pip check >/dev/null || { .venv/bin/python -m pip check; exit 1; }
 
 if [ "$want_tests" = 1 ]; then

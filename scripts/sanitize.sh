@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/python312.sh
+source scripts/build.sh
 
 venv=.venv-sanitize
 if [ ! -x "$venv/bin/python" ]; then
@@ -16,15 +17,12 @@ fi
 echo "==> Installing the test dependencies from requirements-test.lock"
 "$venv/bin/python" -m pip install --quiet --upgrade "pip==26.3.1"
 "$venv/bin/python" -m pip install --quiet --require-hashes -r requirements-test.lock
-# The build tools of pyproject.toml's [build-system], installed once so that a rebuild in the
-# kept folder build/sanitize compiles only what changed.
-"$venv/bin/python" -m pip install --quiet "scikit-build-core==1.2.0" "pybind11==3.1.0"
 echo "==> Building tide-pool with the sanitizers (build/sanitize)"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # RelWithDebInfo: optimised, with line numbers in the reports, and without the link-time
-# optimisation of Release builds, which the sanitizers do not need.
-"$venv/bin/python" -m pip install --quiet --no-deps --no-build-isolation \
-  -C build-dir=build/sanitize -C cmake.build-type=RelWithDebInfo -C cmake.define.TP_SANITIZE=ON .
+# optimisation of Release builds, which the sanitizers do not need. The build folder
+# build/sanitize is kept: a rebuild compiles only what changed.
+build_into "$venv" -C build-dir=build/sanitize -C cmake.build-type=RelWithDebInfo -C cmake.define.TP_SANITIZE=ON
 
 # The interpreter is not built with the sanitizer: its runtime must be loaded before anything
 # else, and the C++ runtime with it (the sanitizer finds C++'s exception machinery only in the

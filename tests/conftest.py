@@ -11,19 +11,12 @@ from pathlib import Path
 
 import pytest
 
+from tidepool._cli import TOOLS
+
 TESTS = Path(__file__).resolve().parent
 NODE_BIN = TESTS / "js" / "node_modules" / ".bin"
-# The tools' command names, in the order the toolbox lists them.
-COMMANDS = [
-    "notepress",
-    "chartpress",
-    "doc-shelf",
-    "draft-poster",
-    "slide-crop",
-    "page-weave",
-    "claim-sorter",
-    "order-match",
-]
+# The tools' command names, in the order the toolbox lists them: the program's one list.
+COMMANDS = list(TOOLS)
 
 
 def tide_pool_exe():

@@ -13,13 +13,15 @@ import zipfile
 import openpyxl
 import pytest
 
-from conftest import COMMANDS, tide_pool_exe
+from conftest import tide_pool_exe
+from test_commands import TOOLS
 from tidekit import excelTools, fileIO, fileMg
 from tidepool import claim_sorter
 
 MEMORY_LIMIT = 1536 * 1024 * 1024
-TOOLS_WITH_CONFIG = COMMANDS
-YAML_TOOLS = ["notepress", "doc-shelf", "draft-poster", "slide-crop"]
+# Every tool of the command table, and those whose configuration is YAML.
+TOOLS_WITH_CONFIG = [tool.command for tool in TOOLS]
+YAML_TOOLS = [tool.command for tool in TOOLS if tool.yaml]
 
 
 def limited_memory():
@@ -178,7 +180,7 @@ def test_configuration_that_is_no_regular_file_or_too_large_is_refused(tmp_path,
     else:
         config = tmp_path / "config.yaml"
         with open(config, "w") as f:
-            f.write("{" if tool in ("claim-sorter", "order-match", "page-weave", "chartpress") else "a: ")
+            f.write("a: " if tool in YAML_TOOLS else "{")
             f.write(" " * (11 * 1024 * 1024))
     result = run_bounded(tmp_path, tool, "-c", config, timeout=60)
     out = result.stdout + result.stderr

@@ -38,7 +38,7 @@ def test_short_help_option_is_help(run_cli, args):
 def test_listing_shows_every_tool_with_its_whole_description(run_cli):
     listing = run_cli("--help").stdout.split("Commands:", 1)[1]
     names = [line.split()[0] for line in listing.splitlines() if line.startswith("  ") and line[2] != " "]
-    assert names == sorted(TOOLS)  # all eight commands, and nothing else
+    assert names == sorted(TOOLS)  # every tool, and nothing else
     commands = words(listing)
     assert "..." not in commands
     for tool in TOOLS:
@@ -60,6 +60,15 @@ def test_tool_help_ends_with_examples_and_names_what_it_uses(run_cli, tool):
     assert "Outside programs:" in used or "No outside program" in used, text
 
 
+def test_the_readme_names_each_tool_once():
+    """One row a tool in the opening table and one section a tool, in the order of the tool list."""
+    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    table = readme.split("| command | what it does |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
+    assert [re.fullmatch(r"\| `([^`]+)` \| .+ \|", row)[1] for row in table.splitlines()] == TOOLS
+    headings = re.findall(r"^## (\S+)$", readme, flags=re.M)
+    assert [h for h in headings if h in TOOLS] == TOOLS
+
+
 def test_python_m_tidepool_runs_the_program(tmp_path):
     version = subprocess.run([sys.executable, "-m", "tidepool", "-V"], capture_output=True, text=True, cwd=tmp_path)
     assert version.returncode == 0, version.stderr
@@ -75,10 +84,10 @@ def test_python_m_tidepool_runs_the_program(tmp_path):
 
 
 def test_loading_every_tool_imports_no_heavy_library():
+    modules = [tool.replace("-", "_") for tool in TOOLS]
     code = (
-        "import sys\n"
-        "from tidepool import notepress, chartpress, doc_shelf, draft_poster, slide_crop, page_weave, "
-        "claim_sorter, order_match\n"
+        "import importlib, sys\n"
+        f"for name in {modules!r}: importlib.import_module('tidepool.' + name)\n"
         f"print(' '.join(m for m in {HEAVY!r} if m in sys.modules))\n"
     )
     probe = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)

@@ -130,5 +130,10 @@ void main_entry() { tp::run_as_program(run_command_line); }
 
 PYBIND11_MODULE(_cli, m) {
   m.doc() = "The tide-pool command program.";
+  // The tools' command names, in the order the toolbox lists them (the one list of the build):
+  // the tests and benchmarks read them here.
+  py::list tools;
+  for (const char* tool : kTools) tools.append(tp::replace_all(tool, "_", "-"));
+  m.attr("TOOLS") = py::tuple(tools);
   m.def("main", &main_entry, "Run tide-pool with the process's command line.");
 }

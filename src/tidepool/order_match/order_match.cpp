@@ -135,7 +135,9 @@ bool valid(const Ymd& v) {
 }
 
 std::string iso(const Ymd& v) {
-  char buf[16];
+  // Room for any three ints: a build without link-time optimisation checks the format's
+  // worst case, which a valid date never reaches.
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.y, v.m, v.d);
   return buf;
 }
