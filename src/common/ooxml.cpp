@@ -486,6 +486,20 @@ Styles::Styles(const Package& package, const std::string& member) {
   }
 }
 
+std::optional<size_t> shared_string_index(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\n'))
+    value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n'))
+    value.remove_suffix(1);
+  if (value.empty() || value.size() > 9) return std::nullopt;  // a table holds fewer than 10^9 texts
+  size_t n = 0;
+  for (char c : value) {
+    if (!ascii_digit(c)) return std::nullopt;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
 SharedStrings read_shared_strings(const Package& package, const std::string& member,
                                   const std::function<bool(size_t)>& wanted) {
   struct Reader : xml::Handler {

@@ -152,6 +152,10 @@ struct SharedStrings {
   size_t count = 0;
 };
 // Needs the GIL and the package open.
+// The index a shared-string cell's <v> names (blanks around it allowed); nullopt when it names
+// none: empty, or no plain whole number. Needs no GIL.
+std::optional<size_t> shared_string_index(std::string_view value);
+
 SharedStrings read_shared_strings(const Package& package, const std::string& member,
                                   const std::function<bool(size_t)>& wanted = {});
 

@@ -36,6 +36,12 @@ std::vector<Wanted> parse_mapping(const py::object& cell_mapping) {
   return out;
 }
 
+long header_row(const std::vector<Wanted>& wanted) {
+  long first = 0;
+  for (const auto& w : wanted) first = first == 0 ? w.cell.row : std::min(first, w.cell.row);
+  return first > 1 ? first - 1 : 0;
+}
+
 py::object make_table(const std::vector<Wanted>& wanted, const ColumnValues& values) {
   if (wanted.empty()) return pd().attr("DataFrame")();
   std::vector<long> offsets;

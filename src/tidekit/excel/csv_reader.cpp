@@ -90,9 +90,8 @@ py::object typed_value(PyObject* field) {
 py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_mapping) {
   const std::string path = fspath(path_obj);
   const std::vector<Wanted> wanted = parse_mapping(cell_mapping);
-  long first_start = 0;
-  for (const auto& w : wanted) first_start = first_start == 0 ? w.cell.row : std::min(first_start, w.cell.row);
-  const long header_row = first_start > 1 ? first_start - 1 : 1;
+  // Without a row above the data, the first line names the columns.
+  const long header = std::max(header_row(wanted), 1L);
 
   // A FIFO or device in place of the file is refused before it is read (it could block or never end).
   py::object f =
@@ -131,7 +130,7 @@ py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_
       }
       ++record;
       const Py_ssize_t width = PyList_GET_SIZE(row.ptr());
-      if (record == header_row) {
+      if (record == header) {
         for (Py_ssize_t c = 0; c < width; ++c) found.push_back(str(PyList_GET_ITEM(row.ptr(), c)));
       }
       for (size_t i = 0; i < wanted.size(); ++i) {

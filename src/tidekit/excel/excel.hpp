@@ -38,6 +38,10 @@ std::vector<Wanted> parse_mapping(const py::object& cell_mapping);
 // The values read for the wanted columns: for each, its non-empty values by row (1-based,
 // ascending, each row once).
 using ColumnValues = std::vector<std::vector<std::pair<long, py::object>>>;
+// The row above the first row any column starts at (its texts name the columns in messages),
+// or 0 when the data starts in the first row.
+long header_row(const std::vector<Wanted>& wanted);
+
 // The table: column i holds column i's values from its start row down, lined up by their
 // distance from the start row; rows empty in every column are left out. A column without a
 // gap keeps the type pandas infers; one with gaps holds objects (a whole number never turns

@@ -87,9 +87,8 @@ class FirstSheet : public ox::SheetReader {
     for (const auto& w : wanted) {
       long& s = start_[static_cast<size_t>(w.cell.col)];
       s = s == 0 ? w.cell.row : std::min(s, w.cell.row);
-      first_start_ = first_start_ == 0 ? w.cell.row : std::min(first_start_, w.cell.row);
     }
-    header_row_ = first_start_ > 1 ? first_start_ - 1 : 0;
+    header_row_ = header_row(wanted);
   }
 
   bool wants(long row, long col) override { return kept_col(row, col) || header(row); }
@@ -114,25 +113,19 @@ class FirstSheet : public ox::SheetReader {
     }
     Kept k{row, col, kind, arena_.size(), c.value.size()};
     if (kind == 's') {
-      std::string_view idx(c.value);
-      while (!idx.empty() && idx.front() == ' ') idx.remove_prefix(1);
-      while (!idx.empty() && idx.back() == ' ') idx.remove_suffix(1);
-      if (idx.empty()) return;  // <v/>: no value, not the first string
-      size_t n = 0;
-      for (char ch : idx) {
-        if (ch < '0' || ch > '9' || n > 100000000)
-          throw ox::Damaged("the file is damaged: its cell " + ox::ref_text(col, row) + " refers to the text '" +
-                            std::string(idx) + "'");
-        n = n * 10 + static_cast<size_t>(ch - '0');
-      }
-      k.at = n;
+      if (c.value.find_first_not_of(" \t\n") == std::string::npos) return;  // <v/>: no value, not the first string
+      auto n = ox::shared_string_index(c.value);
+      if (!n)
+        throw ox::Damaged("the file is damaged: its cell " + ox::ref_text(col, row) + " refers to the text '" +
+                          c.value + "'");
+      k.at = *n;
       k.len = 0;
-      needed_.push_back(n);
+      needed_.push_back(*n);
     } else {
       if (c.value.empty() && kind != 'n' && kind != 'D') return;  // an empty text is no value
       arena_ += c.value;
     }
-    if (head && (header_row_ != 0 || !header_done_)) {
+    if (head) {
       if (header_row_ == 0 && header_at_ == 0) header_at_ = row;
       header_.push_back(k);
     }
@@ -229,7 +222,7 @@ class FirstSheet : public ox::SheetReader {
 
   const ox::Styles& styles_;
   std::vector<long> start_;  // by column: the first row a wanted column starts at, 0 for none
-  long first_start_ = 0, header_row_ = 0, header_at_ = 0;
+  long header_row_ = 0, header_at_ = 0;
   bool header_done_ = false;
   std::vector<Kept> kept_, header_;
   std::vector<size_t> needed_;
@@ -299,8 +292,6 @@ py::object read_xls_by_cells(const std::string& path, const std::vector<Wanted>&
     throw;
   }
   const Py_ssize_t height = PyList_GET_SIZE(rows.ptr());
-  long first_start = 0;
-  for (const auto& w : wanted) first_start = first_start == 0 ? w.cell.row : std::min(first_start, w.cell.row);
   ColumnValues values(wanted.size());
   for (size_t i = 0; i < wanted.size(); ++i) {
     const long c = wanted[i].cell.col - 1;
@@ -312,7 +303,8 @@ py::object read_xls_by_cells(const std::string& path, const std::vector<Wanted>&
     }
   }
   std::vector<std::string> found;
-  const Py_ssize_t header = first_start > 1 ? first_start - 2 : 0;
+  // The row above the data (0-based), or the first row when the data starts there.
+  const Py_ssize_t header = std::max(header_row(wanted), 1L) - 1;
   if (header < height && PyList_Check(PyList_GET_ITEM(rows.ptr(), header))) {
     for (auto cell : py::reinterpret_borrow<py::list>(PyList_GET_ITEM(rows.ptr(), header))) {
       py::object v = xls_value(cell.ptr());

@@ -46,13 +46,6 @@ constexpr long long kFirstEntryRow = 5, kEntryStep = 3, kLastEntryColumn = 17;  
 
 bool entry_row(long long row) { return row >= kFirstEntryRow && (row - kFirstEntryRow) % kEntryStep == 0; }
 
-// A shared-string cell's index, or nullopt when its <v> holds none.
-std::optional<size_t> string_index(const std::string& value) {
-  const std::string t = strip(value);
-  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return static_cast<size_t>(std::stoul(t));
-}
-
 // One change of a member's text: the bytes [begin, end) give way to `text` (begin == end inserts).
 struct Edit {
   long long begin, end;
@@ -319,6 +312,7 @@ struct ExpensePackage::Impl {
   std::map<std::pair<long long, long long>, Written> written;
   std::set<std::pair<long long, long long>> formula_gone;  // cells whose formula is overwritten
   std::vector<Xf> new_xfs;
+  std::unique_ptr<StyleIndex> style_index;  // the styles part as read, parsed at first use
   std::map<std::string, long long> style_cache;
   long long min_col = 0, min_row = 0, max_col = 0, max_row = 0;  // the cells written
 
@@ -334,6 +328,8 @@ struct ExpensePackage::Impl {
   }
   std::string value_text(const CellInfo& c) const;
   long long aligned_style(long long base, const Alignment& alignment);
+  // The cell formats of the styles part as read; nullptr when the workbook has none.
+  const StyleIndex* styles_index();
   std::string sheet_text();
   std::string styles_text();
   void recalculate_on_load();
@@ -383,7 +379,7 @@ ExpensePackage::ExpensePackage(const py::object& source) : impl_(std::make_uniqu
   std::set<size_t> needed;
   for (const auto& [place, c] : d.sheet.cells) {
     if (c.cell.type != "s") continue;
-    if (auto index = string_index(c.cell.value)) needed.insert(*index);
+    if (auto index = ox::shared_string_index(c.cell.value)) needed.insert(*index);
   }
   if (!needed.empty() && !d.workbook.shared_strings.empty()) {
     auto sst =
@@ -414,7 +410,7 @@ std::string ExpensePackage::blocked(long long row, long long col) const {
 
 std::string ExpensePackage::Impl::value_text(const CellInfo& c) const {
   if (c.cell.type != "s") return c.cell.value;
-  auto index = string_index(c.cell.value);
+  auto index = ox::shared_string_index(c.cell.value);
   auto it = index ? strings.find(*index) : strings.end();
   return it == strings.end() ? std::string() : it->second;
 }
@@ -446,10 +442,9 @@ long long ExpensePackage::Impl::aligned_style(long long base, const Alignment& a
   std::string key = std::to_string(base);
   for (const auto& [n, v] : alignment) key += "|" + n + "=" + v;
   if (auto it = style_cache.find(key); it != style_cache.end()) return it->second;
-  if (workbook.styles.empty()) return -1;
-  StyleIndex index(text(workbook.styles));
-  xml::parse(index.text, index);
-  if (index.xfs_begin < 0) return -1;
+  const StyleIndex* parsed = styles_index();
+  if (parsed == nullptr || parsed->xfs_begin < 0) return -1;
+  const StyleIndex& index = *parsed;
   std::vector<Xf> all = index.xfs;
   all.insert(all.end(), new_xfs.begin(), new_xfs.end());
   if (base < 0 || base >= static_cast<long long>(all.size())) base = 0;
@@ -487,11 +482,19 @@ std::string xf_text(const Xf& xf, const std::string& prefix) {
 
 }  // namespace
 
+const StyleIndex* ExpensePackage::Impl::styles_index() {
+  if (workbook.styles.empty()) return nullptr;
+  if (!style_index) {
+    style_index = std::make_unique<StyleIndex>(text(workbook.styles));
+    xml::parse(style_index->text, *style_index);
+  }
+  return style_index.get();
+}
+
 std::string ExpensePackage::Impl::styles_text() {
   const std::string& styles = text(workbook.styles);
   if (new_xfs.empty()) return styles;
-  StyleIndex index(styles);
-  xml::parse(styles, index);
+  const StyleIndex& index = *styles_index();
   std::string added;
   for (const auto& xf : new_xfs) added += xf_text(xf, index.prefix);
   xml::StartTag tag = index.cell_xfs;
@@ -617,16 +620,15 @@ std::string ExpensePackage::Impl::sheet_text() {
   // inserted before the first row numbered after it.
   std::map<long long, std::map<long long, std::string>> by_row;
   for (const auto& [place, w] : written) by_row[place.first][place.second] = element_of(place.first, place.second, w);
+  std::map<long long, const RowInfo*> row_of;  // by number; of two rows with one number, the later
+  for (const auto& r : sheet.rows) row_of[r.number] = &r;
   std::vector<Edit> new_rows;
   for (const auto& [row, cols] : by_row) {
-    const RowInfo* info = nullptr;
-    for (const auto& r : sheet.rows)
-      if (r.number == row) info = &r;
+    auto found = row_of.find(row);
+    const RowInfo* info = found == row_of.end() ? nullptr : found->second;
     if (info == nullptr) {
-      const RowInfo* next = nullptr;
-      for (const auto& r : sheet.rows)
-        if (r.number > row && (next == nullptr || r.number < next->number)) next = &r;
-      const long long at = next ? next->begin : sheet.data_close_begin;
+      auto next = row_of.upper_bound(row);
+      const long long at = next != row_of.end() ? next->second->begin : sheet.data_close_begin;
       const std::string name = qualified(sheet.prefix, "row");
       std::string element = "<" + name + " r=\"" + std::to_string(row) + "\">";
       for (const auto& [col, cell] : cols) element += cell;
@@ -770,6 +772,7 @@ void ExpensePackage::save(const std::string& path) {
   d.text(d.sheet_member) = sheet;
   if (!d.workbook.styles.empty()) d.text(d.workbook.styles) = styles;
   d.new_xfs.clear();
+  d.style_index.reset();
   d.written.clear();
   d.recalculate_on_load();
   if (!d.formula_gone.empty()) d.drop_calc_chain();
