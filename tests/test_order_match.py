@@ -340,6 +340,69 @@ def test_separator_comes_from_the_header_line(tmp_path, job, sep):
     assert (row[0], row[4], row[5]) == (4711, 3, "2019-11-08")
 
 
+@pytest.mark.parametrize(
+    "sep, typed, customer, numbers",
+    [
+        # An ERP export writes quantities with decimals; a comma file quotes "1,234".
+        (",", ["5", "5.0", "50.000000", "7.5", " 7 ", "1,234"], [5, 5, 50, 7.5, 7, 1234], [5, 5, 50, 7.5, 7, 1234]),
+        (";", ["1.0", "1,234", "12.0", "2.50"], [1, 1234, 12, 2.5], [1, 1234, 12, 2.5]),
+        # A decimal-comma export: the column's own values tell the comma is its decimal mark.
+        (";", ["5", "5,0", "7,5", "1.234,5"], [5, 5, 7.5, 1234.5], [5, 5, 7.5, 1234.5]),
+    ],
+    ids=["comma", "semicolon", "decimal-comma"],
+)
+def test_quantities_are_numbers_however_typed(tmp_path, job, sep, typed, customer, numbers):
+    # The keys stay as typed ("0066837", "+4500"); the quantities become number cells and every
+    # total of the summary is a sum.
+    pos = [f"00668{i}" if i % 2 else f"+45{i:02}" for i in range(len(typed))]
+    with open(tmp_path / "data/system.csv", "w", encoding="utf-8", newline="") as out:
+        w = csv.writer(out, delimiter=sep)
+        w.writerow(["PO", "OrderedQty", "RDD"])
+        for i, (po, qty) in enumerate(zip(pos, typed)):
+            w.writerow([po, qty, f"2024-11-{i + 1:02}" if i else "2024-12-01"])
+    write_customer(tmp_path / "data/customer.xlsx", [(po, q, "2024-11-20") for po, q in zip(pos, customer)])
+    section = {
+        "system_data_path": "data/system.csv",
+        "customer_data_path": "data/customer.xlsx",
+        "output_dir": "data/out",
+        "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
+    }
+    res = job(section)
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    assert f"Found {len(typed)} matched records." in res.stderr
+    ws = openpyxl.load_workbook(tmp_path / "data/out/result.xlsx")["byPO"]
+    rows = list(ws.iter_rows(min_row=2, max_col=5))
+    assert sorted(r[0].value for r in rows) == sorted(pos)
+    assert all(r[0].data_type == "s" for r in rows)  # keys as typed
+    by_po = {r[0].value: r[4] for r in rows}
+    assert [by_po[po].value for po in pos] == numbers
+    assert all(by_po[po].data_type == "n" for po in pos)
+    head, sys_row, cus_row = ([c.value for c in r] for r in ws.iter_rows(max_row=3, min_col=10))
+    assert head[1:] == ["24-Nov", "24-Dec"]
+    assert sys_row[1:] == [sum(numbers[1:]), numbers[0]]
+    assert cus_row[1:] == [sum(numbers), 0]
+    assert all(isinstance(v, (int, float)) for v in sys_row[1:] + cus_row[1:])
+    assert " 0 matched units have no system date and 0 no customer date" in res.stderr
+
+
+def test_a_quantity_that_is_no_number_stays_as_written_and_is_named(tmp_path, job):
+    (tmp_path / "data/system.csv").write_text("PO,QTY,RDD\n1,5 pcs,2024-01-02\n2,3.0,2024-01-03\n", encoding="utf-8")
+    write_customer(tmp_path / "data/customer.xlsx", [(1, "5 pcs", "2024-01-02"), (2, 3, "2024-01-03")])
+    section = {
+        "system_data_path": "data/system.csv",
+        "customer_data_path": "data/customer.xlsx",
+        "output_dir": "data/out",
+        "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
+    }
+    res = job(section)
+    assert res.stdout.strip() == "Success: " + MATCHED, res
+    assert "1 quantity in the column QTY of the system export is no number and stays as written: '5 pcs'." in res.stderr
+    rows = by_po_table(tmp_path / "data/out/result.xlsx")
+    assert [r[4] for r in rows] == ["5 pcs", 3]
+    summary = sheet_rows(tmp_path / "data/out/result.xlsx", "byPO")
+    assert summary[1][9:] == ["SYS_RDD", 3] and summary[2][9:] == ["CUS_RDD", 3]
+
+
 def test_a_side_without_keys_fails_naming_it(tmp_path, job):
     # Semicolons read as one column would give no key at all: the run names the file and what it found.
     (tmp_path / "data/system.csv").write_text("Bestellung|Menge\n4711|3\n", encoding="utf-8")

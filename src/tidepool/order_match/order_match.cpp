@@ -336,6 +336,7 @@ py::tuple OrderMatch::match_and_write() {
   sys_mapping["RDD"] = sys_rdd_cell;
   system_df = excelTools.attr("read_csv_by_cells")(system_data_path, sys_mapping);
   if (has_column(system_df, "RDD")) normalise_dates(system_df, "system export");
+  if (has_column(system_df, "QTY")) normalise_quantities(system_df, "system export");
   info("Successfully loaded system CSV with " + std::to_string(py::len(system_df)) + " rows.");
 
   if (!truthy(
@@ -349,6 +350,7 @@ py::tuple OrderMatch::match_and_write() {
   cell_mapping["RDD"] = rdd_cell;
   customer_df = excelTools.attr("read_excel_by_cells")(customer_data_path, cell_mapping);
   if (has_column(customer_df, "RDD")) normalise_dates(customer_df, "customer workbook");
+  if (has_column(customer_df, "QTY")) normalise_quantities(customer_df, "customer workbook");
 
   if (env("TDE") == "1") {
     log().attr("debug")("Debug mode is ON. Saving intermediate System & Customer DataFrames...");

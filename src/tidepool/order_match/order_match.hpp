@@ -43,6 +43,11 @@ py::tuple write_result(const OrderMatch& job, const py::object& result_by_rdd);
 // first field above 12 or is dotted); how many could not be read is logged for the side.
 void normalise_dates(const py::object& df, const std::string& side);
 
+// Each value of the column "QTY" as a number where it is one however typed ("50.0", " 7 ",
+// "1,234", "7,5" in a decimal-comma column): whole ones as int, others as float. A text that is
+// no number stays as written and is logged for the side.
+void normalise_quantities(const py::object& df, const std::string& side);
+
 void bind_order_match(py::module_& m);
 
 }  // namespace order_match

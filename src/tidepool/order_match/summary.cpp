@@ -1,4 +1,6 @@
 // The last stage of a run: the monthly quantity summary and the result workbook.
+#include <cmath>
+
 #include "common/core.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
@@ -25,15 +27,22 @@ py::object monthly_summary(const py::object& result_df) {
       [&] {
         py::object sys_month = months(result_df, "SYSTEM_RDD");
         py::object cus_month = months(result_df, "CUSTOMER_RDD");
-        // Quantities the export wrote as text ("2.5") count by their value.
+        // Totals are sums of numbers: a quantity that is still text (no number however read)
+        // counts as none, whatever kind of column holds it.
         py::object qty = result_df["QTY"];
-        if (py::bool_(mod("pandas").attr("api").attr("types").attr("is_object_dtype")(qty))) {
+        if (!py::bool_(mod("pandas").attr("api").attr("types").attr("is_numeric_dtype")(qty)) ||
+            py::bool_(mod("pandas").attr("api").attr("types").attr("is_bool_dtype")(qty))) {
           qty = mod("pandas").attr("to_numeric")(qty, "errors"_a = "coerce");
         }
         py::object sys_sum = qty.attr("groupby")(sys_month).attr("sum")();
         py::object cus_sum = qty.attr("groupby")(cus_month).attr("sum")();
         auto undated = [&](const py::object& month) {
-          return str(qty.attr("where")(month.attr("isna")(), 0).attr("sum")());
+          py::object total = qty.attr("where")(month.attr("isna")(), 0).attr("sum")();
+          // A total as a person writes it: 65, not 65.0; 72.5 stays.
+          const double d = py::float_(total).cast<double>();
+          if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            return std::to_string(static_cast<long long>(d));
+          return str(py::float_(d));
         };
         module_attr("log").attr("info")(py::str("Monthly summary: " + undated(sys_month) +
                                                 " matched units have no system date and " + undated(cus_month) +
