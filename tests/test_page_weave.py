@@ -6,16 +6,19 @@ import io
 import json
 import logging
 import os
+import random
 import re
 import subprocess
 import sys
 import zipfile
 from pathlib import Path
+from xml.etree import ElementTree
 
 import openpyxl
 import pypdf
 import pytest
 from openpyxl.styles import Font
+from python_calamine import CalamineWorkbook
 
 import workbooks as wb_parts
 from receipt_pdf import Annot, Page, receipt_pdf_bytes, ride_lines, write_receipt
@@ -1782,10 +1785,13 @@ X = wb_parts.MAIN
 
 
 def entry_book(path, rows="", *, head="", tail="", edit=None):
-    """A one-sheet workbook (tests/workbooks.py) whose sheet holds `rows`; `edit(members)` changes it further."""
+    """A one-sheet workbook (tests/workbooks.py) whose sheet holds `rows`; `edit(members)` changes it
+    further, and may return (member, {field: value}) for what the zip directory then says of that
+    member (workbooks.forged)."""
     members = wb_parts.parts(rows, head=head, tail=tail, header=False)
-    if edit:
-        edit(members)
+    forge = edit(members) if edit else None
+    if forge:
+        return wb_parts.forged(path, members, forge[0], **forge[1])
     return wb_parts.write(path, members)
 
 
@@ -1910,6 +1916,61 @@ def test_a_formula_overwritten_leaves_no_stale_chain_and_the_size_grows(tmp_path
         assert "xl/calcChain.xml" in z.namelist()
 
 
+def _declared(part, declared, codec):
+    def change(m):
+        m[part] = m[part].replace('encoding="UTF-8"', f'encoding="{declared}"').encode(codec)
+
+    return change
+
+
+def _all_backslashes(m):
+    for name in list(m):
+        m[name.replace("/", "\\")] = m.pop(name)
+
+
+def _active_tab_gone(m):
+    m["xl/workbook.xml"] = m["xl/workbook.xml"].replace('activeTab="0"', 'activeTab="30"')
+
+
+# id, the sheet's rows, a change of the package; every one keeps A2 ("café") and gets its entries
+SHAPES = [
+    ("an element that is no row", "<x/>", None),
+    ("an element after a written row", '<row r="5"><c r="M5"><v>1</v></c><c r="O5"><v>7</v></c></row><x/>', None),
+    ("an empty style attribute", '<row r="5"><c r="M5" s=""><v>1</v></c></row>', None),
+    ("a sheet in UTF-16", "", _declared("xl/worksheets/sheet1.xml", "UTF-16", "utf-16")),
+    ("a sheet in ISO-8859-1", "", _declared("xl/worksheets/sheet1.xml", "ISO-8859-1", "latin-1")),
+    ("a sheet in windows-1252", "", _declared("xl/worksheets/sheet1.xml", "windows-1252", "cp1252")),
+    ("a workbook part in UTF-16BE", "", _declared("xl/workbook.xml", "UTF-16BE", "utf-16-be")),
+    ("member names with backslashes", "", _all_backslashes),
+    ("an active sheet that is gone", "", _active_tab_gone),
+]
+
+
+@pytest.mark.parametrize("case, rows, edit", SHAPES, ids=[s[0] for s in SHAPES])
+def test_workbooks_as_real_writers_leave_them_take_the_entries(tmp_path, case, rows, edit):
+    book = entry_book(
+        tmp_path / "w.xlsx", '<row r="2"><c r="A2" t="inlineStr"><is><t>café</t></is></c></row>' + rows, edit=edit
+    )
+    assert export(tmp_path, book, 2) is True
+    # What Excel-like readers see: every part well-formed in the encoding it declares, the
+    # entries in place, the other cells kept, the workbook recalculated when opened.
+    grid = CalamineWorkbook.from_path(str(book)).get_sheet_by_index(0).to_python(skip_empty_area=False)
+    assert grid[1][0] == "café"
+    assert [grid[4][c] for c in (12, 13, 16)] == ["2024/07/01", "Transportation_Taxi_Limo", 100.0]
+    assert grid[4][15].startswith("翠嶠路215號") and grid[7][16] == 101.0
+    if "O5" in rows:
+        assert grid[4][14] == 7.0
+    with zipfile.ZipFile(book) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                ElementTree.fromstring(z.read(name))  # well-formed, as declared
+        workbook = next(n for n in z.namelist() if n.replace("\\", "/") == "xl/workbook.xml")
+        assert 'fullCalcOnLoad="1"' in z.read(workbook).decode("utf-8")
+    if edit is not _all_backslashes:  # openpyxl finds no part named with "\\"
+        ws = openpyxl.load_workbook(book).worksheets[0]
+        assert [ws[r].value for r in ("A2", "Q5", "Q8")] == ["café", 100, 101]
+
+
 @pytest.mark.parametrize(
     "rows, edit, words",
     [
@@ -1924,14 +1985,33 @@ def test_a_formula_overwritten_leaves_no_stale_chain_and_the_size_grows(tmp_path
             lambda m: m.update({"xl/worksheets/Sheet1.xml": m["xl/worksheets/sheet1.xml"]}),
             "it holds 2 parts named xl/worksheets/sheet1.xml",
         ),
-        ("", lambda m: m.update({"xl/bomb.bin": b"\0" * (5 << 20)}), "looks like a zip bomb"),
+        (
+            '<row r="5"><c r="M5"><f t="dataTable" ref="M5:N8" dt2D="0" dtr="0" r1="A1"/><v>1</v></c></row>',
+            None,
+            "cell M5 lies inside the data table M5:N8",
+        ),
+        (
+            "",
+            lambda m: (
+                m.update({"xl/media/big.bin": random.Random(0).randbytes(2 << 20)})
+                or ("xl/media/big.bin", {"file_size": 2**31})
+            ),
+            "looks like a zip bomb",
+        ),
         (
             "",
             lambda m: m.update({"xl/worksheets/sheet1.xml": m["xl/worksheets/sheet1.xml"][:-30]}),
             "its active sheet (xl/worksheets/sheet1.xml) is cut off",
         ),
     ],
-    ids=["array-formula", "format-that-is-no-number", "two-sheets-of-one-name", "zip-bomb", "sheet-cut-off"],
+    ids=[
+        "array-formula",
+        "format-that-is-no-number",
+        "two-sheets-of-one-name",
+        "data-table",
+        "zip-bomb",
+        "sheet-cut-off",
+    ],
 )
 def test_workbooks_that_cannot_take_the_entries_are_refused_before_anything_changes(tmp_path, weave, rows, edit, words):
     data = weave.data

@@ -2,13 +2,17 @@
 where calamine reads them right), and CSV exports as spreadsheet programs save them."""
 
 import datetime as dt
+import random
 import struct
+import zipfile
 
 import pytest
 from python_calamine import CalamineWorkbook
 
 from tidekit import excelTools
-from workbooks import MAIN, PKG, REL, moved, parts, sheet, write
+from tidepool import claim_sorter
+from tidepool.page_weave import PageWeaver
+from workbooks import MAIN, PKG, REL, encrypted_office_file, forged, moved, parts, sheet, write
 
 CELLS = {"PO": "A2", "QTY": "B2", "RDD": "C2"}
 
@@ -89,6 +93,24 @@ def prefixed(m):
 
 def backslashes(m):
     return moved(m, {"xl/worksheets/sheet1.xml": "xl\\worksheets\\sheet1.xml"})
+
+
+def all_backslashes(m):
+    """Every member named with "\\", as some zip tools on Windows write them (relationships included)."""
+    return {name.replace("/", "\\"): data for name, data in m.items()}
+
+
+def encoded(part, encoding, codec=None):
+    """The part written in another encoding (`codec`, by default the one declared), its
+    declaration saying so."""
+
+    def change(m):
+        m = dict(m)
+        text = m[part].replace('encoding="UTF-8"', f'encoding="{encoding}"')
+        m[part] = text.encode(codec or ("utf-16" if encoding == "UTF-16" else encoding))
+        return m
+
+    return change
 
 
 def quoted_and_wrapped(m):
@@ -235,6 +257,48 @@ READINGS = [
         [("A&B \u263a", 3, None)],
         True,
     ),
+    (
+        "every member named with backslashes",
+        lambda: all_backslashes(parts(row(2, '<c r="A2" t="s"><v>3</v></c>', num("B2", 3)), strings=["PO-1"])),
+        [("PO-1", 3, None)],
+        True,
+    ),
+    (
+        "an empty style attribute is the default format",
+        lambda: parts(row(2, '<c r="A2" s=""><v>4711</v></c>', num("B2", 3))),
+        [(4711, 3, None)],
+        True,
+    ),
+    (
+        "elements in sheetData that are no rows",
+        lambda: parts(
+            "<x/>"
+            + row(2, num("A2", 4711), num("B2", 3))
+            + '<extLst><row r="3"><c r="A3"><v>9</v></c></row></extLst><x><c r="A4"><v>8</v></c></x>'
+            + row(5, num("A5", 4712), "<y/>", num("B5", 4))
+        ),
+        [(4711, 3, None), (4712, 4, None)],
+        False,  # calamine takes the cells inside them too
+    ),
+    *(
+        (
+            f"a sheet in {encoding}",
+            (
+                lambda e: (
+                    lambda: encoded("xl/worksheets/sheet1.xml", e)(parts(row(2, inline("A2", "caf\xe9"), num("B2", 3))))
+                )
+            )(encoding),
+            [("caf\xe9", 3, None)],
+            False,
+        )
+        for encoding in ("UTF-16", "ISO-8859-1", "windows-1252")
+    ),
+    (
+        "a workbook part in UTF-16 big-endian",
+        lambda: encoded("xl/workbook.xml", "UTF-16BE", "utf-16-be")(parts(row(2, num("A2", 4711), num("B2", 3)))),
+        [(4711, 3, None)],
+        False,
+    ),
     # refused, naming what is wrong
     (
         "a document type",
@@ -264,6 +328,21 @@ READINGS = [
         None,
     ),
     ("a format that is no number", lambda: parts(row(2, num("A2", 1, "x"))), "its cell A2 names the format 'x'", None),
+    (
+        "an encoding nobody knows",
+        lambda: encoded("xl/worksheets/sheet1.xml", "x-unknown", "ascii")(parts()),
+        "its first sheet (xl/worksheets/sheet1.xml) is written in the encoding 'x-unknown', which is unknown",
+        None,
+    ),
+    (
+        "a relationship that names no part",
+        lambda: {
+            **parts(),
+            "xl/_rels/workbook.xml.rels": parts()["xl/_rels/workbook.xml.rels"].replace("rId1", "rId7"),
+        },
+        "the part of its first sheet 'Data' cannot be found (the workbook's relationships name none)",
+        None,
+    ),
     (
         "a sheet cut off",
         lambda: {**parts(), "xl/worksheets/sheet1.xml": sheet(row(2, num("A2", 1)))[:-40]},
@@ -305,6 +384,120 @@ def test_workbooks_read_as_excel_means_them(tmp_path, case, make, expected, cala
     assert got == expected
     if calamine_right:
         assert calamine_rows(path) == expected
+
+
+# ------------------------------------------------------------------ packages, across the tools
+
+
+def _one_workbook():
+    return parts(row(2, num("A2", 4711), num("B2", 3)))
+
+
+def _broken_bzip2(path):
+    forged(path, _one_workbook(), "xl/worksheets/sheet1.xml", method=zipfile.ZIP_BZIP2)
+    data = bytearray(path.read_bytes())
+    at = data.find(b"BZh")
+    data[at + 10 : at + 30] = b"\0" * 20
+    path.write_bytes(bytes(data))
+
+
+def _directory_outside_the_file(path):
+    write(path, _one_workbook())
+    data = bytearray(path.read_bytes())
+    struct.pack_into("<I", data, data.rfind(b"PK\x05\x06") + 16, 0xFFFFFF00)
+    path.write_bytes(bytes(data))
+
+
+SHEET = "xl/worksheets/sheet1.xml"
+# id, how the package is made, the words that say why it is refused
+PACKAGES = [
+    ("size near 2^63", lambda p: forged(p, _one_workbook(), SHEET, file_size=2**63 + 5), "is damaged"),
+    ("size of 2^64-1", lambda p: forged(p, _one_workbook(), SHEET, file_size=2**64 - 1), "is damaged"),
+    (
+        "packed size beyond the file",
+        lambda p: forged(p, _one_workbook(), SHEET, compress_size=10**9),
+        "more than the whole file holds",
+    ),
+    (
+        "more than deflate can give",
+        lambda p: forged(p, _one_workbook(), SHEET, file_size=3 * 2**30),
+        "declares that it unpacks to more than deflate can give",
+    ),
+    (
+        "members that unpack beyond the limit",
+        lambda p: forged(
+            p,
+            {**_one_workbook(), "xl/media/big.bin": random.Random(0).randbytes(2 << 20)},
+            "xl/media/big.bin",
+            file_size=2**31,
+        ),
+        "looks like a zip bomb",
+    ),
+    ("a broken bzip2 member", _broken_bzip2, "Invalid data stream"),
+    ("a directory outside the file", _directory_outside_the_file, "Invalid argument"),
+    (
+        "members encrypted by the zip",
+        lambda p: forged(p, _one_workbook(), SHEET, flag_bits=1),
+        "is encrypted (protected by a password)",
+    ),
+    ("encrypted by Office", encrypted_office_file, "is encrypted (protected by a password)"),
+]
+
+
+def _read(path):
+    try:
+        excelTools.read_excel_by_cells(str(path), CELLS)
+    except ValueError as e:
+        return str(e)
+    return "read"
+
+
+def _edit(path, caplog):
+    infos = [dict(date="2024/07/01", total="$100", pickup_address="a", dropoff_address="b", filename="r.pdf")]
+    weaver = PageWeaver({"input_folder": str(path.parent), "layout": {"cols": 2, "rows": 2}})
+    caplog.clear()
+    assert weaver.export_receipts_to_excel(infos, output_excel_path=str(path)) is False
+    return caplog.text
+
+
+def _claim_cells(path, caplog):
+    caplog.clear()
+    assert claim_sorter.get_excel_cell_value(str(path), ["A2", "B2"]) == [None, None]
+    return caplog.text
+
+
+@pytest.mark.parametrize("case, make, words", PACKAGES, ids=[p[0] for p in PACKAGES])
+def test_packages_no_reader_can_trust_are_refused_by_every_tool_naming_the_file(tmp_path, caplog, case, make, words):
+    # The same package goes to order-match's reader, page-weave's editor and claim-sorter's cell
+    # reader: each refuses it in words, naming the file, and nothing changes.
+    path = tmp_path / "book.xlsx"
+    make(path)
+    before = path.read_bytes()
+    message = _read(path)
+    assert message.startswith(f"Cannot read the workbook {path}: ") and words in message, message
+    edited = _edit(path, caplog)
+    assert f"載入現有 Excel 失敗 {path}: " in edited and words in edited, edited
+    if case not in ("a broken bzip2 member",):  # openpyxl reads only the parts it needs
+        claimed = _claim_cells(path, caplog)
+        assert f"Error reading excel {path}: " in claimed and words in claimed, claimed
+    assert path.read_bytes() == before
+
+
+def test_a_workbook_of_long_repeated_texts_opens_whatever_its_ratio(tmp_path):
+    # Real workbooks of repeated text pack their sheet 120:1 and more: what counts is what they
+    # really unpack to, not the ratio.
+    text = "Lorem ipsum dolor sit amet, consectetur adipiscing elit " * 200
+    rows = "".join(row(r, inline(f"A{r}", f"PO-{r}"), num(f"B{r}", r), inline(f"C{r}", text)) for r in range(2, 2002))
+    path = write(tmp_path / "long.xlsx", parts(rows))
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(SHEET)
+        assert info.file_size > 20 * 2**20 and info.file_size > 100 * info.compress_size
+    table = excelTools.read_excel_by_cells(str(path), {"PO": "A2", "QTY": "B2"})
+    assert len(table) == 2000 and table["QTY"].sum() == sum(range(2, 2002))
+    infos = [dict(date="2024/07/01", total="$100", pickup_address="a", dropoff_address="b", filename="r.pdf")]
+    weaver = PageWeaver({"input_folder": str(tmp_path), "layout": {"cols": 2, "rows": 2}})
+    assert weaver.export_receipts_to_excel(infos, output_excel_path=str(path)) is True
+    assert claim_sorter.get_excel_cell_value(str(path), ["A2", "Q5"]) == ["PO-2", 100]
 
 
 def test_header_texts_come_from_the_row_above_the_data(tmp_path):

@@ -94,3 +94,32 @@ def write(path: Path, members: dict) -> Path:
 def moved(members: dict, renames: dict) -> dict:
     """The members with some renamed (their order kept)."""
     return {renames.get(n, n): d for n, d in members.items()}
+
+
+def forged(path: Path, members: dict, member: str, method: int = zipfile.ZIP_DEFLATED, **fields) -> Path:
+    """Zips the members (`member` with `method`, the others deflated), the zip directory then
+    saying `fields` (file_size, compress_size, flag_bits) of `member`: sizes of 4 GB and more go
+    into its zip64 record, as a real zip64 directory holds them."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in members.items():
+            z.writestr(
+                name,
+                data if isinstance(data, bytes) else data.encode("utf-8"),
+                compress_type=method if name == member else zipfile.ZIP_DEFLATED,
+            )
+        info = z.getinfo(member)
+        for field, value in fields.items():
+            setattr(info, field, value)
+    return path
+
+
+def encrypted_office_file(path: Path) -> Path:
+    """A compound file as Office writes an encrypted workbook: its directory names the
+    streams EncryptionInfo and EncryptedPackage (the rest is noise here)."""
+    data = bytearray(2048)
+    data[:8] = bytes.fromhex("D0CF11E0A1B11AE1")
+    for at, name in ((0x400, "EncryptionInfo"), (0x480, "EncryptedPackage")):
+        raw = name.encode("utf-16-le")
+        data[at : at + len(raw)] = raw
+    path.write_bytes(bytes(data))
+    return path

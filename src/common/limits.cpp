@@ -3,6 +3,7 @@
 #include "common/core.hpp"
 #include "common/text.hpp"
 
+#include <optional>
 #include <unordered_map>
 
 using namespace pybind11::literals;
@@ -104,24 +105,66 @@ void check_zip_package(const std::string& path) {
   archive.attr("close")();
 }
 
-void check_zip_members(const py::object& archive, const std::string& path) {
-  py::list members = archive.attr("infolist")();
-  long long total = 0;
-  for (auto info : members) {
-    long long size = info.attr("file_size").cast<long long>();
-    long long packed = info.attr("compress_size").cast<long long>();
-    total += size;
-    if (size > kPackageRatioFloor && size > kPackageMaxRatio * std::max(packed, 1LL)) {
-      raise(PyExc_ValueError, "The file " + path + " looks like a zip bomb and is not opened: its member '" +
-                                  str(info.attr("filename")) + "' unpacks " + thousands(size / std::max(packed, 1LL)) +
-                                  " times its packed size (at most " + thousands(kPackageMaxRatio) + " times)");
-    }
-    if (total > kPackageMaxBytes) {
-      raise(PyExc_ValueError, "The file " + path +
-                                  " looks like a zip bomb and is not opened: its members unpack to more than " +
-                                  megabytes(kPackageMaxBytes) + " in total");
-    }
+std::string zip_bomb_reason() {
+  return "its members unpack to more than " + megabytes(static_cast<long long>(kPackageMaxBytes)) + " in total";
+}
+
+namespace {
+
+// A size the zip directory declares, as an unsigned number; nullopt when it is none that 64
+// bits hold (a directory may say anything).
+std::optional<unsigned long long> declared_size(const py::handle& info, const char* field) {
+  py::object value = info.attr(field);
+  if (!PyLong_Check(value.ptr())) return std::nullopt;
+  const unsigned long long n = PyLong_AsUnsignedLongLong(value.ptr());
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();  // negative, or 2^64 and more
+    return std::nullopt;
   }
+  return n;
+}
+
+// The size of the archive's file, or nullopt when it cannot be told.
+std::optional<unsigned long long> archive_size(const py::object& archive) {
+  py::object fp = archive.attr("fp");
+  if (fp.is_none()) return std::nullopt;
+  py::object at = fp.attr("tell")();
+  py::object end = fp.attr("seek")(0, 2);
+  fp.attr("seek")(at);
+  return end.cast<unsigned long long>();
+}
+
+}  // namespace
+
+std::string zip_members_problem(const py::object& archive) {
+  const auto file_size = archive_size(archive);
+  const int deflated = mod("zipfile").attr("ZIP_DEFLATED").cast<int>();
+  unsigned long long total = 0;
+  for (auto info : archive.attr("infolist")()) {
+    const std::string member = "its member '" + str(info.attr("filename")) + "'";
+    const auto size = declared_size(info, "file_size");
+    const auto packed = declared_size(info, "compress_size");
+    if (!size || !packed) return "is damaged: " + member + " declares a size that no file has";
+    if (file_size && *packed > *file_size)
+      return "is damaged: " + member + " declares " + thousands(static_cast<long long>(*packed / 1024)) +
+             " KB packed, more than the whole file holds";
+    // Deflate gives at most about 1,032 bytes for each packed byte: a member that claims more
+    // cannot be real (its sizes are garbage or forged).
+    if (info.attr("compress_type").cast<long long>() == deflated && *size > kDeflateSlack &&
+        (*size - kDeflateSlack) / kDeflateMaxRatio > *packed)
+      return "is damaged: " + member + " declares that it unpacks to more than deflate can give";
+    // Checked without overflow: each term and the total stay within the limit.
+    if (*size > kPackageMaxBytes || total > kPackageMaxBytes - *size)
+      return "looks like a zip bomb and is not opened: " + zip_bomb_reason();
+    total += *size;
+  }
+  return "";
+}
+
+void check_zip_members(const py::object& archive, const std::string& path) {
+  const std::string problem = zip_members_problem(archive);
+  if (!problem.empty()) raise(PyExc_ValueError, "The file " + path + " " + problem);
 }
 
 }  // namespace tp

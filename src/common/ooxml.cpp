@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "common/limits.hpp"
+#include "common/regex.hpp"
 #include "common/text.hpp"
 
 using namespace pybind11::literals;
@@ -28,15 +29,6 @@ std::optional<long long> plain_whole(std::string_view text) {
   return v;
 }
 
-// A part name as zip readers compare them: "\" is "/", no leading "/", letter case aside.
-std::string fold(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) out += c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  size_t lead = out.find_first_not_of('/');
-  return lead == std::string::npos ? std::string() : out.substr(lead);
-}
-
 // "%20" and friends of a relationship target, as the part name holds them.
 std::string percent_decoded(std::string_view text) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
@@ -45,7 +37,7 @@ std::string percent_decoded(std::string_view text) {
 
 // The folder of a part ("xl/" for "xl/workbook.xml", "" for a part at the top).
 std::string folder_of(const std::string& part) {
-  const size_t slash = part.rfind('/');
+  const size_t slash = part.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
 }
 
@@ -72,9 +64,19 @@ std::string resolve(const std::string& folder, std::string target) {
   return out;
 }
 
+// Whether expat reads a part in this encoding (as declared_encoding names it) by itself.
+bool expat_reads(const std::string& encoding) {
+  return encoding.empty() || encoding == "utf-16" || encoding == "utf-16-be" || encoding == "utf-16-le" ||
+         encoding == "utf-16be" || encoding == "utf-16le" || encoding == "iso-8859-1";
+}
+
+// The errors of unpacking a damaged member: a bad checksum, a broken stream of any method
+// (bzip2 and lzma report theirs as OSError and LZMAError), a cut-off file, a method zipfile
+// does not know.
 bool unpack_error(const py::error_already_set& e) {
   return e.matches(mod("zipfile").attr("BadZipFile")) || e.matches(mod("zlib").attr("error")) ||
-         e.matches(PyExc_EOFError) || e.matches(PyExc_NotImplementedError);
+         e.matches(PyExc_EOFError) || e.matches(PyExc_NotImplementedError) || e.matches(PyExc_OSError) ||
+         e.matches(mod("lzma").attr("LZMAError"));
 }
 
 // An element's local name when it is in the SpreadsheetML namespace, else "".
@@ -116,6 +118,14 @@ bool is_relationship_ns(std::string_view ns) {
 std::string_view relationship_kind(std::string_view type) {
   const size_t slash = type.rfind('/');
   return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+std::string part_key(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) out += c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  size_t lead = out.find_first_not_of('/');
+  return lead == std::string::npos ? std::string() : out.substr(lead);
 }
 
 std::optional<CellRef> parse_ref(std::string_view text, std::string* why) {
@@ -220,6 +230,32 @@ std::string escape_literal(std::string_view text) {
 
 // ---------------------------------------------------------------- the package
 
+const char* const kEncrypted =
+    "it is encrypted (protected by a password) and cannot be read; save a copy without the password and use that";
+
+bool is_encrypted_office_file(const py::object& file) {
+  // A compound file (the container of legacy .xls files too) whose directory names the stream
+  // "EncryptedPackage", in UTF-16 as directory entries hold names.
+  static constexpr std::string_view kMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  static const std::string kStream = [] {
+    std::string out;
+    for (char c : std::string_view("EncryptedPackage")) out += {c, '\0'};
+    return out;
+  }();
+  file.attr("seek")(0);
+  std::string head = file.attr("read")(8).cast<std::string>();
+  if (head != kMagic) return false;
+  std::string window;
+  while (true) {
+    py::bytes piece = file.attr("read")(1 << 20);
+    if (PyBytes_GET_SIZE(piece.ptr()) == 0) return false;
+    window += std::string(piece);
+    if (window.find(kStream) != std::string::npos) return true;
+    window.erase(0, window.size() > kStream.size() ? window.size() - kStream.size() : 0);
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+}
+
 Package::Package(const std::string& path) : name_(path) { open(open_regular_binary(path)); }
 
 Package::Package(const py::object& file_object) : name_("<workbook>") { open(file_object); }
@@ -230,14 +266,21 @@ void Package::open(const py::object& file) {
     try {
       zip_ = mod("zipfile").attr("ZipFile")(file_);
     } catch (py::error_already_set& e) {
-      if (e.matches(mod("zipfile").attr("BadZipFile")) || e.matches(PyExc_EOFError))
+      if (e.matches(mod("zipfile").attr("BadZipFile")) || e.matches(PyExc_EOFError)) {
+        if (is_encrypted_office_file(file_)) throw Damaged(kEncrypted);
         throw Damaged("it is not an Excel workbook (.xlsx) or the file is damaged");
+      }
+      // A directory that points outside the file, and the like.
+      if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError))
+        throw Damaged("the file is damaged: its zip directory cannot be read (" + error_text(e) + ")");
       throw;
     }
-    check_zip_members(zip_, name_);
+    if (std::string problem = zip_members_problem(zip_); !problem.empty()) throw Damaged("the file " + problem);
     for (auto info : zip_.attr("infolist")()) {
       const std::string name = str(info.attr("filename"));
-      members_[fold(name)].push_back(name);
+      // Members encrypted by the zip itself (not Office's encryption): nothing here can read them.
+      if (info.attr("flag_bits").cast<long long>() & 1) throw Damaged(kEncrypted);
+      members_[part_key(name)].push_back(name);
     }
   } catch (...) {  // closes what was opened; the error goes on as it is
     close();
@@ -259,11 +302,11 @@ void Package::close() {
 }
 
 std::optional<std::string> Package::member(std::string_view part) const {
-  auto it = members_.find(fold(part));
+  auto it = members_.find(part_key(part));
   if (it == members_.end()) {
     std::string decoded = percent_decoded(part);
     if (decoded == part) return std::nullopt;
-    it = members_.find(fold(decoded));
+    it = members_.find(part_key(decoded));
     if (it == members_.end()) return std::nullopt;
   }
   if (it->second.size() > 1)
@@ -278,10 +321,17 @@ std::string Package::require(std::string_view part) const {
   return *m;
 }
 
+void Package::unpacked(size_t bytes) const {
+  unpacked_ += bytes;
+  if (unpacked_ > kPackageMaxBytes) throw Damaged("it looks like a zip bomb and is not read: " + zip_bomb_reason());
+}
+
 std::string Package::read(const std::string& member) const {
   try {
     py::bytes data = zip_.attr("read")(member);
-    return std::string(data);
+    std::string bytes(data);
+    unpacked(bytes.size());
+    return bytes;
   } catch (py::error_already_set& e) {
     if (unpack_error(e))
       throw Damaged("the file is damaged: its part " + member + " cannot be unpacked (" + error_text(e) + ")");
@@ -302,19 +352,33 @@ void Package::parse(const std::string& member, xml::Handler& handler, const std:
   Closing closing(f);
   xml::Parser parser(handler);
   py::object read = f.attr("read");
+  auto next_piece = [&]() -> py::bytes {
+    try {
+      return read(1 << 20);
+    } catch (py::error_already_set& e) {
+      if (unpack_error(e))
+        throw Damaged("the file is damaged: " + named + " cannot be unpacked (" + error_text(e) + ")");
+      throw;
+    }
+  };
   try {
     for (long pieces = 1;; ++pieces) {
-      py::bytes chunk;
-      try {
-        chunk = read(1 << 20);
-      } catch (py::error_already_set& e) {
-        if (unpack_error(e))
-          throw Damaged("the file is damaged: " + named + " cannot be unpacked (" + error_text(e) + ")");
-        throw;
-      }
+      py::bytes chunk = next_piece();
       char* data = nullptr;
       Py_ssize_t n = 0;
       if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &n) != 0) throw py::error_already_set();
+      unpacked(static_cast<size_t>(n));
+      if (pieces == 1 && !expat_reads(declared_encoding(std::string_view(data, static_cast<size_t>(n))))) {
+        // An encoding the parser does not know (windows-1252, Shift_JIS, ...): the part is
+        // read whole and parsed as UTF-8.
+        std::string whole(data, static_cast<size_t>(n));
+        for (py::bytes rest = next_piece(); PyBytes_GET_SIZE(rest.ptr()) > 0; rest = next_piece()) {
+          unpacked(static_cast<size_t>(PyBytes_GET_SIZE(rest.ptr())));
+          whole += std::string(rest);
+        }
+        parser.feed(*utf8_part(whole, named), true);
+        break;
+      }
       parser.feed(std::string_view(data, static_cast<size_t>(n)), n == 0);
       if (n == 0) break;
       if ((pieces & 7) == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -323,6 +387,43 @@ void Package::parse(const std::string& member, xml::Handler& handler, const std:
     if (e.cut_off()) throw Damaged("the file is damaged: " + named + " is cut off");
     throw Damaged("the file is damaged: " + named + " is not well-formed XML (" + e.what() + ")");
   }
+}
+
+std::string declared_encoding(std::string_view head) {
+  auto starts = [&](std::string_view p) { return head.substr(0, p.size()) == p; };
+  using namespace std::string_view_literals;
+  if (starts("\xEF\xBB\xBF")) return "";
+  if (starts("\xFE\xFF") || starts("\xFF\xFE")) return "utf-16";
+  if (starts("\0<\0?"sv)) return "utf-16-be";
+  if (starts("<\0?\0"sv)) return "utf-16-le";
+  static const Regex kDeclared(R"(<\?xml[^>]*?\sencoding\s*=\s*["']([^"']*)["'])");
+  head = head.substr(0, 512);
+  PyObject* text = PyUnicode_DecodeLatin1(head.data(), static_cast<Py_ssize_t>(head.size()), nullptr);
+  if (text == nullptr) throw py::error_already_set();
+  py::object m = kDeclared.match(py::reinterpret_steal<py::str>(text));
+  if (m.is_none()) return "";
+  std::string encoding = lower(strip(group(m, 1)));
+  if (encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" || encoding == "ascii") return "";
+  return encoding;
+}
+
+std::optional<std::string> utf8_part(const std::string& bytes, const std::string& what) {
+  const std::string encoding = declared_encoding(bytes);
+  if (encoding.empty()) return std::nullopt;
+  py::object text;
+  try {
+    text = py::bytes(bytes).attr("decode")(encoding);
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_LookupError))
+      throw Damaged("the file is damaged: " + what + " is written in the encoding '" + encoding +
+                    "', which is unknown");
+    if (e.matches(PyExc_UnicodeError))
+      throw Damaged("the file is damaged: " + what + " is not in the encoding '" + encoding + "' it declares");
+    throw;
+  }
+  // The declaration says UTF-8 from now on; a byte-order mark goes with the old encoding.
+  static const Regex kDeclaration(R"(^\ufeff?(<\?xml[^>]*?\sencoding\s*=\s*)(["'])[^"']*\2)");
+  return kDeclaration.sub(R"(\1\2UTF-8\2)", py::str(text));
 }
 
 std::string relationships_part(const std::string& part) {
@@ -577,7 +678,12 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     }
     return;
   }
+  if (in_data_ && depth_ >= 3 && !in_row_) {
+    // Only <row> holds cells: anything else in <sheetData> is passed over with its content.
+    if (depth_ > 3 || local != "row") return;
+  }
   if (in_data_ && depth_ == 3 && local == "row") {
+    in_row_ = true;
     const char* r = attrs.get("r");
     auto number = r ? plain_whole(r) : std::nullopt;
     if (r && (!number || *number < 1 || *number > kMaxRows))
@@ -587,7 +693,7 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     row_started(row_, attrs);
     return;
   }
-  if (in_data_ && depth_ == 4 && local == "c") {
+  if (in_data_ && depth_ == 4 && local == "c" && in_row_) {
     in_cell_ = true;
     cell_.type.clear();
     cell_.value.clear();
@@ -617,7 +723,7 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     cell_.ref = {col_, row_};
     if (t) cell_.type = t;
     inline_ = cell_.type == "inlineStr";
-    if (s) {
+    if (s && *s != '\0') {  // s="" is the default format, as s absent
       auto style = plain_whole(s);
       if (!style || *style > 0x7FFFFFFF)
         throw Damaged("the file is damaged: its cell " + ref_text(col_, row_) + " names the format '" + std::string(s) +
@@ -660,7 +766,9 @@ void SheetReader::end(const xml::Name& name) {
     }
     return;
   }
+  if (in_data_ && depth >= 3 && !in_row_) return;  // inside an element that is no row
   if (in_data_ && depth == 3) {
+    in_row_ = false;
     row_ended(row_);
     if ((row_ & 0x3FFF) == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     return;

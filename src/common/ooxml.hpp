@@ -36,6 +36,10 @@ bool is_main(const xml::Name& name, std::string_view local);
 // The kind of a relationship: the last segment of its type ("worksheet", "styles", ...).
 std::string_view relationship_kind(std::string_view type);
 
+// A part name as zip readers compare them: "\\" read as "/", no leading "/", letter case
+// aside ("xl\\Workbook.xml" and "/xl/workbook.xml" name one part).
+std::string part_key(std::string_view name);
+
 // Sheets hold at most this many rows and columns.
 constexpr long kMaxRows = 1048576;
 constexpr long kMaxCols = 16384;
@@ -74,6 +78,13 @@ struct Relationship {
   bool external = false;
 };
 
+// Why a workbook cannot be read when Office has encrypted it with a password: it is then no
+// zip package but a compound file holding the encrypted package.
+extern const char* const kEncrypted;
+// Whether a file (a binary file object, read from its start) is an Office document encrypted
+// with a password. Needs the GIL.
+bool is_encrypted_office_file(const py::object& file);
+
 // A workbook's zip package, open for reading. Members are found by part name as zip readers
 // find them: letter case aside, and with "\" read as "/".
 // Needs the GIL: made, used and destroyed with it held (it holds the zipfile.ZipFile).
@@ -107,10 +118,21 @@ class Package {
  private:
   void open(const py::object& file);
   void close();
+  // Counts bytes as they are unpacked; Damaged past the package limit (common/limits).
+  void unpacked(size_t bytes) const;
   std::string name_;
   py::object file_, zip_;
+  mutable unsigned long long unpacked_ = 0;
   std::map<std::string, std::vector<std::string>> members_;  // folded name -> members
 };
+
+// The encoding a part's bytes declare (a byte-order mark, or the XML declaration), lower
+// case; "" for UTF-8 and ASCII, which need nothing. Needs the GIL.
+std::string declared_encoding(std::string_view head);
+// A part's bytes as UTF-8 with its declaration saying so, when they are in another encoding
+// (UTF-16, ISO-8859-1, windows-1252, ...); nullopt when they are UTF-8 already. Damaged, naming
+// `what`, when the encoding is unknown or the bytes are not in it. Needs the GIL.
+std::optional<std::string> utf8_part(const std::string& bytes, const std::string& what);
 
 // "_rels/<name>.rels" beside a part.
 std::string relationships_part(const std::string& part);
@@ -202,7 +224,7 @@ class SheetReader : public xml::Handler {
 
  private:
   int depth_ = 0;
-  bool in_data_ = false, in_cell_ = false, inline_ = false, gather_ = false, complete_ = false;
+  bool in_data_ = false, in_row_ = false, in_cell_ = false, inline_ = false, gather_ = false, complete_ = false;
   int in_v_ = 0, in_f_ = 0, in_is_ = 0, in_t_ = 0, in_phonetic_ = 0;
   long row_ = 0, col_ = 0;
   Cell cell_;

@@ -240,10 +240,13 @@ py::object read_xlsx_by_cells(const std::string& path, const std::vector<Wanted>
     }
   }
   if (sheet == nullptr) {
-    if (!wb.sheets.empty())
-      throw ox::Damaged("it holds no worksheet to read: its first sheet '" + wb.sheets.front().name + "' is a " +
-                        (wb.sheets.front().kind == "chartsheet" ? std::string("chart") : wb.sheets.front().kind));
-    throw ox::Damaged("it holds no sheet");
+    if (wb.sheets.empty()) throw ox::Damaged("it holds no sheet");
+    const ox::Sheet& first = wb.sheets.front();
+    if (first.kind.empty())
+      throw ox::Damaged("the file is damaged: the part of its first sheet '" + first.name +
+                        "' cannot be found (the workbook's relationships name none)");
+    throw ox::Damaged("it holds no worksheet to read: its first sheet '" + first.name + "' is a " +
+                      (first.kind == "chartsheet" ? std::string("chart") : first.kind));
   }
   if (sheet->part.empty()) throw ox::Damaged("the file is damaged: its sheet '" + sheet->name + "' is missing");
   const ox::Styles styles(package, wb.styles);
@@ -323,11 +326,15 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
   const std::vector<Wanted> wanted = parse_mapping(cell_mapping);
   // An .xlsx package begins like every zip file; a legacy .xls is an OLE compound file.
   std::string magic;
+  bool encrypted = false;
   {
     Closing f(open_regular_binary(path));
     magic = f.obj.attr("read")(8).cast<std::string>();
+    // Office encrypts a workbook into a compound file, the container of .xls files too.
+    if (magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) encrypted = ox::is_encrypted_office_file(f.obj);
   }
   try {
+    if (encrypted) throw ox::Damaged(ox::kEncrypted);
     if (magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) return read_xls_by_cells(path, wanted);
     return read_xlsx_by_cells(path, wanted);
   } catch (const ox::Damaged& e) {

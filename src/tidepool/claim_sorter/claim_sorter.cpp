@@ -3,7 +3,7 @@
 #include "tidepool/claim_sorter/claim_sorter.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
-#include "common/limits.hpp"
+#include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -75,7 +75,13 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
   py::list values;
   py::object wb = py::none();
   try {
-    check_zip_package(tp::fspath(file_path));
+    // The package is checked as every workbook reader here checks it (a regular file, sizes
+    // and zip bombs, encryption) before openpyxl reads the two cells.
+    try {
+      ooxml::Package checked(tp::fspath(file_path));
+    } catch (const ooxml::Damaged& e) {
+      raise(PyExc_ValueError, e.what());
+    }
     wb = module_attr("load_workbook")(file_path, "data_only"_a = true, "read_only"_a = true);
     py::object sheet = wb.attr("active");
     for (auto location : locations) values.append(sheet[location].attr("value"));

@@ -130,10 +130,10 @@ void normalise_quantities(const py::object& df, const std::string& side) {
   }
   if (unreadable > 0) {
     const bool one = unreadable == 1;
-    module_attr("log").attr("warning")(py::str(
-        std::to_string(unreadable) + (one ? " quantity" : " quantities") + " in the column QTY of the " + side +
-        (one ? " is no number and stays as written: " : " are no numbers and stay as written, such as ") + shown +
-        (unreadable > 3 ? ", ..." : "") + "."));
+    module_attr("log").attr("warning")(
+        py::str(std::to_string(unreadable) + (one ? " quantity" : " quantities") + " in the column QTY of the " + side +
+                (one ? " is no number and stays as written: " : " are no numbers and stay as written, such as ") +
+                shown + (unreadable > 3 ? ", ..." : "") + "."));
   }
   py::module_ pd = mod("pandas");
   df["QTY"] = objects ? pd.attr("Series")(out, "index"_a = df.attr("index"), "dtype"_a = "object")

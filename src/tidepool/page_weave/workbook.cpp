@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -107,6 +108,8 @@ class SheetIndex : public ox::SheetReader {
  public:
   std::vector<RowInfo> rows;
   std::map<std::pair<long long, long long>, CellInfo> cells;  // (row, column) of entry-row cells up to Q
+  // Blocks no entry may write into: merged cells, and array formulas and data tables (by
+  // what they are called: "the array formula A1:B2", "the data table C3:D9").
   std::vector<std::pair<std::string, ox::Range>> merged, arrays;
   std::vector<SharedMember> shared;
   std::string prefix;  // of the main namespace, as <sheetData> is written
@@ -132,7 +135,9 @@ class SheetIndex : public ox::SheetReader {
   void cell(const ox::Cell& c) override {
     const long long row = c.ref.row, col = c.ref.col;
     if (c.formula_type == "array" || c.formula_type == "dataTable") {
-      if (auto range = ox::parse_range(c.formula_ref)) arrays.emplace_back(c.formula_ref, *range);
+      if (auto range = ox::parse_range(c.formula_ref))
+        arrays.emplace_back((c.formula_type == "array" ? "the array formula " : "the data table ") + c.formula_ref,
+                            *range);
     }
     if (c.formula_type == "shared" && !c.formula_si.empty())
       shared.push_back({row, col, c.begin, c.formula_begin, c.formula_end, c.formula_si});
@@ -293,7 +298,11 @@ struct ExpensePackage::Impl {
   struct Member {
     py::object info;
     std::string data;
+    std::string key;  // the part name as compared (ox::part_key)
     bool removed = false;
+    // A part the editor may change that is not in UTF-8: data holds it as UTF-8 (changes are
+    // spliced into that), original its own bytes, written back when nothing changed.
+    std::optional<std::string> original, converted;
   };
   std::vector<Member> members;
   py::object comment;
@@ -316,9 +325,11 @@ struct ExpensePackage::Impl {
   std::map<std::string, long long> style_cache;
   long long min_col = 0, min_row = 0, max_col = 0, max_row = 0;  // the cells written
 
+  // A member by part name, as the package finds it (letter case aside, "\\" as "/").
   Member* find(const std::string& name) {
+    const std::string key = ox::part_key(name);
     for (auto& m : members)
-      if (!m.removed && str(m.info.attr("filename")) == name) return &m;
+      if (!m.removed && m.key == key) return &m;
     return nullptr;
   }
   std::string& text(const std::string& name) {
@@ -344,20 +355,39 @@ ExpensePackage::ExpensePackage(const py::object& source) : impl_(std::make_uniqu
                   ? std::make_unique<ox::Package>(fspath(source))
                   : std::make_unique<ox::Package>(source);
     d.workbook = ox::read_workbook(*package);
-    if (d.workbook.active_tab < 0 || static_cast<size_t>(d.workbook.active_tab) >= d.workbook.sheets.size())
-      throw std::runtime_error("its active sheet (number " + std::to_string(d.workbook.active_tab + 1) +
-                               ") cannot be found");
-    const ox::Sheet& active = d.workbook.sheets[static_cast<size_t>(d.workbook.active_tab)];
+    if (d.workbook.sheets.empty()) throw std::runtime_error("it holds no sheet");
+    // A workbook whose sheets were deleted by a program that left the view alone names an
+    // active sheet that is gone: it opens on its first sheet, and so is it edited.
+    const size_t tab = static_cast<size_t>(d.workbook.active_tab) < d.workbook.sheets.size()
+                           ? static_cast<size_t>(d.workbook.active_tab)
+                           : 0;
+    const ox::Sheet& active = d.workbook.sheets[tab];
     d.sheet_name = active.name;
     if (active.kind != "worksheet" && !active.kind.empty())
       throw std::runtime_error("its active sheet '" + active.name + "' is a " +
                                (active.kind == "chartsheet" ? std::string("chart") : active.kind) +
                                ", not a sheet of cells");
-    if (active.part.empty()) throw std::runtime_error("its active sheet '" + active.name + "' cannot be found");
+    if (active.part.empty())
+      throw std::runtime_error("the file is damaged: the part of its active sheet '" + active.name +
+                               "' cannot be found (the workbook's relationships name none)");
     d.sheet_member = active.part;
     d.comment = package->zip().attr("comment");
     for (auto info : package->zip().attr("infolist")()) {
-      d.members.push_back({py::reinterpret_borrow<py::object>(info), package->read(str(info.attr("filename")))});
+      const std::string name = str(info.attr("filename"));
+      d.members.push_back(
+          {py::reinterpret_borrow<py::object>(info), package->read(name), ox::part_key(name), false, {}, {}});
+    }
+    // Changes are spliced into a part at byte offsets, in UTF-8: a part the editor may change
+    // that is written in another encoding (UTF-16, ISO-8859-1, ...) is edited as UTF-8.
+    for (const std::string& part : {d.sheet_member, d.workbook.part, d.workbook.styles,
+                                    std::string("[Content_Types].xml"), ox::relationships_part(d.workbook.part)}) {
+      Impl::Member* m = part.empty() ? nullptr : d.find(part);
+      if (m == nullptr || m->original) continue;
+      if (auto utf8 = ox::utf8_part(m->data, "its part " + str(m->info.attr("filename")))) {
+        m->original = std::move(m->data);
+        m->data = *utf8;
+        m->converted = *utf8;
+      }
     }
   } catch (const ox::Damaged& e) {
     throw std::runtime_error(e.what());
@@ -402,8 +432,8 @@ std::string ExpensePackage::blocked(long long row, long long col) const {
     const bool inside = range.contains(static_cast<long>(col), static_cast<long>(row));
     if (inside && !(col == range.first.col && row == range.first.row)) return "the merged block " + ref;
   }
-  for (const auto& [ref, range] : impl_->sheet.arrays) {
-    if (range.contains(static_cast<long>(col), static_cast<long>(row))) return "the array formula " + ref;
+  for (const auto& [what, range] : impl_->sheet.arrays) {
+    if (range.contains(static_cast<long>(col), static_cast<long>(row))) return what;
   }
   return "";
 }
@@ -701,7 +731,7 @@ void ExpensePackage::make_macro_enabled() {
   Impl::Member* m = d.find(rels);
   bool has_vba = false;
   for (const auto& member : d.members) {
-    if (!member.removed && lower(str(member.info.attr("filename"))) == "xl/vbaproject.bin") has_vba = true;
+    if (!member.removed && member.key == "xl/vbaproject.bin") has_vba = true;
   }
   if (m == nullptr || has_vba) return;
   m->data = without_elements(m->data, relationship_of_kind("vbaProject"));
@@ -754,11 +784,11 @@ void ExpensePackage::Impl::drop_calc_chain() {
   Member* chain = find(workbook.calc_chain);
   if (chain == nullptr) return;
   chain->removed = true;
-  const std::string part_name = "/" + lower(workbook.calc_chain);
+  const std::string part_name = ox::part_key(workbook.calc_chain);
   if (Member* types = find("[Content_Types].xml")) {
     types->data = without_elements(types->data, [&](const xml::Name& name, const xml::Attrs& attrs) {
       const char* part = attrs.get("PartName");
-      return name.local() == "Override" && part && lower(part) == part_name;
+      return name.local() == "Override" && part && ox::part_key(part) == part_name;
     });
   }
   if (Member* rels = find(ox::relationships_part(workbook.part)))
@@ -782,7 +812,9 @@ void ExpensePackage::save(const std::string& path) {
     try {
       zout.attr("comment") = d.comment;
       for (const auto& m : d.members) {
-        if (!m.removed) zout.attr("writestr")(m.info, py::bytes(m.data));
+        if (m.removed) continue;
+        const bool unchanged = m.original && m.data == *m.converted;
+        zout.attr("writestr")(m.info, py::bytes(unchanged ? *m.original : m.data));
       }
     } catch (py::error_already_set&) {
       zout.attr("close")();
