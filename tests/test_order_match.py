@@ -358,9 +358,11 @@ def test_quantities_are_numbers_however_typed(tmp_path, job, sep, typed, custome
     with open(tmp_path / "data/system.csv", "w", encoding="utf-8", newline="") as out:
         w = csv.writer(out, delimiter=sep)
         w.writerow(["PO", "OrderedQty", "RDD"])
-        for i, (po, qty) in enumerate(zip(pos, typed)):
+        for i, (po, qty) in enumerate(zip(pos, typed, strict=True)):
             w.writerow([po, qty, f"2024-11-{i + 1:02}" if i else "2024-12-01"])
-    write_customer(tmp_path / "data/customer.xlsx", [(po, q, "2024-11-20") for po, q in zip(pos, customer)])
+    write_customer(
+        tmp_path / "data/customer.xlsx", [(po, q, "2024-11-20") for po, q in zip(pos, customer, strict=True)]
+    )
     section = {
         "system_data_path": "data/system.csv",
         "customer_data_path": "data/customer.xlsx",
