@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds tide-pool with AddressSanitizer and UndefinedBehaviorSanitizer into .venv-sanitize and
 # runs the tests of the C++ that reads and edits files byte by byte (workbooks, order-match,
-# page-weave, claim-sorter) with the sanitizer runtime loaded first into the interpreter.
-#   scripts/sanitize.sh [pytest arguments]   (default: those four test files)
+# page-weave, claim-sorter, the real-workbook corpus) with the sanitizer runtime loaded first
+# into the interpreter.
+#   scripts/sanitize.sh [pytest arguments]   (default: those test files)
+#   scripts/sanitize.sh --build-only         the build alone (scripts/fuzz.sh runs on it)
 # Run scripts/install.sh --test first: the system packages and npm scripts come from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/python312.sh
 source scripts/build.sh
+source scripts/sanitized.sh
+
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=1
+  shift
+fi
 
 venv=.venv-sanitize
 if [ ! -x "$venv/bin/python" ]; then
@@ -24,15 +33,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # build/sanitize is kept: a rebuild compiles only what changed.
 build_into "$venv" -C build-dir=build/sanitize -C cmake.build-type=RelWithDebInfo -C cmake.define.TP_SANITIZE=ON
 
-# The interpreter is not built with the sanitizer: its runtime must be loaded before anything
-# else, and the C++ runtime with it (the sanitizer finds C++'s exception machinery only in the
-# libraries loaded when it starts). Python's own allocations are not tracked, so leak reports
-# would be noise.
-runtime="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
-[ "$#" -gt 0 ] || set -- tests/test_workbooks.py tests/test_order_match.py tests/test_page_weave.py tests/test_claim_sorter.py
+[ "$build_only" = 0 ] || exit 0
+
+[ "$#" -gt 0 ] || set -- tests/test_workbooks.py tests/test_order_match.py tests/test_page_weave.py \
+  tests/test_claim_sorter.py tests/test_xlsx_corpus.py tests/test_fuzz_findings.py
 echo "==> Running $* under the sanitizers"
-LD_PRELOAD="$runtime" \
-  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  TIDEPOOL_SANITIZED=1 PATH="$PWD/$venv/bin:$PATH" \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@"
+run_sanitized "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@"

@@ -52,9 +52,13 @@ def make_book(path, name="Ann", amount=12):
     wb.save(path)
 
 
-def add_bomb(path, member, size=300 * 1024 * 1024):
-    """Adds a member of `size` zero bytes (a few hundred KB packed) to a zip package."""
-    with zipfile.ZipFile(path, "a", compression=zipfile.ZIP_DEFLATED) as z, z.open(member, "w", force_zip64=True) as f:
+def add_bomb(path, member, size=1088 * 1024 * 1024):
+    """Adds a member of `size` zero bytes (a few MB packed) to a zip package: more than the
+    1 GB a package may unpack to."""
+    with (
+        zipfile.ZipFile(path, "a", compression=zipfile.ZIP_DEFLATED, compresslevel=1) as z,
+        z.open(member, "w", force_zip64=True) as f,
+    ):
         block = b"\0" * (1024 * 1024)
         for _ in range(size // len(block)):
             f.write(block)

@@ -323,18 +323,21 @@ def test_repeated_lines_pair_one_to_one(tmp_path, job):
     assert sum(v for v in summary[1][10:] if v) == 17 == sum(v for v in summary[2][10:] if v)  # real units
 
 
+# An export of three columns, PO, QTY and RDD, from row 2 on.
+THREE_COLUMNS = {
+    "system_data_path": "data/system.csv",
+    "customer_data_path": "data/customer.xlsx",
+    "output_dir": "data/out",
+    "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
+}
+
+
 @pytest.mark.parametrize("sep", [";", "\t", ","])
 def test_separator_comes_from_the_header_line(tmp_path, job, sep):
     lines = [sep.join(["PO", "QTY", "RDD"]), sep.join(["4711", "3", "08.11.2019"]), sep.join(["4712", "1", ""])]
     (tmp_path / "data/system.csv").write_text("\n".join(lines) + "\n", encoding="utf-8")
     write_customer(tmp_path / "data/customer.xlsx", [(4711, 3, None)])
-    section = {
-        "system_data_path": "data/system.csv",
-        "customer_data_path": "data/customer.xlsx",
-        "output_dir": "data/out",
-        "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
-    }
-    res = job(section)
+    res = job(THREE_COLUMNS)
     assert res.stdout.strip() == "Success: " + MATCHED, res
     [row] = by_po_table(tmp_path / "data/out/result.xlsx")
     assert (row[0], row[4], row[5]) == (4711, 3, "2019-11-08")
@@ -363,13 +366,7 @@ def test_quantities_are_numbers_however_typed(tmp_path, job, sep, typed, custome
     write_customer(
         tmp_path / "data/customer.xlsx", [(po, q, "2024-11-20") for po, q in zip(pos, customer, strict=True)]
     )
-    section = {
-        "system_data_path": "data/system.csv",
-        "customer_data_path": "data/customer.xlsx",
-        "output_dir": "data/out",
-        "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
-    }
-    res = job(section)
+    res = job(THREE_COLUMNS)
     assert res.stdout.strip() == "Success: " + MATCHED, res
     assert f"Found {len(typed)} matched records." in res.stderr
     ws = openpyxl.load_workbook(tmp_path / "data/out/result.xlsx")["byPO"]
@@ -390,13 +387,7 @@ def test_quantities_are_numbers_however_typed(tmp_path, job, sep, typed, custome
 def test_a_quantity_that_is_no_number_stays_as_written_and_is_named(tmp_path, job):
     (tmp_path / "data/system.csv").write_text("PO,QTY,RDD\n1,5 pcs,2024-01-02\n2,3.0,2024-01-03\n", encoding="utf-8")
     write_customer(tmp_path / "data/customer.xlsx", [(1, "5 pcs", "2024-01-02"), (2, 3, "2024-01-03")])
-    section = {
-        "system_data_path": "data/system.csv",
-        "customer_data_path": "data/customer.xlsx",
-        "output_dir": "data/out",
-        "system_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
-    }
-    res = job(section)
+    res = job(THREE_COLUMNS)
     assert res.stdout.strip() == "Success: " + MATCHED, res
     assert "1 quantity in the column QTY of the system export is no number and stays as written: '5 pcs'." in res.stderr
     rows = by_po_table(tmp_path / "data/out/result.xlsx")

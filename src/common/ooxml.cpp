@@ -414,11 +414,11 @@ std::optional<std::string> utf8_part(const std::string& bytes, const std::string
   try {
     text = py::bytes(bytes).attr("decode")(encoding);
   } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_LookupError))
-      throw Damaged("the file is damaged: " + what + " is written in the encoding '" + encoding +
-                    "', which is unknown");
+    const std::string shown = str(py::repr(py::str(encoding)));  // the name may hold anything
     if (e.matches(PyExc_UnicodeError))
-      throw Damaged("the file is damaged: " + what + " is not in the encoding '" + encoding + "' it declares");
+      throw Damaged("the file is damaged: " + what + " is not in the encoding " + shown + " it declares");
+    if (e.matches(PyExc_LookupError) || e.matches(PyExc_ValueError))
+      throw Damaged("the file is damaged: " + what + " is written in the encoding " + shown + ", which is unknown");
     throw;
   }
   // The declaration says UTF-8 from now on; a byte-order mark goes with the old encoding.

@@ -3,6 +3,7 @@
 #include "tidepool/claim_sorter/claim_sorter.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/files.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
@@ -77,12 +78,16 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
   try {
     // The package is checked as every workbook reader here checks it (a regular file, sizes
     // and zip bombs, encryption) before openpyxl reads the two cells.
+    const std::string path = tp::fspath(file_path);
     try {
-      ooxml::Package checked(tp::fspath(file_path));
+      ooxml::Package checked(path);
     } catch (const ooxml::Damaged& e) {
       raise(PyExc_ValueError, e.what());
     }
-    wb = module_attr("load_workbook")(file_path, "data_only"_a = true, "read_only"_a = true);
+    // openpyxl reads from a file this function owns: a workbook it fails on half-way leaves no
+    // file open behind.
+    Closing file(open_regular_binary(path));
+    wb = module_attr("load_workbook")(file.obj, "data_only"_a = true, "read_only"_a = true);
     py::object sheet = wb.attr("active");
     for (auto location : locations) values.append(sheet[location].attr("value"));
     py::object opened = wb;
