@@ -1923,6 +1923,11 @@ def _declared(part, declared, codec):
     return change
 
 
+def _undeclared_utf16(m):
+    # The parser tells UTF-16 from the first "<" alone.
+    m["xl/worksheets/sheet1.xml"] = m["xl/worksheets/sheet1.xml"].split("?>\n", 1)[1].encode("utf-16-le")
+
+
 def _all_backslashes(m):
     for name in list(m):
         m[name.replace("/", "\\")] = m.pop(name)
@@ -1941,6 +1946,7 @@ SHAPES = [
     ("a sheet in ISO-8859-1", "", _declared("xl/worksheets/sheet1.xml", "ISO-8859-1", "latin-1")),
     ("a sheet in windows-1252", "", _declared("xl/worksheets/sheet1.xml", "windows-1252", "cp1252")),
     ("a workbook part in UTF-16BE", "", _declared("xl/workbook.xml", "UTF-16BE", "utf-16-be")),
+    ("a sheet in UTF-16 without mark or declaration", "", _undeclared_utf16),
     ("member names with backslashes", "", _all_backslashes),
     ("an active sheet that is gone", "", _active_tab_gone),
 ]

@@ -335,6 +335,15 @@ READINGS = [
         None,
     ),
     (
+        "a relationship Id named twice",
+        lambda: {
+            **parts(),
+            "xl/_rels/workbook.xml.rels": parts()["xl/_rels/workbook.xml.rels"].replace('Id="rId3"', 'Id="rId2"'),
+        },
+        "its part xl/_rels/workbook.xml.rels names the relationship rId2 more than once",
+        None,
+    ),
+    (
         "a relationship that names no part",
         lambda: {
             **parts(),

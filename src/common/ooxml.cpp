@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "common/files.hpp"
 #include "common/limits.hpp"
@@ -70,13 +71,12 @@ bool expat_reads(const std::string& encoding) {
          encoding == "utf-16be" || encoding == "utf-16le" || encoding == "iso-8859-1";
 }
 
-// The errors of unpacking a damaged member: a bad checksum, a broken stream of any method
-// (bzip2 and lzma report theirs as OSError and LZMAError), a cut-off file, a method zipfile
-// does not know.
+// Whether zipfile failed on the file's bytes: a bad checksum or header, a broken stream of any
+// method (bzip2 and lzma report theirs as OSError and LZMAError), a cut-off file, a method or
+// version zipfile does not know, a directory pointing outside the file, sizes and names it
+// cannot decode. Everything of the kind Exception but a want of memory.
 bool unpack_error(const py::error_already_set& e) {
-  return e.matches(mod("zipfile").attr("BadZipFile")) || e.matches(mod("zlib").attr("error")) ||
-         e.matches(PyExc_EOFError) || e.matches(PyExc_NotImplementedError) || e.matches(PyExc_OSError) ||
-         e.matches(mod("lzma").attr("LZMAError"));
+  return e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError) && !e.matches(PyExc_RecursionError);
 }
 
 // An element's local name when it is in the SpreadsheetML namespace, else "".
@@ -270,8 +270,8 @@ void Package::open(const py::object& file) {
         if (is_encrypted_office_file(file_)) throw Damaged(kEncrypted);
         throw Damaged("it is not an Excel workbook (.xlsx) or the file is damaged");
       }
-      // A directory that points outside the file, and the like.
-      if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError))
+      // A directory that points outside the file, a version zipfile does not know, and the like.
+      if (unpack_error(e))
         throw Damaged("the file is damaged: its zip directory cannot be read (" + error_text(e) + ")");
       throw;
     }
@@ -282,9 +282,38 @@ void Package::open(const py::object& file) {
       if (info.attr("flag_bits").cast<long long>() & 1) throw Damaged(kEncrypted);
       members_[part_key(name)].push_back(name);
     }
+    check_relationship_ids();
   } catch (...) {  // closes what was opened; the error goes on as it is
     close();
     throw;
+  }
+}
+
+void Package::check_relationship_ids() const {
+  // Within one relationships part each Id names one relationship. A part that repeats one is
+  // damaged, and readers that follow every copy (openpyxl parses a chart sheet's drawing once
+  // for each) would spend time that follows the copies, not the file.
+  struct Ids : xml::Handler {
+    std::set<std::string> seen;
+    std::string repeated;
+    void start(const xml::Name& name, const xml::Attrs& attrs) override {
+      const char* id = attrs.get("Id");
+      if (name.local() == "Relationship" && id && !seen.insert(id).second && repeated.empty()) repeated = id;
+    }
+    void end(const xml::Name&) override {}
+    void text(std::string_view) override {}
+  };
+  for (const auto& [key, names] : members_) {
+    if (key.size() < 5 || key.compare(key.size() - 5, 5, ".rels") != 0) continue;
+    Ids ids;
+    try {
+      parse(names.front(), ids);
+    } catch (const Damaged&) {
+      continue;  // a part that cannot be read is told by whoever needs it
+    }
+    if (!ids.repeated.empty())
+      throw Damaged("the file is damaged: its part " + names.front() + " names the relationship " + ids.repeated +
+                    " more than once");
   }
 }
 
@@ -394,8 +423,9 @@ std::string declared_encoding(std::string_view head) {
   using namespace std::string_view_literals;
   if (starts("\xEF\xBB\xBF")) return "";
   if (starts("\xFE\xFF") || starts("\xFF\xFE")) return "utf-16";
-  if (starts("\0<\0?"sv)) return "utf-16-be";
-  if (starts("<\0?\0"sv)) return "utf-16-le";
+  // UTF-16 without a mark: as the parser tells it, from the first "<" alone.
+  if (starts("\0<"sv)) return "utf-16-be";
+  if (starts("<\0"sv)) return "utf-16-le";
   static const Regex kDeclared(R"(<\?xml[^>]*?\sencoding\s*=\s*["']([^"']*)["'])");
   head = head.substr(0, 512);
   PyObject* text = PyUnicode_DecodeLatin1(head.data(), static_cast<Py_ssize_t>(head.size()), nullptr);

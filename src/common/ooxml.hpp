@@ -118,6 +118,8 @@ class Package {
  private:
   void open(const py::object& file);
   void close();
+  // Damaged when a relationships part names one Id twice.
+  void check_relationship_ids() const;
   // Counts bytes as they are unpacked; Damaged past the package limit (common/limits).
   void unpacked(size_t bytes) const;
   std::string name_;
