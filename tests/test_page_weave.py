@@ -1948,6 +1948,7 @@ SHAPES = [
     ("a workbook part in UTF-16BE", "", _declared("xl/workbook.xml", "UTF-16BE", "utf-16-be")),
     ("a sheet in UTF-16 without mark or declaration", "", _undeclared_utf16),
     ("member names with backslashes", "", _all_backslashes),
+    ("a sheet packed with bzip2", "", lambda m: ("xl/worksheets/sheet1.xml", {"method": zipfile.ZIP_BZIP2})),
     ("an active sheet that is gone", "", _active_tab_gone),
 ]
 
@@ -1970,6 +1971,8 @@ def test_workbooks_as_real_writers_leave_them_take_the_entries(tmp_path, case, r
         for name in z.namelist():
             if name.endswith((".xml", ".rels")):
                 ElementTree.fromstring(z.read(name))  # well-formed, as declared
+        # packed the two ways Office reads
+        assert {i.compress_type for i in z.infolist()} <= {zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED}
         workbook = next(n for n in z.namelist() if n.replace("\\", "/") == "xl/workbook.xml")
         assert 'fullCalcOnLoad="1"' in z.read(workbook).decode("utf-8")
     if edit is not _all_backslashes:  # openpyxl finds no part named with "\\"

@@ -809,11 +809,15 @@ void ExpensePackage::save(const std::string& path) {
   py::module_ zipfile = mod("zipfile");
   write_atomic(path, [&](const std::string& tmp) {
     py::object zout = zipfile.attr("ZipFile")(tmp, "w", zipfile.attr("ZIP_DEFLATED"));
+    const int stored = zipfile.attr("ZIP_STORED").cast<int>(), deflated = zipfile.attr("ZIP_DEFLATED").cast<int>();
     try {
       zout.attr("comment") = d.comment;
       for (const auto& m : d.members) {
         if (m.removed) continue;
         const bool unchanged = m.original && m.data == *m.converted;
+        // Office reads members stored or deflated only: one packed another way (bzip2, lzma,
+        // which are also slow to pack) is written deflated.
+        if (m.info.attr("compress_type").cast<int>() != stored) m.info.attr("compress_type") = deflated;
         zout.attr("writestr")(m.info, py::bytes(unchanged ? *m.original : m.data));
       }
     } catch (py::error_already_set&) {
