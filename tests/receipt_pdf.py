@@ -37,7 +37,7 @@ class Page:
 
 
 def _hex(text: str) -> str:
-    data = text.encode("utf-16-be")
+    data = text.encode("utf-16-be", "surrogatepass")  # a lone surrogate stays one code unit
     if len(data) != 2 * len(text):
         raise ValueError("only characters of the Basic Multilingual Plane are supported")
     return "<" + data.hex().upper() + ">"

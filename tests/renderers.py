@@ -2,6 +2,7 @@
 the Mermaid renderer installed by `npm ci` in tests/js. No pytest here, so bench/ can use it."""
 
 import json
+import re
 import shutil
 import stat
 import subprocess
@@ -27,6 +28,17 @@ CHROMIUM_FLAGS = [
 def chromium_dump_dom(url, *flags, budget_ms=10000):
     """The page at url as headless Chromium leaves it after budget_ms of virtual time (its
     scripts have run), in a private profile that is removed again."""
+    return _chromium_dump(url, flags, budget_ms).stdout
+
+
+def chromium_dump_dom_and_console(url, *flags, budget_ms=10000):
+    """(the page as chromium_dump_dom gives it, the messages its scripts wrote to the console
+    and the errors Chromium reported for it, such as a module that could not be resolved)."""
+    proc = _chromium_dump(url, ("--enable-logging=stderr", "--v=0", *flags), budget_ms)
+    return proc.stdout, re.findall(r':CONSOLE[^\]]*\] "(.*)", source: ', proc.stderr)
+
+
+def _chromium_dump(url, flags, budget_ms):
     if not CHROMIUM.exists():
         raise RuntimeError(f"Chromium is missing at {CHROMIUM}: install the Debian package chromium")
     profile = tempfile.mkdtemp(prefix="chromium-profile-")
@@ -50,7 +62,7 @@ def chromium_dump_dom(url, *flags, budget_ms=10000):
         shutil.rmtree(profile, ignore_errors=True)
     if proc.returncode != 0:
         raise RuntimeError(f"Chromium failed on {url}: {proc.stderr}")
-    return proc.stdout
+    return proc
 
 
 def missing_renderer():

@@ -281,7 +281,7 @@ def test_real_renderer_builds_the_site(tmp_path, chart, real_mmdc):
     assert '<pre><code class="language-python">x = {1: 2}' in readme
 
     index = (out / "index.html").read_text(encoding="utf-8")
-    assert "<title>My <i>Docs</i></title>" in index and "<h2>📁 My <i>Docs</i></h2>" in index
+    assert "<title>My &lt;i&gt;Docs&lt;/i&gt;</title>" in index and "<h2>📁 My &lt;i&gt;Docs&lt;/i&gt;</h2>" in index
     listing = sorted(n for n in os.listdir(tmp_path / "in") if n.endswith(".mmd"))
     charts = [("Flow Charts", "📊", quote(n[:-4] + ".html"), "Greeting" if n == "seq.mmd" else n[:-4]) for n in listing]
     assert index_items(index) == [("Documentation", "📘", "README.html", "Read Me"), *charts]
@@ -424,7 +424,7 @@ def test_file_names_reach_the_renderer_unchanged(tmp_path, chart, fake_mmdc):
         assert (tmp_path / "out dir" / (n[:-4] + ".html")).exists()
 
 
-def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_path, chart, fake_mmdc):
+def test_titles_are_text_whether_from_file_names_or_configured(tmp_path, chart, fake_mmdc):
     files(
         tmp_path / "in",
         **{
@@ -451,8 +451,8 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
     assert '<div class="title-text">a&lt;b&gt;&amp;&quot;c&quot;</div>' in page
     assert "<title>x&#x27;y</title>" in (out / "x'y.html").read_text(encoding="utf-8")
     configured = (out / "configured.html").read_text(encoding="utf-8")
-    assert '<div class="title-text"><em>Doc</em> &amp; more</div>' in configured
-    assert "<title><b>Chart</b></title>" in (out / "shown.html").read_text(encoding="utf-8")
+    assert '<div class="title-text">&lt;em&gt;Doc&lt;/em&gt; &amp;amp; more</div>' in configured
+    assert "<title>&lt;b&gt;Chart&lt;/b&gt;</title>" in (out / "shown.html").read_text(encoding="utf-8")
 
     index = (out / "index.html").read_text(encoding="utf-8")
     assert (
@@ -460,8 +460,8 @@ def test_titles_from_file_names_are_escaped_configured_titles_stay_markup(tmp_pa
         in index
     )
     assert '<li><a href="x%27y.html"><span class="icon">📊</span> x&#x27;y</a></li>' in index
-    assert '<span class="icon">📘</span> <em>Doc</em> &amp; more</a></li>' in index
-    assert '<span class="icon">📊</span> <b>Chart</b></a></li>' in index
+    assert '<span class="icon">📘</span> &lt;em&gt;Doc&lt;/em&gt; &amp;amp; more</a></li>' in index
+    assert '<span class="icon">📊</span> &lt;b&gt;Chart&lt;/b&gt;</a></li>' in index
 
 
 def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):

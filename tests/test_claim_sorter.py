@@ -427,7 +427,14 @@ def test_macro_workbooks_are_sorted_and_other_spreadsheets_named(tmp_path, monke
     [
         ("..", "../..", "_...._0703_14050912.xlsx"),  # never a hidden file
         (".hidden", 3, "hidden_3_0703_14050912.xlsx"),
-        ("王" * 120, 7, "王" * 78 + "_0703_14050912.xlsx"),  # 255 bytes at most, cut between characters
+        # 255 bytes at most: the name part is cut between characters; the amount always stays.
+        ("王" * 120, 7, "王" * 78 + "_7_0703_14050912.xlsx"),
+        (
+            "Travel claim " + "x" * 246 + " approved by",
+            "1,217",
+            "Travel claim " + "x" * 217 + "_1,217_0703_14050912.xlsx",
+        ),
+        ("n", "9" * 300, "n_" + "9" * 234 + "_0703_14050912.xlsx"),  # an amount too long for any name is cut itself
     ],
 )
 def test_built_names_are_never_hidden_and_fit_the_name_limit(tmp_path, monkeypatch, name, amount, built):

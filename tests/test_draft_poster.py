@@ -299,8 +299,18 @@ TOC_PAGE = """<html><body>
         (
             "page.html",
             TOC_PAGE,
-            '<div id="t" class=\'toc\'><ul><li><a href="#intro">Intro - Abstract</a><ul><li>'
+            '<div class="toc"><ul><li><a href="#intro">Intro - Abstract</a><ul><li>'
             '<a href="#goals">Goals</a></li></ul></li></ul></div>',
+        ),
+        # What the page's entries say reaches the mail as text: no picture, script or link of
+        # the attachment's own, and a formula as plain text (a mail has no formula script).
+        (
+            "hostile.html",
+            '<div class="toc"><ul><li><a href="#a">Growth \\(\\beta\\) <img src=x onerror="alert(1)"></a></li>'
+            '<li><a href="javascript:alert(1)">Run <b>now</b></a><script>alert(2)</script></li>'
+            '<li><a href="#c">a &amp; b &lt;c&gt;</a></li></ul></div>',
+            '<div class="toc"><ul><li><a href="#a">Growth β - Abstract</a></li><li>Run now</li>'
+            '<li><a href="#c">a &amp; b &lt;c&gt;</a></li></ul></div>',
         ),
         (
             "abs.HTM",
@@ -310,12 +320,22 @@ TOC_PAGE = """<html><body>
         (
             "two-classes.html",
             '<div class="toc wide"><a href="#x">x</a></div><h1>Intro</h1><h2 id="g">Goals</h2><h3> <em>Plan</em> </h3>',
-            '<div class="toc"><ul><li>Intro - Abstract</li><li>Goals</li><li><em>Plan</em></li></ul></div>',
+            '<div class="toc"><ul><li>Intro - Abstract</li><li>Goals</li><li>Plan</li></ul></div>',
+        ),
+        (
+            "headings.html",
+            "<h1>Rate \\(\\alpha\\)<script>alert(1)</script></h1><h2><img src=x onerror=y>Next &amp; last</h2>",
+            '<div class="toc"><ul><li>Rate α - Abstract</li><li>Next &amp; last</li></ul></div>',
         ),
         ("plain.html", "<p>no headings</p>", ""),
         ("notes.md", "# Title\ntext\n## Part A\n### Detail\n", "- Title - Abstract\n  - Part A\n    - Detail"),
         ("abs.markdown", "###\n# Abstract\n## Next\n", "- Abstract\n  - Next"),
-        ("code.md", "```c\n#include <x.h>\n```\n", "- include <x.h> - Abstract"),
+        ("code.md", "```c\n#include <x.h>\n```\n", "- include - Abstract"),
+        (
+            "hostile.md",
+            "# Growth $\\beta$ <img src=x onerror=alert(1)>\n## 1. [Run](javascript:alert(1)) **now**\n## a_b * c\n",
+            "- Growth β - Abstract\n  - 1\\. Run now\n  - a\\_b \\* c",
+        ),
         ("none.md", "no headings here", ""),
         ("data.txt", "# looks like a heading", ""),
     ],
@@ -680,7 +700,7 @@ def test_full_run_to_an_eml_draft(run_cli, desk):
     assert "Subject" not in html
     assert '<pre><code class="language-python">print(&quot;kept&quot;)' in html
     assert '<a href="#intro">Intro - Abstract</a>' in html
-    assert html.index("<h2>本週</h2>") < html.index("class='toc'")
+    assert html.index("<h2>本週</h2>") < html.index('class="toc"')
     assert [(a.get_filename(), a.get_payload(decode=True)) for a in msg.iter_attachments()] == [
         ("a.pdf", PDF_BYTES),
         ("b.html", TOC_PAGE.encode()),

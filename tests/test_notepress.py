@@ -266,9 +266,14 @@ def test_a_script_server_a_page_cannot_safely_load_from_is_refused(run_cli, tmp_
     "base, written",
     [
         ("https://mirror.example/cdn", "https://mirror.example/cdn/"),
-        ("vendor/", "vendor/"),
+        # A relative base is written as a path the browser resolves, never as a bare module name.
+        ("vendor/", "./vendor/"),
+        ("vendor", "./vendor/"),
+        ("./vendor", "./vendor/"),
+        ("../shared/js", "../shared/js/"),
+        ("/static/", "/static/"),
         ("http://mirror.example/it's&<x>/", "http://mirror.example/it%27s%26%3Cx%3E/"),
-        ('"><script>alert(1)</script>', "%22%3E%3Cscript%3Ealert(1)%3C/script%3E/"),  # a relative path, encoded
+        ('"><script>alert(1)</script>', "./%22%3E%3Cscript%3Ealert(1)%3C/script%3E/"),  # a relative path, encoded
     ],
 )
 def test_a_script_server_is_written_encoded_into_attributes_and_the_import(run_cli, tmp_path, base, written):
@@ -416,7 +421,7 @@ def test_code_and_formula_placeholders():
 
 @pytest.mark.parametrize(
     "text",
-    ["Prices $5 and $6", "no code, no math", "$ x$ and $x $", "```js extra\ncode\n```"],
+    ["Prices $5 and $6", "no code, no math", "$ x$ and $x $", "```js\nunclosed\n``` text\n"],
 )
 def test_text_without_code_or_formulas_is_left_alone(text, caplog):
     caplog.set_level(logging.INFO)
@@ -435,11 +440,14 @@ def test_code_blocks_and_spans_are_found_as_the_fence_rules_say():
     import random
     import re
 
+    # A fence is a run of three or more backticks and an info string without backticks; only a
+    # run at least as long, alone on its line (up to three blanks before it), closes it.
     rules = re.compile(
-        r"(?:^|(?<=\n))(?P<indent>[ \t]*)```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n(?P=indent)```"
-        r"|```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```|`[^`\r\n]+`"
+        r"(?:^|(?<=\n))(?P<indent>[ \t]+)(?P<f>```+)[^`\n]*\n(?:[\s\S]*?\n)??"
+        r"(?P=indent) {0,3}(?P=f)`*[ \t]*\r?(?=\n|$)"
+        r"|(?<!`)(?P<g>```+)[^`\n]*\n(?:[\s\S]*?\n)?? {0,3}(?P=g)`*[ \t]*\r?(?=\n|$)|`[^`\r\n]+`"
     )
-    pieces = ["```", "`", "``", "\n", "\r\n", " ", "  ", "\t", "js", "x", "- ", "y z"]
+    pieces = ["```", "````", "`", "``", "\n", "\r\n", " ", "  ", "\t", "js", "x", "- ", "y z", "{.a}"]
     rng = random.Random(11)
     for _ in range(3000):
         text = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 24)))

@@ -3,11 +3,12 @@ drawing are rendered by the page's own scripts, served from 127.0.0.1."""
 
 import functools
 import http.server
+import json
 import threading
 
 import pytest
 
-from renderers import NODE_MODULES, chromium_dump_dom
+from renderers import NODE_MODULES, chromium_dump_dom, chromium_dump_dom_and_console
 
 DOC = """# Render check
 
@@ -95,3 +96,57 @@ def test_page_renders_diagram_formula_and_timing_diagram(run_cli, tmp_path, scri
     assert "WaveDrom_Display_0" in dom and dom.count("<svg") >= 2
     # The WaveDrom source with "</script>" in a string stayed whole inside its element.
     assert '"name": "clk<\\/script><b>x", "wave": "p...." } ] }</script>' in article
+
+
+WIDE = (
+    "# Wide\n\nA long sum:\n\n$$\n"
+    + " + ".join(f"a_{{{i}}} x^{{{i}}}" for i in range(40))
+    + "\n$$\n\n```mermaid\ngraph TD\n  Start --> Finish\n```\n"
+)
+
+# A reader's window 600 px wide onto the page; once the page's scripts have drawn the diagram
+# and the formula, it writes what the reader sees into #seen.
+FRAME = """<!DOCTYPE html><html><body>
+<iframe id="f" src="wide.html" style="width:600px;height:900px;border:0"></iframe>
+<pre id="seen"></pre>
+<script>
+function look(tries) {
+  const d = document.getElementById('f').contentDocument;
+  const formula = d && d.querySelector('mjx-container[display="true"]');
+  const drawn = d ? d.querySelectorAll('.mermaid svg').length : 0;
+  if ((!formula || !drawn) && tries > 0) return setTimeout(() => look(tries - 1), 250);
+  const math = formula && formula.querySelector('mjx-math');
+  document.getElementById('seen').textContent = JSON.stringify({
+    diagrams: drawn,
+    room: formula ? formula.clientWidth : -1,
+    needed: math ? math.getBoundingClientRect().width : -1,
+    overflow: formula ? formula.scrollWidth - formula.clientWidth : -1,
+  });
+}
+window.addEventListener('load', () => setTimeout(() => look(60), 500));
+</script>
+</body></html>"""
+
+
+def test_a_relative_script_base_loads_and_a_wide_formula_fits_without_warnings(run_cli, tmp_path, script_server):
+    root, base = script_server
+    # The scripts lie in a folder beside the page, as the README's example sets it up.
+    (root / "vendor").mkdir()
+    (root / "vendor" / "npm").symlink_to(root / "npm", target_is_directory=True)
+    (tmp_path / "wide.md").write_text(WIDE, encoding="utf-8")
+    result = run_cli("notepress", "-f", "wide.md", "-o", str(root), env={"TIDEPOOL_CDN_BASE": "vendor/"})
+    assert result.returncode == 0, result
+    assert "import mermaid from './vendor/npm/mermaid@10.9.1/dist/mermaid.esm.min.mjs';" in (
+        root / "wide.html"
+    ).read_text(encoding="utf-8")
+    (root / "frame.html").write_text(FRAME, encoding="utf-8")
+
+    dom, console = chromium_dump_dom_and_console(base + "frame.html", "--disable-quic", budget_ms=30000)
+
+    seen = json.loads(dom.split('<pre id="seen">', 1)[1].split("</pre>", 1)[0])
+    # The diagram was drawn: the module import resolved against the page.
+    assert seen["diagrams"] == 1, (seen, console)
+    # The formula was scaled to its column instead of running out of it.
+    assert 0 < seen["needed"] <= seen["room"] and seen["overflow"] <= 0, seen
+    # MathJax was given only options it knows, and no script failed.
+    assert not [m for m in console if "Invalid option" in m or "Failed to resolve" in m or "Uncaught" in m], console

@@ -290,11 +290,13 @@ def test_preview_of_a_receipt_without_text(tmp_path, run_cli):
         "📅 日期: None (標準化: )",
         "💰 總計金額: $None",
         "📝 報表說明 (Description): ",
-        "🏷️ 建議檔名: receipt_0000_0000_0.pdf",
+        # What the run does with it: it keeps its own name.
+        "🏷️ 建議檔名: blank.pdf（讀不出日期、時間與金額，保留原檔名）",
     ]
     result = run_cli("page-weave", "-i", "blank.pdf")
     assert result.returncode == 0
     assert result.stdout.splitlines() == ["📄 檔案: blank.pdf", *empty]
+    assert PW.rename_receipt_file(str(tmp_path / "blank.pdf")) == (False, str(tmp_path / "blank.pdf"))
     assert "未比對到公司名稱且無地址資訊" in result.stderr
 
 
@@ -379,6 +381,14 @@ def info_of(tmp_path, *pages):
         ),
         (["列印 2023/03/25", "日期：2023/03/20 下午3:14"], dict(date="2023/03/20", time="下午3:14")),
         (["Order placed August 3 , 2014", "Total $9.99"], dict(date="August 3 , 2014", total="9.99")),
+        # A time stands between non-digits and exists: the "31:20" inside the standard's name
+        # that European e-invoices print is none, nor are "30:45" in "1230:45" and "99:10".
+        (
+            ["Invoice 2017-001", "urn:cen.eu:en16931:2017", "Date de facture 16/11/2017", "Total TTC $120.00"],
+            dict(date="16/11/2017", time=None, datetime="16/11/2017", total="120.00"),
+        ),
+        (["Ref 1230:45", "Shift 99:10 to 23:59"], dict(time="23:59")),
+        (["2024/07/07 24:00", "08:30"], dict(date="2024/07/07", time="08:30")),
     ],
 )
 def test_extraction(tmp_path, lines, expected, caplog):
@@ -404,6 +414,7 @@ def test_extraction(tmp_path, lines, expected, caplog):
         (["下午 3:14", "Some Building", "台北市信義路5號"], ["Some Building", "台北市信義路5號"]),
         (["上午12:05 gate AB", "Some Building"], []),  # the time line has 15 characters
         (["上午12:05 gate A", "Some Building"], ["Some Building"]),  # 14 characters
+        (["Gate 12:75", "Some Building"], []),  # no time of the day
         (["台北市信義路5號"], ["台北市信義路5號"]),  # the first line through place and road
         (["信義路5號", "台北市101大樓"], []),  # road without place, place without road
         (["由台北市信義路5號出發", "3:14", "感謝搭乘台北市信義路"], []),  # exclusion words win
@@ -1661,6 +1672,44 @@ def test_receipt_encrypted_with_aes_and_an_empty_password_is_read(tmp_path):
     assert b"/AESV3" in path.read_bytes()
     info = PW.extract_receipt_info(str(path))
     assert (info["date"], info["time"], info["total"]) == ("2024年7月7日", "下午3:14", "225")
+
+
+def test_a_glyph_that_cannot_be_encoded_does_not_stop_the_reading(tmp_path, weave):
+    # The PDF library returns a lone surrogate for some glyphs of real e-invoices.
+    write_receipt(
+        weave.data / "avoir.pdf",
+        ["Avoir \ud83d n° 12", "urn:cen.eu:en16931:2017", "Date de facture 16/11/2017", "Total $120.00"],
+    )
+    info = PW.extract_receipt_info(str(weave.data / "avoir.pdf"))
+    assert (info["date"], info["time"], info["total"]) == ("16/11/2017", None, "120.00")
+    result = weave()
+    assert result.returncode == 0, result
+    assert "擷取收據資訊失敗" not in result.stderr
+    assert "receipt_1116_0000_120.pdf" in names_in(weave.data)
+    assert cells(weave.data / "payList_tool.xlsm", "M5", "Q5") == ["2017/11/16", 120]
+
+
+def test_a_receipt_whose_text_cannot_be_read_is_placed_and_fails_the_run(tmp_path, monkeypatch, capsys, caplog):
+    data = tmp_path / "data"
+    write_receipt(data / "a.pdf", ride_lines())
+    write_receipt(data / "b.pdf", ["DAMAGED", "2024/08/08 10:00", "$80"])
+    original = pypdf.PageObject.extract_text
+
+    def extract_text(page, *args, **kwargs):
+        text = original(page, *args, **kwargs)
+        if "DAMAGED" in text:
+            raise ValueError("broken glyph table")
+        return text
+
+    monkeypatch.setattr(pypdf.PageObject, "extract_text", extract_text)
+    assert weaver(tmp_path).run() is False
+    assert capsys.readouterr().out.rstrip().splitlines()[-1] == "Failed: 1 of 2 receipts failed: b.pdf"
+    assert [m for m in log_lines(caplog, "ERROR") if "擷取收據資訊失敗" in m] == [
+        f"❌ 擷取收據資訊失敗 {data / 'b.pdf'}: broken glyph table"
+    ]
+    monkeypatch.undo()
+    (sheet,) = report_pages(data / "taxi_receipt.pdf")  # both receipts are on the report
+    assert "DAMAGED" in sheet.extract_text() and "Uber" in sheet.extract_text()
 
 
 def test_receipt_with_nothing_found_keeps_its_name(tmp_path, weave):

@@ -36,6 +36,50 @@ std::string html_unescape(const std::string& text) {
   return mod("html").attr("unescape")(py::str(text)).cast<std::string>();
 }
 
+void walk_html(const std::string& html, const HtmlWalk& walk) {
+  int raw = 0;  // inside <script> or <style>
+  auto is_raw = [](const std::string& tag) { return tag == "script" || tag == "style"; };
+  py::object parser = mod("html.parser").attr("HTMLParser")("convert_charrefs"_a = true);
+  parser.attr("handle_starttag") = py::cpp_function([&](const py::str& tag_obj, const py::list& attrs) {
+    const std::string tag = tag_obj.cast<std::string>();
+    if (is_raw(tag)) {
+      ++raw;
+    } else if (walk.start) {
+      walk.start(tag, attrs);
+    }
+  });
+  parser.attr("handle_endtag") = py::cpp_function([&](const py::str& tag_obj) {
+    const std::string tag = tag_obj.cast<std::string>();
+    if (is_raw(tag)) {
+      if (raw > 0) --raw;
+    } else if (walk.end) {
+      walk.end(tag);
+    }
+  });
+  parser.attr("handle_data") = py::cpp_function([&](const py::str& data) {
+    if (raw == 0 && walk.text) walk.text(data.cast<std::string>());
+  });
+  // The handlers hold references into this frame: they go with it, however it is left.
+  struct Unhook {
+    py::object& parser;
+    ~Unhook() {
+      for (const char* handler : {"handle_starttag", "handle_endtag", "handle_data"}) {
+        if (PyObject_SetAttrString(parser.ptr(), handler, Py_None) != 0) PyErr_Clear();
+      }
+    }
+  } unhook{parser};
+  parser.attr("feed")(html);
+  parser.attr("close")();
+}
+
+std::string html_text(const std::string& html) {
+  std::string text;
+  HtmlWalk walk;
+  walk.text = [&](const std::string& data) { text += data; };
+  walk_html(html, walk);
+  return py::str(" ").attr("join")(py::str(text).attr("split")()).cast<std::string>();
+}
+
 std::string cut_utf8(const std::string& text, size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   size_t end = max_bytes;

@@ -12,6 +12,19 @@ std::string lower(const std::string& text);                           // str.low
 bool truthy(const py::handle& obj);                                   // bool(obj)
 std::string html_escape(const std::string& text, bool quote = true);  // html.escape
 std::string html_unescape(const std::string& text);                   // html.unescape
+// Walks an HTML fragment with Python's HTML parser (character references decoded): start
+// tags with their attributes ((name, value) pairs), end tags and text, in order. The content
+// of a script or style element is no text and is not reported. Needs the GIL.
+struct HtmlWalk {
+  std::function<void(const std::string& tag, const py::list& attrs)> start = nullptr;
+  std::function<void(const std::string& tag)> end = nullptr;
+  std::function<void(const std::string& text)> text = nullptr;
+};
+void walk_html(const std::string& html, const HtmlWalk& walk);
+// The text that an HTML fragment shows: its text as walk_html reports it, every run of white
+// space one blank, no blanks at the ends. Markup from a page or a setting reaches another page
+// as text through it (then html_escape). Needs the GIL.
+std::string html_text(const std::string& html);
 
 // Plain C++ on bytes: none needs the GIL.
 bool starts_with(const std::string& text, const std::string& prefix);

@@ -13,6 +13,7 @@
 
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/fences.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/placeholders.hpp"
@@ -34,8 +35,8 @@ constexpr const char* kNoRenderer =
 constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
 constexpr double kRendererStopSeconds = 10;  // how long an interrupted renderer may take to close its browser
 
-// A page title: the configured one is markup and goes in as it is; the fallback,
-// the file's base name, is plain text and is escaped for the page.
+// A page title, configured or the file's base name, is text: it is escaped for the page
+// ("Docs <R&D>" shows as typed, and no title can close the <title> element).
 struct Title {
   std::string text;  // for log lines
   std::string html;  // for the pages and the index
@@ -49,7 +50,7 @@ Title title_for(const py::object& titles, const char* key, const std::string& na
   py::str k(name);
   if (titles.contains(k) && !titles[k].is_none()) {
     std::string t = str(titles[k]);
-    return {t, t};
+    return {t, html_escape(t)};
   }
   return {base_name, html_escape(base_name)};
 }
@@ -360,12 +361,7 @@ py::tuple MermaidConverter::run() const {
     log.info("Processing Markdown: " + name + " -> " + title.text);
     bool converted = guarded(
         [&] {
-          py::list extensions;
-          extensions.append("fenced_code");
-          extensions.append("tables");
-          std::string html = mod("markdown")
-                                 .attr("markdown")(py::str(read_text(src)), "extensions"_a = extensions)
-                                 .cast<std::string>();
+          std::string html = render_markdown(read_text(src), {"fenced_code", "tables"});
           if (auto hit = written.find(page_file); hit != written.end()) {
             log.warning("The page " + page_file + " of " + hit->second + " is replaced by the page of " + name + ".");
           }
@@ -450,7 +446,7 @@ py::tuple MermaidConverter::run() const {
     log.warning("The page index.html of " + hit->second + " is replaced by the index page.");
   }
   const std::string index =
-      fill_placeholders(str(module_attr("INDEX_TEMPLATE")), {{"index_title", str(index_title)},
+      fill_placeholders(str(module_attr("INDEX_TEMPLATE")), {{"index_title", html_escape(str(index_title))},
                                                              {"md_section", section("Documentation", md_links)},
                                                              {"chart_section", section("Flow Charts", chart_links)}});
   write_text_atomic(path_join(out, "index.html"), index);

@@ -172,8 +172,14 @@ py::list process_expense_rename(const py::object& config_dict) {
 
     std::string safe_name = sanitize_filename(name);
     std::string safe_amount = sanitize_filename(amount);
-    // Within the name limit (the time stamp and the extension stay whole) and never hidden.
-    auto name_at_now = [&] { return fit_file_name(safe_name + "_" + safe_amount, "_" + datecode() + ext); };
+    // Within the name limit and never hidden. The name part gives way first: the amount, the
+    // time stamp and the extension always stay (an amount too long for any name is itself cut,
+    // on a character boundary).
+    auto name_at_now = [&] {
+      const std::string tail = "_" + datecode() + ext;
+      const std::string amount_part = cut_utf8(safe_amount, kMaxNameBytes - tail.size() - 2);
+      return fit_file_name(safe_name, "_" + amount_part + tail);
+    };
     std::string new_filename = name_at_now();
     std::string dest_path = path_join(output_folder, new_filename);
     // Two claims of the same name and amount filed within one hundredth of a second would get

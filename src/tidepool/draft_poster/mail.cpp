@@ -1,10 +1,12 @@
 // The mail itself: recipient, subject and attachment helpers, the contents summary of an
 // attachment and the draft.
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/fences.hpp"
 #include "common/images.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
@@ -28,6 +30,124 @@ bool is_fence(const std::string& line) { return starts_with(strip(line), "```");
 bool is_bare_fence(const std::string& line) {
   std::string t = strip(line);
   return t.size() >= 3 && t.find_first_not_of('`') == std::string::npos;
+}
+
+// ---- headings of an attachment, as text
+
+// " ".join(text.split()).
+std::string single_spaced(const std::string& text) {
+  return py::str(" ").attr("join")(py::str(text).attr("split")()).cast<std::string>();
+}
+
+// The formulas of a heading as plain text, since a mail has no formula script: "\(\beta\)",
+// "\[...\]" and "$$...$$" as a page writes them or, in a Markdown heading, "$\beta$", become "β".
+std::string formulas_as_text(const std::string& text, bool markdown) {
+  static const Regex page_math(R"(\$\$(.+?)\$\$|\\\((.+?)\\\)|\\\[(.+?)\\\])");
+  static const Regex markdown_math(R"(\$\$(.+?)\$\$|\$(?!\s)([^$]+?)(?<!\s)\$(?!\d))");
+  if (text.find(markdown ? "$" : "\\") == std::string::npos && text.find("$$") == std::string::npos) return text;
+  py::object converter;
+  return (markdown ? markdown_math : page_math)
+      .sub(
+          [&](const py::object& m) {
+            if (!converter) {
+              converter = mod("pylatexenc.latex2text").attr("LatexNodes2Text")("math_mode"_a = "text");
+            }
+            for (int n = 1; n <= 3; ++n) {
+              if (has_group(m, n)) return strip(str(converter.attr("latex_to_text")(group(m, n))));
+            }
+            return group(m, 0);
+          },
+          py::str(text));
+}
+
+// Text written into a Markdown list item so that it shows as it is: the characters that
+// Python-Markdown reads as inline syntax are escaped, "<", ">" and "&" written as entities,
+// and a start that would open a block of its own ("#", "-", "+", "1.") is escaped too.
+std::string markdown_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      const bool opens_block =
+          (i == 0 && (c == '#' || c == '-' || c == '+')) || (digits > 0 && i == digits && (c == '.' || c == ')'));
+      if (opens_block || std::string_view("\\`*_[]()!|").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What a Markdown heading's title shows, as text: its formulas as plain text, its inline
+// Markdown rendered (emphasis, code, links) and only the text kept; raw HTML goes.
+std::string markdown_title_text(const std::string& title) {
+  // After a word, the title cannot start a block ("1. Intro" is no list).
+  std::string html = mod("markdown").attr("markdown")("x " + formulas_as_text(title, true)).cast<std::string>();
+  std::string text = html_text(html);
+  return starts_with(text, "x ") ? text.substr(2) : "";
+}
+
+// The contents block of a page rebuilt from what it says: its lists, their items, the links
+// to the page's own headings ("#...") and the text of every entry (formulas as plain text).
+// Pictures, scripts, other links and any other markup of the attachment stay out of the mail.
+// The first link's text is marked " - Abstract" unless it mentions abstract.
+std::string toc_block_as_text(const std::string& block) {
+  std::string out = "<div class=\"toc\">";
+  std::string text;  // what the entry says since the last list or link tag
+  int links = 0;
+  bool in_first_link = false;
+  std::vector<bool> open_links;  // per open <a>: whether it was written
+  auto flush = [&](bool mark) {
+    std::string t = single_spaced(formulas_as_text(text, false));
+    text.clear();
+    if (mark && lower(t).find("abstract") == std::string::npos) t += " - Abstract";
+    if (!t.empty()) out += html_escape(t, false);
+  };
+  auto structural = [](const std::string& tag) { return tag == "ul" || tag == "ol" || tag == "li"; };
+  HtmlWalk walk;
+  walk.start = [&](const std::string& tag, const py::list& attrs) {
+    if (structural(tag)) {
+      flush(false);
+      out += "<" + tag + ">";
+    } else if (tag == "a") {
+      flush(false);
+      std::string href;
+      for (auto item : attrs) {
+        py::tuple attr = py::reinterpret_borrow<py::tuple>(item);
+        if (str(attr[0]) == "href" && !attr[1].is_none()) href = str(attr[1]);
+      }
+      const bool keep = starts_with(href, "#");
+      if (keep) out += "<a href=\"" + html_escape(href, true) + "\">";
+      open_links.push_back(keep);
+      in_first_link = ++links == 1;
+    }
+  };
+  walk.end = [&](const std::string& tag) {
+    if (structural(tag)) {
+      flush(false);
+      out += "</" + tag + ">";
+    } else if (tag == "a" && !open_links.empty()) {
+      flush(in_first_link);
+      in_first_link = false;
+      if (open_links.back()) out += "</a>";
+      open_links.pop_back();
+    }
+  };
+  walk.text = [&](const std::string& data) { text += data; };
+  walk_html(block, walk);
+  flush(false);
+  for (bool written : open_links) {
+    if (written) out += "</a>";
+  }
+  return out + "</div>";
 }
 
 }  // namespace
@@ -140,8 +260,6 @@ py::tuple extract_subject_from_markdown(const py::object& content) {
 
 std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object& attachment_path) const {
   static const Regex toc_block(R"((<div[^>]*class=["\']toc["\'][^>]*>[\s\S]*?</div>))", Regex::IGNORECASE());
-  static const Regex between_tags(R"(>\s+<)");
-  static const Regex link(R"((<a[^>]*>)(.*?)(</a>))");
   static const Regex heading(R"(<(h[1-6])[^>]*>([\s\S]*?)</\1>)", Regex::IGNORECASE());
 
   if (!truthy(attachment_path)) return "";
@@ -162,19 +280,13 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
         if (!truthy(loaded)) return;
         py::str text(loaded);
 
+        // The headings reach the mail as text: the attachment's markup never becomes the body's.
         if (ext == ".html" || ext == ".htm") {
           py::object block = toc_block.search(text);
           if (!block.is_none()) {
-            std::string tidy = strip(between_tags.sub("><", py::str(group(block, 1))));
-            // Mark the first link only; the first entry is the document's abstract.
-            py::cpp_function repl_header([](const py::object& m) {
-              std::string link_text = group(m, 2);
-              if (lower(link_text).find("abstract") != std::string::npos) return py::str(group(m, 0));
-              return py::str(group(m, 1) + link_text + " - Abstract" + group(m, 3));
-            });
-            tidy = link.compiled().attr("sub")(repl_header, py::str(tidy), "count"_a = 1).cast<std::string>();
+            // The first entry is the document's abstract: its link is marked.
+            summary = toc_block_as_text(group(block, 1));
             log.info("✅ 成功自附件 [" + file_name + "] 擷取 HTML 格式目錄摘要（已於 Header 加入 Abstract）。");
-            summary = tidy;
             return;
           }
           auto headings = heading.finditer(text);
@@ -182,10 +294,10 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
           std::string items;
           bool first = true;
           for (const auto& h : headings) {
-            std::string inner = strip(group(h, 2));
+            std::string inner = single_spaced(formulas_as_text(html_text(group(h, 2)), false));
             if (first && lower(inner).find("abstract") == std::string::npos) inner += " - Abstract";
             first = false;
-            items += "<li>" + inner + "</li>";
+            items += "<li>" + html_escape(inner, false) + "</li>";
           }
           log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(headings.size()) +
                    " 項標題組成 HTML 目錄。");
@@ -202,10 +314,12 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
             if (level == std::string::npos) level = line.size();
             std::string title = strip(line.substr(level));
             if (title.empty()) continue;
+            title = markdown_title_text(title);
+            if (title.empty()) continue;
             if (out.empty() && lower(title).find("abstract") == std::string::npos) title += " - Abstract";
             std::string indent;
             for (size_t k = 1; k < level; ++k) indent += "  ";
-            out.push_back(indent + "- " + title);
+            out.push_back(indent + "- " + markdown_text(title));
           }
           if (out.empty()) return;
           log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(out.size()) + " 項目錄摘要。");
@@ -348,9 +462,8 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
   py::tuple result;
   bool ok = guarded(
       [&] {
-        py::list extensions;
-        for (const char* ext : {"tables", "fenced_code", "nl2br", "md_in_html"}) extensions.append(ext);
-        py::object html_body = mod("markdown").attr("markdown")(md_content, "extensions"_a = extensions);
+        py::str html_body(
+            render_markdown(md_content.cast<std::string>(), {"tables", "fenced_code", "nl2br", "md_in_html"}));
         // The report's own pictures travel inside the mail: a relative src means nothing to
         // the recipient.
         InlinedBody body = inline_local_pictures(html_body, truthy(base_dir) ? tp::fspath(base_dir) : "");

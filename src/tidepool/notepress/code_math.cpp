@@ -26,39 +26,10 @@ std::string unescape_basic(std::string_view text) {
   return tp::replace_all(tp::replace_all(tp::replace_all(std::string(text), "&gt;", ">"), "&lt;", "<"), "&amp;", "&");
 }
 
-// Removes the fence's indentation from the start of every line of an indented block.
-std::string dedent(std::string_view block, std::string_view indent) {
-  std::string out;
-  out.reserve(block.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = block.find('\n', pos);
-    std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.substr(0, indent.size()) == indent) line.remove_prefix(indent.size());
-    out += line;
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    pos = nl + 1;
-  }
-  return out;
-}
-
-bool is_lang_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
-}
-
-// The HTML of a fenced block: "```", the language, a line break, the code, a line break
-// and the closing "```".
-std::string fenced_html(std::string_view block) {
-  size_t p = 3;
-  while (p < block.size() && is_lang_char(block[p])) ++p;
-  std::string_view lang = block.substr(3, p - 3);
-  if (p < block.size() && block[p] == '\r') ++p;
-  ++p;  // the line feed
-  std::string_view code = block.substr(p, block.size() - 4 - p);
-  if (!code.empty() && code.back() == '\r') code.remove_suffix(1);
-  std::string class_attr = lang.empty() ? "" : " class=\"language-" + std::string(lang) + "\"";
-  return "<pre><code" + class_attr + ">" + tp::html_escape(std::string(code), false) + "</code></pre>";
+// The HTML of a fenced block.
+std::string fenced_html(const std::string& lang, const std::string& code) {
+  std::string class_attr = lang.empty() ? "" : " class=\"language-" + tp::html_escape(lang, true) + "\"";
+  return "<pre><code" + class_attr + ">" + tp::html_escape(code, false) + "</code></pre>";
 }
 
 // The line that holds byte p is a table row.
@@ -98,13 +69,9 @@ void code_pass(Shielded& sh) {
     if (h.kind == scan::CodeHit::kSpan) {
       html = "<code>" + tp::html_escape(std::string(whole.substr(1, whole.size() - 2)), false) + "</code>";
     } else {
-      std::string_view indent = whole.substr(0, h.indent);
-      out += indent;  // the indentation or the quote markers stay in the text, before the placeholder
-      if (h.kind == scan::CodeHit::kQuoteFence) {
-        html = fenced_html(h.quoted);
-      } else {
-        html = h.indent ? fenced_html(dedent(whole.substr(h.indent), indent)) : fenced_html(whole);
-      }
+      // The indentation or the quote markers stay in the text, before the placeholder.
+      out += whole.substr(0, h.indent);
+      html = fenced_html(h.lang, h.code);
     }
     std::string ph = scan::token(scan::kCodeLead, sh.code.size());
     out += ph;
@@ -303,8 +270,16 @@ class Restorer {
       std::string lang;
       size_t cls = html.find("class=\"language-");
       if (cls != std::string::npos && cls < open_end)
-        lang = std::string(html.substr(cls + 16, open_end - 1 - cls - 16));
-      return "```" + lang + "\n" + unescape_basic(html.substr(open_end + 1, html.size() - open_end - 1 - 13)) + "\n```";
+        lang = tp::html_unescape(std::string(html.substr(cls + 16, open_end - 1 - cls - 16)));
+      std::string code = unescape_basic(html.substr(open_end + 1, html.size() - open_end - 1 - 13));
+      // A fence longer than any run of backticks in the code.
+      size_t longest = 2, run = 0;
+      for (char c : code) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      const std::string fence(longest + 1, '`');
+      return fence + lang + "\n" + code + "\n" + fence;
     }
     std::string formula = replace_placeholders(e.formula, [&](const Entry& inner) { return original(inner); });
     return e.is_block ? "$$" + formula + "$$" : "$" + formula + "$";

@@ -38,6 +38,12 @@ std::string cdn_base() {
   // The base goes into script addresses (attributes) and a script's import: checked and encoded.
   base = tp::page_address_setting("environment variable TIDEPOOL_CDN_BASE", base);
   if (!tp::ends_with(base, "/")) base += "/";
+  // A relative base must read as a path to the browser: "vendor/npm/..." in an import is a
+  // bare module name, which browsers refuse; "./vendor/npm/..." is resolved against the page.
+  if (!tp::is_web_address(base) && !tp::starts_with(base, "/") && !tp::starts_with(base, "./") &&
+      !tp::starts_with(base, "../")) {
+    base = "./" + base;
+  }
   return base;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/fences.hpp"
 #include "common/text.hpp"
 
 namespace notepress::scan {
@@ -120,25 +121,39 @@ bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, si
 
 namespace {
 
-bool is_lang_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
+// The lines of s[from, ...) up to the first one that `closes` accepts: the byte range of that
+// line, or npos as its start when there is none.
+template <class Closes>
+std::pair<size_t, size_t> closing_line(std::string_view s, size_t from, Closes closes) {
+  for (size_t p = from; p <= s.size();) {
+    size_t nl = s.find('\n', p);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    if (closes(s.substr(p, end - p))) return {p, end};
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
+  }
+  return {std::string_view::npos, 0};
 }
 
-// The opening fence at q ("```", language, line end): the byte after its line feed, or npos.
-size_t fence_content_start(std::string_view s, size_t q) {
-  size_t p = q + 3;
-  while (p < s.size() && is_lang_char(s[p])) ++p;
-  if (p < s.size() && s[p] == '\r') ++p;
-  if (p < s.size() && s[p] == '\n') return p + 1;
-  return std::string_view::npos;
-}
-
-// The end of the block whose content starts at `from` and whose closing fence is the
-// first line feed, indentation and "```" at or after it; npos when there is none.
-size_t fence_end(std::string_view s, size_t from, std::string_view indent) {
-  std::string closing = "\n" + std::string(indent) + "```";
-  size_t k = s.find(closing, from);
-  return k == std::string_view::npos ? k : k + closing.size();
+// The code between the opening line and the closing line at close_start, without the line
+// break before the closing line; every line loses the prefix `indent` where it carries it.
+std::string code_between(std::string_view s, size_t content, size_t close_start, std::string_view indent) {
+  if (close_start <= content) return "";
+  std::string_view block = s.substr(content, close_start - content - 1);
+  if (!block.empty() && block.back() == '\r') block.remove_suffix(1);
+  if (indent.empty()) return std::string(block);
+  std::string out;
+  out.reserve(block.size());
+  for (size_t pos = 0;;) {
+    size_t nl = block.find('\n', pos);
+    std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.substr(0, indent.size()) == indent) line.remove_prefix(indent.size());
+    out += line;
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    pos = nl + 1;
+  }
+  return out;
 }
 
 // The quote markers ("> ", nested "> > ") that open a line: the number of ">" and the byte
@@ -159,7 +174,7 @@ std::pair<size_t, size_t> quote_markers(std::string_view line, size_t at_most) {
 // A fence that opens after the quote markers at `ls`: its lines lose their markers, and it
 // ends with the first line that carries the markers and a closing fence, or where the quote
 // ends. False when the line does not begin with quote markers.
-bool quote_fence(std::string_view s, size_t ls, size_t b, size_t content, CodeHit& hit) {
+bool quote_fence(std::string_view s, size_t ls, size_t b, const tp::FenceOpener& open, CodeHit& hit) {
   std::string_view prefix = s.substr(ls, b - ls);
   size_t depth = 0;
   for (char c : prefix) {
@@ -170,20 +185,17 @@ bool quote_fence(std::string_view s, size_t ls, size_t b, size_t content, CodeHi
     }
   }
   if (depth == 0) return false;
-  std::string first(s.substr(b, content - b));
-  while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
   std::string code;
   size_t lines = 0;
-  size_t end = content > 0 ? content - 1 : 0;  // the end of the last line that belongs to the block
-  for (size_t p = content; p <= s.size();) {
+  size_t end = open.content - 1;  // the end of the last line that belongs to the block
+  for (size_t p = open.content; p <= s.size();) {
     size_t nl = s.find('\n', p);
     std::string_view line = s.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
     auto [found, after] = quote_markers(line, depth);
     if (found < depth) break;  // the quote ends here, and the block with it
     std::string_view rest = line.substr(after);
-    size_t r = rest.find_first_not_of(" \t");
-    if (r != std::string_view::npos && rest.compare(r, 3, "```") == 0) {
-      end = p + after + r + 3;
+    if (tp::closes_fence(rest, open)) {
+      end = p + line.size();
       break;
     }
     if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
@@ -193,7 +205,7 @@ bool quote_fence(std::string_view s, size_t ls, size_t b, size_t content, CodeHi
     if (nl == std::string_view::npos) break;
     p = nl + 1;
   }
-  hit = {CodeHit::kQuoteFence, ls, end, b - ls, first + "\n" + code + "\n```"};
+  hit = {CodeHit::kQuoteFence, ls, end, b - ls, std::move(code), tp::fence_language(open.info)};
   return true;
 }
 
@@ -203,46 +215,54 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
   std::vector<CodeHit> hits;
   size_t cursor = 0;
   while (cursor < s.size()) {
-    size_t b = s.find('`', cursor);
+    size_t b = s.find_first_of("`~", cursor);
     if (b == std::string_view::npos) break;
-    bool triple = s.compare(b, 3, "```") == 0;
-    if (triple) {
-      size_t content = fence_content_start(s, b);
-      if (content != std::string_view::npos) {
-        // A fence inside a block quote ends inside it.
-        size_t qs = b;
-        while (qs > 0 && (s[qs - 1] == ' ' || s[qs - 1] == '\t' || s[qs - 1] == '>')) --qs;
-        CodeHit quoted;
-        if ((qs == 0 || s[qs - 1] == '\n') && qs >= cursor && quote_fence(s, qs, b, content, quoted)) {
-          cursor = quoted.end;
-          hits.push_back(std::move(quoted));
+    if (auto open = tp::fence_opener(s, b)) {
+      // What stands before the run on its line: nothing, blanks, or quote markers.
+      size_t qs = b;
+      while (qs > 0 && (s[qs - 1] == ' ' || s[qs - 1] == '\t' || s[qs - 1] == '>')) --qs;
+      const bool begins_line = qs == 0 || s[qs - 1] == '\n';
+      // A fence inside a block quote ends inside it.
+      CodeHit quoted;
+      if (begins_line && qs >= cursor && quote_fence(s, qs, b, *open, quoted)) {
+        cursor = quoted.end;
+        hits.push_back(std::move(quoted));
+        continue;
+      }
+      // An indented fence opens at its line start and closes with a fence that carries the same
+      // indentation; its lines lose that indentation.
+      size_t ls = b;
+      while (ls > 0 && (s[ls - 1] == ' ' || s[ls - 1] == '\t')) --ls;
+      const bool at_line_start = ls == 0 || s[ls - 1] == '\n';
+      if (at_line_start && ls >= cursor && ls < b) {
+        std::string_view indent = s.substr(ls, b - ls);
+        auto [cs, ce] = closing_line(s, open->content, [&](std::string_view line) {
+          return line.substr(0, indent.size()) == indent && tp::closes_fence(line.substr(indent.size()), *open);
+        });
+        if (cs != std::string_view::npos) {
+          hits.push_back({CodeHit::kIndentedFence, ls, ce, b - ls, code_between(s, open->content, cs, indent),
+                          tp::fence_language(open->info)});
+          cursor = ce;
           continue;
         }
-        // An indented fence opens at its line start, before the plain form is tried at b.
-        size_t ls = b;
-        while (ls > 0 && (s[ls - 1] == ' ' || s[ls - 1] == '\t')) --ls;
-        bool at_line_start = ls == 0 || s[ls - 1] == '\n';
-        if (at_line_start && ls >= cursor && ls < b) {
-          size_t end = fence_end(s, content, s.substr(ls, b - ls));
-          if (end != std::string_view::npos) {
-            hits.push_back({CodeHit::kIndentedFence, ls, end, b - ls, {}});
-            cursor = end;
-            continue;
-          }
-        }
-        size_t end = fence_end(s, content, "");
-        if (end != std::string_view::npos) {
-          hits.push_back({CodeHit::kFence, b, end, 0, {}});
-          cursor = end;
+      }
+      // Otherwise a backtick fence may open anywhere in its line, a tilde fence only at its start.
+      if (s[b] == '`' || at_line_start) {
+        auto [cs, ce] =
+            closing_line(s, open->content, [&](std::string_view line) { return tp::closes_fence(line, *open); });
+        if (cs != std::string_view::npos) {
+          hits.push_back(
+              {CodeHit::kFence, b, ce, 0, code_between(s, open->content, cs, ""), tp::fence_language(open->info)});
+          cursor = ce;
           continue;
         }
       }
     }
-    if (with_spans && b + 1 < s.size()) {
+    if (with_spans && s[b] == '`' && b + 1 < s.size()) {
       size_t p = b + 1;
       while (p < s.size() && s[p] != '`' && s[p] != '\n' && s[p] != '\r') ++p;
       if (p < s.size() && s[p] == '`' && p > b + 1) {
-        hits.push_back({CodeHit::kSpan, b, p + 1, 0, {}});
+        hits.push_back({CodeHit::kSpan, b, p + 1, 0, {}, {}});
         cursor = p + 1;
         continue;
       }

@@ -58,19 +58,20 @@ bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, si
 
 // ---------------------------------------------------------------- fenced code and code spans
 
-// One fenced block or code span. A fenced block either opens inside a block quote ("> ```")
-// and ends inside it (its closing fence carries as many quote markers, or the quote ends
-// first), or opens at the start of a line after some indentation and closes with a fence
-// carrying the same indentation (code inside list items), or opens anywhere and closes with
-// a fence that begins its line. The opening fence is three backticks, a language word of
-// ASCII letters, digits, "_", "-" and "+", and the end of the line. A code span is one
+// One fenced block or code span. Fences open and close by the rules of common/fences.hpp.
+// A fenced block either opens inside a block quote ("> ```") and ends inside it (its closing
+// fence carries as many quote markers, or the quote ends first), or opens at the start of a
+// line after some indentation and closes with a fence carrying the same indentation (code
+// inside list items), or closes with a fence that begins its line; a backtick fence of that
+// last kind may open anywhere in a line. An unclosed fence is no block. A code span is one
 // backtick, one or more characters that are neither backticks nor line breaks, and a
 // backtick. At each position the fenced forms come first.
 struct CodeHit {
   enum Kind { kQuoteFence, kIndentedFence, kFence, kSpan } kind;
-  size_t start, end;   // byte range of the whole hit
-  size_t indent = 0;   // length of the indentation (or quote markers) before the fence
-  std::string quoted;  // a fence inside a quote: the block without its quote markers
+  size_t start, end;  // byte range of the whole hit
+  size_t indent = 0;  // length of the indentation (or quote markers) before the fence
+  std::string code;   // a fence: its lines, without the fence lines, indentation and quote markers
+  std::string lang;   // a fence: the language its info string names
 };
 std::vector<CodeHit> find_code(std::string_view s, bool with_spans);
 

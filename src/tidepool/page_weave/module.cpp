@@ -30,7 +30,9 @@ void preview(const std::string& pdf_path) {
   py::object cls = module_attr("PageWeaver");
   const std::string base = basename(pdf_path);
   py::object info = cls.attr("extract_receipt_info")(pdf_path);
-  py::object name = cls.attr("generate_receipt_filename")(info, "fallback_name"_a = base);
+  // The name the run would give it: a receipt that says nothing keeps its own.
+  std::string name = proposed_receipt_name(cls, info, base);
+  if (name.empty()) name = base + "（" + kKeepsItsName + "）";
   py::object section = module_attr("DEFAULT_CONFIG")[py::str("config")];
   py::object desc = cls.attr("build_description")(info, "conf_dict"_a = section, "filename"_a = base);
   auto value = [&](const char* key) { return get(info, key, py::none()); };
@@ -45,7 +47,7 @@ void preview(const std::string& pdf_path) {
   if (truthy(value("pickup_address"))) echo("  └ 起點: " + str(value("pickup_address")));
   if (truthy(value("dropoff_address"))) echo("  └ 迄點: " + str(value("dropoff_address")));
   echo("📝 報表說明 (Description): " + str(desc));
-  echo("🏷️ 建議檔名: " + str(name));
+  echo("🏷️ 建議檔名: " + name);
 }
 
 void cmd_page_weave(const py::object& config, bool generate_config, const py::object& extract_info) {

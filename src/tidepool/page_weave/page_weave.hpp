@@ -77,8 +77,9 @@ class RunReceipts {
  public:
   struct Receipt {
     py::bytes data;
-    py::object reader;  // PdfReader over data, made on first use
-    py::object info;    // what extract_receipt_info found, once it has run
+    py::object reader;       // PdfReader over data, made on first use
+    py::object info;         // what extract_receipt_info found, once it has run
+    std::string read_error;  // why extract_receipt_info could not read it all, or ""
     std::string sha256;
     py::object pdf();
     std::string digest();
@@ -100,6 +101,10 @@ class RunReceipts {
 
 py::dict extract_receipt_info(const py::object& pdf_path);
 std::string generate_receipt_filename(const py::object& info, const py::object& fallback_name);
+// The name the renaming gives a receipt (generate_receipt_filename through the class), or ""
+// when its information holds no date, time or total: such a receipt keeps its own name.
+std::string proposed_receipt_name(const py::object& cls, const py::object& info, const std::string& old_name);
+inline constexpr const char* kKeepsItsName = "讀不出日期、時間與金額，保留原檔名";
 py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path, bool dry_run);
 void rename_input_folder_files(const py::object& self, bool dry_run);
 

@@ -322,6 +322,7 @@ py::object run(const py::object& self) {
   for (size_t i = 0; i < n; ++i) {
     py::object f_path = pdf_paths[i];
     const std::string f_name = str(pdf_names[i]);
+    bool unread = false;  // its text could not be read: placed, but a failed item
     const bool read = guarded(
         [&] {
           // A second copy of a receipt (the same bytes) is left out of the claim; both files stay.
@@ -336,6 +337,7 @@ py::object run(const py::object& self) {
             }
           }
           py::object info = self.attr("extract_receipt_info")(f_path);
+          if (RunReceipts::Receipt* r = receipts.find(f_path)) unread = !r->read_error.empty();
           info[py::str("filename")] = f_name;
           receipt_infos.append(info);
           std::string dt_text = present(info, "datetime") ? str(info[py::str("datetime")])
@@ -379,7 +381,7 @@ py::object run(const py::object& self) {
           }
         },
         [&](const std::string& err) { log.error("Failed " + f_name + ": " + err); });
-    if (!read) failed.add(f_name);
+    if (!read || unread) failed.add(f_name);
   }
 
   bool ok = true;

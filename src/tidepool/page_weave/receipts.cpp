@@ -19,14 +19,16 @@ using namespace tp;
 
 namespace {
 
-const Regex kTimeSameLine(R"(((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:AM|PM))?))");
-const Regex kTimeNextLine(R"(^((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2}(?:\s*(?:AM|PM))?)$)");
-const Regex kTimeText(R"(((?:上午|下午|AM|PM)\s*\d{1,2}:\d{2}|\d{1,2}:\d{2}\s*(?:AM|PM)?))");
+// A time, like a date, stands between non-digits ("31:20" inside "en16931:2017" is none) and
+// exists (see first_time).
+const Regex kTimeSameLine(R"(((?:上午|下午|AM|PM)?\s*(?<!\d)\d{1,2}:\d{2}(?!\d)(?:\s*(?:AM|PM))?))");
+const Regex kTimeNextLine(R"(^((?:上午|下午|AM|PM)?\s*(?<!\d)\d{1,2}:\d{2}(?!\d)(?:\s*(?:AM|PM))?)$)");
+const Regex kTimeText(R"(((?:上午|下午|AM|PM)\s*(?<!\d)\d{1,2}:\d{2}(?!\d)|(?<!\d)\d{1,2}:\d{2}(?!\d)\s*(?:AM|PM)?))");
 const Regex kTotal(R"(總計\s*[:：]?\s*[\$NT\$￥]*\s*([\d,]+(?:\.\d{1,2})?))");
 const Regex kDollar(R"([\$]([\d,]+(?:\.\d{1,2})?))");
 // A line that says it holds the date.
 const Regex kDateLabel(R"(\bdate[ds]?\b|日期)", Regex::IGNORECASE());
-const Regex kShortTime(R"((?:上午|下午|AM|PM)?\s*\d{1,2}:\d{2})");
+const Regex kShortTime(R"(((?:上午|下午|AM|PM)?\s*(?<!\d)\d{1,2}:\d{2}(?!\d)))");
 const Regex kRegion(
     R"((?:Taiwan|台灣|臺北|台北|新北|桃園|台中|臺中|台南|臺南|高雄|基隆|新竹|苗栗|彰化|南投|雲林|嘉義|屏東|宜蘭|花蓮|台東|臺東))");
 
@@ -51,6 +53,22 @@ std::string two_digits(long long v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld", v);
   return buf;
+}
+
+// The first match of the pattern (group 1 the time) whose time exists: hours 0 to 23,
+// minutes 0 to 59. None when there is none.
+py::object first_time(const Regex& pattern, const py::str& text) {
+  for (const py::object& m : pattern.finditer(text)) {
+    py::object hm = kNameTime.search(py::str(group(m, 1)));
+    if (!hm.is_none() && int_group(hm, 1) <= 23 && int_group(hm, 2) <= 59) return m;
+  }
+  return py::none();
+}
+
+// The text of a page as UTF-8: what cannot be encoded (a lone surrogate that the PDF library
+// returns for a glyph it cannot map) becomes "?", and the rest of the page is read.
+std::string page_text(const py::handle& text) {
+  return py::bytes(py::str(text).attr("encode")("utf-8", "replace")).cast<std::string>();
 }
 
 // A key with a value: neither no value nor the empty text.
@@ -124,10 +142,10 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
   info["addresses"] = py::list();
 
   RunReceipts* run = RunReceipts::active();
+  RunReceipts::Receipt* kept = nullptr;
   guarded(
       [&] {
         py::object reader;
-        RunReceipts::Receipt* kept = nullptr;
         if (run) {
           kept = &run->load(pdf_path);
           if (kept->info) {
@@ -144,7 +162,7 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
           py::object text = page.attr("extract_text")();
           if (!first) full_text += "\n";
           first = false;
-          if (!text.is_none()) full_text += str(text);
+          if (!text.is_none()) full_text += page_text(text);
         }
         const py::str full(full_text);
 
@@ -176,12 +194,12 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
           }
           const size_t i = chosen.first;
           date = py::str(strip(chosen.second.text));
-          py::object t = kTimeSameLine.search(lines[i]);
-          if (t.is_none() && i + 1 < lines.size()) t = kTimeNextLine.search(lines[i + 1]);
+          py::object t = first_time(kTimeSameLine, py::str(lines[i]));
+          if (t.is_none() && i + 1 < lines.size()) t = first_time(kTimeNextLine, py::str(lines[i + 1]));
           if (!t.is_none()) time = py::str(strip(group(t, 1)));
         }
         if (time.is_none()) {
-          py::object t = kTimeText.search(full);
+          py::object t = first_time(kTimeText, full);
           if (!t.is_none()) time = py::str(strip(group(t, 1)));
         }
         info["date"] = date;
@@ -196,7 +214,8 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
         std::vector<std::string> addresses;
         for (size_t i = 0; i < lines.size(); ++i) {
           const std::string& line = lines[i];
-          bool is_after_time = i > 0 && kShortTime.contains(lines[i - 1]) && py::len(py::str(lines[i - 1])) <= 14;
+          bool is_after_time =
+              i > 0 && !first_time(kShortTime, py::str(lines[i - 1])).is_none() && py::len(py::str(lines[i - 1])) <= 14;
           bool has_addr_kw = kRegion.contains(line);
           bool has_road_kw = contains_any(line, kRoadWords, std::size(kRoadWords));
           bool is_excluded = contains_any(line, kExcludeAddrKws, std::size(kExcludeAddrKws)) ||
@@ -216,7 +235,14 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
         }
         if (kept) kept->info = copy_info(info);
       },
-      [&](const std::string& err) { log.error("❌ 擷取收據資訊失敗 " + str(pdf_path) + ": " + err); });
+      [&](const std::string& err) {
+        log.error("❌ 擷取收據資訊失敗 " + str(pdf_path) + ": " + err);
+        // The run counts the receipt as failed; what was read before the error is kept.
+        if (kept) {
+          kept->read_error = err;
+          kept->info = copy_info(info);
+        }
+      });
   return info;
 }
 
@@ -261,6 +287,13 @@ std::string generate_receipt_filename(const py::object& info, const py::object& 
   return "receipt_" + mmdd + "_" + hhmm + "_" + amt + ".pdf";
 }
 
+std::string proposed_receipt_name(const py::object& cls, const py::object& info, const std::string& old_name) {
+  // A name made of nothing would hide which file this was.
+  if (value_of(info, "date").is_none() && value_of(info, "time").is_none() && value_of(info, "total").is_none())
+    return "";
+  return str(cls.attr("generate_receipt_filename")(info, "fallback_name"_a = old_name));
+}
+
 // ------------------------------------------------------------------ renaming
 
 py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path, bool dry_run) {
@@ -271,12 +304,11 @@ py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path,
   }
   py::object info = cls.attr("extract_receipt_info")(pdf_path);
   const std::string old_name = basename(path);
-  if (value_of(info, "date").is_none() && value_of(info, "time").is_none() && value_of(info, "total").is_none()) {
-    // A name made of nothing would hide which file this was.
-    log.warning("⚠️ 讀不出日期、時間與金額，保留原檔名: " + old_name);
+  const std::string new_filename = proposed_receipt_name(cls, info, old_name);
+  if (new_filename.empty()) {
+    log.warning(std::string("⚠️ ") + kKeepsItsName + ": " + old_name);
     return py::make_tuple(false, pdf_path);
   }
-  const std::string new_filename = str(cls.attr("generate_receipt_filename")(info, "fallback_name"_a = old_name));
   const std::string new_filepath = path_join(dirname(path), new_filename);
 
   if (abspath(path) == abspath(new_filepath)) {

@@ -1,0 +1,142 @@
+#include "common/fences.hpp"
+
+#include "common/core.hpp"
+
+using namespace pybind11::literals;
+
+namespace tp {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The characters fenced_code takes in a language name ([\w#.+-], here in ASCII).
+bool renderer_lang_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '#' ||
+         c == '.' || c == '+' || c == '-';
+}
+
+}  // namespace
+
+std::optional<FenceOpener> fence_opener(std::string_view text, size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  const char mark = text[at];
+  if (mark != '`' && mark != '~') return std::nullopt;
+  if (at > 0 && text[at - 1] == mark) return std::nullopt;  // inside a run, not at its start
+  size_t p = at;
+  while (p < text.size() && text[p] == mark) ++p;
+  const size_t length = p - at;
+  if (length < 3) return std::nullopt;
+  const size_t nl = text.find('\n', p);
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(p, nl - p);
+  if (mark == '`' && rest.find('`') != std::string_view::npos) return std::nullopt;
+  return FenceOpener{mark, length, trim_blanks(rest), nl + 1};
+}
+
+bool closes_fence(std::string_view line, const FenceOpener& open) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t p = 0;
+  while (p < line.size() && p < 4 && line[p] == ' ') ++p;
+  if (p > 3) return false;
+  const size_t run_start = p;
+  while (p < line.size() && line[p] == open.mark) ++p;
+  if (p - run_start < open.length) return false;
+  for (; p < line.size(); ++p) {
+    if (!is_blank(line[p])) return false;
+  }
+  return true;
+}
+
+std::string fence_language(std::string_view info) {
+  info = trim_blanks(info);
+  if (info.empty()) return "";
+  if (info.front() != '{') {
+    size_t end = 0;
+    while (end < info.size() && !is_blank(info[end])) ++end;
+    return std::string(info.substr(0, end));
+  }
+  // An attribute block: its first class, else its first bare word ("{r, echo=FALSE}").
+  std::string_view inner = info.substr(1);
+  inner = inner.substr(0, inner.find('}'));
+  std::string first_word;
+  size_t p = 0;
+  while (p < inner.size()) {
+    while (p < inner.size() && (is_blank(inner[p]) || inner[p] == ',')) ++p;
+    size_t end = p;
+    while (end < inner.size() && !is_blank(inner[end]) && inner[end] != ',') ++end;
+    std::string_view token = inner.substr(p, end - p);
+    p = end;
+    if (token.empty()) continue;
+    if (token.front() == '.') return std::string(token.substr(1));
+    if (first_word.empty() && token.find('=') == std::string_view::npos && token.front() != '#')
+      first_word = std::string(token);
+  }
+  return first_word;
+}
+
+std::string fences_for_renderer(const std::string& text) {
+  std::string_view s = text;
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;  // copied up to here
+  size_t ls = 0;   // start of the line looked at
+  while (ls < s.size()) {
+    std::optional<FenceOpener> open = fence_opener(s, ls);
+    if (!open) {
+      size_t nl = s.find('\n', ls);
+      if (nl == std::string_view::npos) break;
+      ls = nl + 1;
+      continue;
+    }
+    // Its closing line, if any.
+    size_t close_start = std::string_view::npos, close_end = 0;
+    for (size_t p = open->content; p < s.size();) {
+      size_t nl = s.find('\n', p);
+      size_t end = nl == std::string_view::npos ? s.size() : nl;
+      if (closes_fence(s.substr(p, end - p), *open)) {
+        close_start = p;
+        close_end = end;
+        break;
+      }
+      if (nl == std::string_view::npos) break;
+      p = nl + 1;
+    }
+    if (close_start == std::string_view::npos) {  // unclosed: no block, the line stays
+      ls = open->content;
+      continue;
+    }
+    const std::string run(open->length, open->mark);
+    std::string lang = fence_language(open->info);
+    size_t keep = 0;
+    while (keep < lang.size() && renderer_lang_char(lang[keep])) ++keep;
+    lang.resize(keep);
+    const size_t opener_end = open->content - 1;  // its line feed
+    const size_t opener_cr = opener_end > ls && s[opener_end - 1] == '\r' ? 1 : 0;
+    out.append(s.substr(pos, ls - pos));
+    out += run + lang;
+    if (opener_cr) out += '\r';
+    out.append(s.substr(opener_end, close_start - opener_end));  // the line feed and the code
+    out += run;
+    if (close_end > close_start && s[close_end - 1] == '\r') out += '\r';
+    pos = close_end;
+    if (close_end >= s.size()) break;
+    ls = close_end + 1;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::string render_markdown(const std::string& text, std::initializer_list<const char*> extensions) {
+  py::list names;
+  for (const char* name : extensions) names.append(name);
+  return mod("markdown").attr("markdown")(fences_for_renderer(text), "extensions"_a = names).cast<std::string>();
+}
+
+}  // namespace tp

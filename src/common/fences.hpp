@@ -1,0 +1,52 @@
+// Fenced code blocks of Markdown, opened and closed as CommonMark does it: a run of three or
+// more backticks or tildes opens a block, and only a run of the same character at least as
+// long, alone on its line, closes it. A "```" line inside a "````" block is code, and an info
+// string with attributes ("vue {.line-wrapping}", "js title="a.js"") still opens a block
+// whose language is its first word. notepress's code shield and the renderers of the other
+// tools read fences by these rules.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tp {
+
+// ---------------------------------------------------------------- the rules (no GIL needed)
+
+// An opening fence: the run, the info string after it, and where the code begins.
+struct FenceOpener {
+  char mark = '`';        // '`' or '~'
+  size_t length = 0;      // of the run, 3 or more
+  std::string_view info;  // the rest of the line, without blanks at its ends
+  size_t content = 0;     // the byte after the line break that ends the opening line
+};
+
+// The opening fence whose run starts at byte `at` of `text` (the first character of the run,
+// which no character of the same kind precedes) and whose line ends in a line break; a
+// backtick fence's info string holds no backtick. None otherwise.
+std::optional<FenceOpener> fence_opener(std::string_view text, size_t at);
+
+// Whether `line` (without its line break; a final "\r" is allowed) closes the block that
+// `open` opened: up to three blanks, a run of the same character at least as long, then only
+// blanks.
+bool closes_fence(std::string_view line, const FenceOpener& open);
+
+// The language an info string names: its first word; for an attribute block ("{.python
+// .numbers}") its first class. Empty when there is none.
+std::string fence_language(std::string_view info);
+
+// The text with every fenced block that begins its line written the way Python-Markdown's
+// fenced_code extension reads it: the opening line becomes the run and the language alone
+// (only the characters that extension takes in a language name), the closing line the same run
+// alone. Unclosed openers and all other lines stay as they are.
+std::string fences_for_renderer(const std::string& text);
+
+// ---------------------------------------------------------------- the renderer
+
+// Python-Markdown's markdown() with the extensions named, on the text after
+// fences_for_renderer. Needs the GIL and the package markdown importable.
+std::string render_markdown(const std::string& text, std::initializer_list<const char*> extensions);
+
+}  // namespace tp
