@@ -6,6 +6,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/images.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -375,7 +376,7 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
           for (auto item : attachments) {
             std::string given = str(item);
             if (path_exists(given)) {
-              std::string full = str(mod("os").attr("path").attr("realpath")(given));
+              std::string full = absolute_where_possible(given, true);
               mail.attr("Attachments").attr("Add")(full);
               log.info("✅ 已成功加入附加檔案：" + full);
             } else {
