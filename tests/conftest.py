@@ -40,14 +40,21 @@ class Result:
 def run_cli(tmp_path):
     """run_cli(*args, input=None, cwd=tmp_path, env=None) -> Result with returncode, stdout, stderr."""
 
-    def run(*args, input=None, cwd=None, env=None, timeout=300):
+    def run(*args, input=None, cwd=None, env=None, timeout=300, obey_permissions=False):
+        """obey_permissions: the run keeps to file permissions even as root (a read-only folder
+        stays read-only for it), as every other user does."""
         full_env = dict(os.environ)
         full_env.pop("PYCLI_DEBUG", None)
         full_env["PYTHONIOENCODING"] = "utf-8"
         if env:
             full_env.update(env)
+        command = [tide_pool_exe(), *map(str, args)]
+        if obey_permissions and os.geteuid() == 0:
+            if shutil.which("capsh") is None:
+                pytest.skip("capsh (Debian libcap2-bin) is needed to run without root's permission override")
+            command = ["capsh", "--drop=cap_dac_override,cap_dac_read_search", "--", "-c", 'exec "$0" "$@"', *command]
         proc = subprocess.run(
-            [tide_pool_exe(), *map(str, args)],
+            command,
             input=input if input is not None else "",
             capture_output=True,
             text=True,

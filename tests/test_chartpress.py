@@ -492,17 +492,6 @@ def test_names_extensions_and_title_lookup(tmp_path, chart, fake_mmdc):
     assert "._Flow.MMD" not in [os.path.basename(args[1]) for args in fake_mmdc.calls]
 
 
-def test_document_and_diagram_with_the_same_base_name(tmp_path, chart, fake_mmdc):
-    files(tmp_path / "in", **{"x.md": "# the document", "x.mmd": "graph TD"})
-    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
-    page = (tmp_path / "out" / "x.html").read_text(encoding="utf-8")
-    assert "<svg data-fake>graph TD</svg>" in page and "the document" not in page
-    index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
-    assert index_items(index) == [("Documentation", "📘", "x.html", "x"), ("Flow Charts", "📊", "x.html", "x")]
-    assert "The page x.html of x.md is replaced by the page of x.mmd." in result.stderr
-
-
 def test_placeholder_text_in_inputs_stays_literal(tmp_path, chart, fake_mmdc):
     files(tmp_path / "in", **{"doc.md": "Use {title} and {body_content} here.", "d.mmd": "graph {title}"})
     result = chart({"input_folder": "in", "output_folder": "out", "index_title": "{md_section}"}, fake_mmdc.folder)
@@ -518,13 +507,6 @@ def test_trailing_slash_in_output_folder(tmp_path, chart, fake_mmdc):
     result = chart({"input_folder": "in", "output_folder": "out/"}, fake_mmdc.folder)
     assert result.stdout == "\n[DONE] Successfully generated documentation in: out//index.html\n"
     assert (tmp_path / "out" / "index.html").exists()
-
-
-def test_document_named_index_is_overwritten_by_the_index_with_a_warning(tmp_path, chart, fake_mmdc):
-    files(tmp_path / "in", **{"index.md": "# my index"})
-    result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 0, result
-    assert "The page index.html of index.md is replaced by the index page." in result.stderr
 
 
 # ---------------------------------------------------------------- the tool object for callers
@@ -619,23 +601,20 @@ def test_run_where_every_file_failed_is_an_error(tmp_path, chart, fake_mmdc, inp
 
 
 def test_failed_rerender_takes_the_old_drawing_off_show(tmp_path, chart, fake_mmdc):
-    inputs = files(
-        tmp_path / "in", **{"x.mmd": "graph OLD", "y.mmd": "graph Y", "same.md": "# doc", "same.mmd": "graph S"}
-    )
+    inputs = files(tmp_path / "in", **{"x.mmd": "graph OLD", "y.mmd": "graph Y", "doc.md": "# doc"})
     section = {"input_folder": "in", "output_folder": "out"}
     assert chart(section, fake_mmdc.folder).returncode == 0
     out = tmp_path / "out"
     assert "graph OLD" in (out / "x.html").read_text(encoding="utf-8")
 
-    files(inputs, **{"x.mmd": "FAIL", "same.mmd": "FAIL"})
+    files(inputs, **{"x.mmd": "FAIL"})
     result = chart(section, fake_mmdc.folder)
     assert result.returncode == 1, result
-    assert result.stdout.endswith("\n[ERROR] 2 of 4 files failed: same.mmd, x.mmd\n")
+    assert result.stdout.endswith("\n[ERROR] 1 of 3 files failed: x.mmd\n")
     assert not (out / "x.svg").exists() and not (out / "x.html").exists()
     assert "Removed the page of an earlier run: out/x.html" in result.stderr
-    assert "doc" in (out / "same.html").read_text(encoding="utf-8")  # this run's document page stays
     index = (out / "index.html").read_text(encoding="utf-8")
-    assert sorted(href for _, _, href, _ in index_items(index)) == ["same.html", "y.html"]
+    assert sorted(href for _, _, href, _ in index_items(index)) == ["doc.html", "y.html"]
 
     # A renderer that reports success but writes nothing ends the run; the old page goes too.
     files(inputs, **{"y.mmd": "NOSVG"})
@@ -703,14 +682,14 @@ def test_a_signal_while_rendering_ends_the_renderer_and_its_browser(tmp_path, re
 
 
 def test_fifo_in_the_input_folder_is_left_alone(tmp_path, chart, fake_mmdc):
-    inputs = files(tmp_path / "in", **{"good.md": "# good", "good.mmd": "graph G"})
+    inputs = files(tmp_path / "in", **{"good.md": "# good", "flow.mmd": "graph G"})
     os.mkfifo(inputs / "pipe.md")
     os.mkfifo(inputs / "pipe.mmd")  # the fake renderer reads its input: it would wait forever
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder, timeout=60)
     assert result.returncode == 0, result
     index = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
-    assert [href for _, _, href, _ in index_items(index)] == ["good.html", "good.html"]
-    assert [os.path.basename(args[1]) for args in fake_mmdc.calls] == ["good.mmd"]
+    assert [href for _, _, href, _ in index_items(index)] == ["good.html", "flow.html"]
+    assert [os.path.basename(args[1]) for args in fake_mmdc.calls] == ["flow.mmd"]
 
 
 def test_rewritten_pages_keep_what_the_user_set_on_them(tmp_path, chart, fake_mmdc):

@@ -13,6 +13,7 @@ from pathlib import Path
 import openpyxl
 import pytest
 
+import tidekit.fileMg as fileMg
 from tidepool import claim_sorter
 
 STAMP = r"\d{4}_\d{8}"
@@ -143,6 +144,23 @@ def test_unreadable_workbook_gives_no_values_and_is_closed(tmp_path, sorter_log,
     assert sorter_log()[0].startswith(f"Error reading excel {book}: ")
     if book.exists():
         assert open_fds_on(book) == 0
+
+
+def test_a_workbook_that_cannot_be_read_is_skipped_saying_why(claims, sorter_log, monkeypatch):
+    (claims / "broken.xlsx").write_text("just text", encoding="utf-8")
+    real = fileMg.find_files_with_extensions
+
+    def with_a_vanished_one(*args, **kwargs):  # listed, then gone before it is read
+        paths, names = real(*args, **kwargs)
+        return [*paths, str(claims / "gone.xlsx")], [*names, "gone.xlsx"]
+
+    monkeypatch.setattr(fileMg, "find_files_with_extensions", with_a_vanished_one)
+    failed = claim_sorter.process_expense_rename({"config": {"path": str(claims)}})
+    assert sorted(failed) == ["broken.xlsx", "c.xlsx", "gone.xlsx"]
+    lines = sorter_log()
+    assert "---> Skipping broken.xlsx: Cannot read it: File is not a zip file" in lines
+    assert any(line.startswith("---> Skipping gone.xlsx: Cannot read it: [Errno 2]") for line in lines), lines
+    assert "---> Skipping c.xlsx: Cannot find Name or Amount in D6 or P56" in lines  # empty cells say so
 
 
 def test_workbook_is_closed_after_reading(tmp_path):

@@ -107,10 +107,11 @@ def test_update_keeps_folders_drops_missing_files_and_reports_unlisted(workdir, 
     found = ["./guide_v3.html", "./only_v3.html", "./notes_v2.txt", "./a_v2.html", "./other_v1.txt", "./other_v2.txt"]
     with caplog.at_level(logging.INFO, logger="DocShelf"):
         _, unlisted = doc_shelf.update_docs_to_latest_versions(docs, found)
-    assert docs[1] == {"title": "Guide", "file": "docs/guide_v3.html", "description": "d"}
+    # the newest versions lie in the working folder, not in the configured folders
+    assert docs[1] == {"title": "Guide", "file": "guide_v3.html", "description": "d"}
     assert docs[2]["file"] == "only_v3.html"
     assert docs[3]["file"] == "download/hello.txt"
-    assert docs[7]["file"] == "/srv/site/a_v2.html"
+    assert docs[7]["file"] == "a_v2.html"
     assert docs[6]["file"] == "https://example.com/guide_v9.html"
     assert docs["download_link"] == {"file": "#"}
     assert 4 not in docs and 5 not in docs and 8 in docs
@@ -292,6 +293,31 @@ def test_a_dropped_download_link_is_emptied(run_cli, tmp_path):
     assert load(config) == {"download_link": "", "document1_file": "#"}
     assert not (tmp_path / "missing.zip").exists()  # nothing to pack
     assert 'class="download-btn"' not in (tmp_path / "index.html").read_text(encoding="utf-8")
+
+
+def test_a_download_link_whose_archive_cannot_be_written_is_kept(run_cli, tmp_path):
+    link = "x" * 300 + ".zip"  # a name no file system takes
+    config = write(tmp_path / "config.yaml", f"download_link: {link}\ndocument1_file: guide.md\n")
+    write(tmp_path / "guide.md", "g")
+    for _ in range(2):  # and the next run still packs under that name
+        result = run_cli("doc-shelf", "-c", "config.yaml")
+        assert result.returncode == 1, result
+        assert result.stderr.rstrip().splitlines()[-1] == f"Error: 1 of 3 outputs failed: {link}"
+        assert load(config)["download_link"] == link
+        assert not (tmp_path / "package.zip").exists()
+
+
+def test_documents_point_where_their_newest_version_really_is(run_cli, tmp_path):
+    write(tmp_path / "docs" / "guide_v1.html", "old guide")
+    write(tmp_path / "guide_v2.html", "new guide")  # the newer version lies here, not in docs/
+    write(tmp_path / "a_v2.html", "new a")
+    (tmp_path / "site").symlink_to(".")  # site/ is this folder: the newest version lies in it
+    config = write(tmp_path / "config.yaml", "document1_file: docs/guide_v1.html\ndocument2_file: site/a_v1.html\n")
+    result = run_cli("doc-shelf", "-c", "config.yaml")
+    assert result.returncode == 0, result
+    data = load(config)
+    assert data["document1_file"] == "guide_v2.html" and data["document2_file"] == "site/a_v2.html"
+    assert all((tmp_path / data[key]).is_file() for key in ("document1_file", "document2_file"))
 
 
 def test_unlisted_files_are_added_through_the_prompts(run_cli, tmp_path):
@@ -490,18 +516,25 @@ def test_a_document_named_like_a_script_address_links_to_its_file(workdir):
     assert 'href="javascript:' not in page
 
 
+PAGE = "The index page ('index.html') and the offline archive of the setting 'download_link' ('index.html')"
+
+
 @pytest.mark.parametrize(
-    "link, what",
+    "link, said",
     [
-        ("index.html", "the index page"),
-        ("./index.html", "the index page"),
-        ("https://files.example/index.html", "the index page"),
-        ("config.yaml", "the configuration file"),
-        ("tools.zip", "the file of document1"),
-        ("guide.md", "the file of document2"),
+        ("index.html", PAGE),
+        ("./index.html", PAGE),
+        ("https://files.example/index.html", PAGE),
+        (
+            "config.yaml",
+            "The offline archive of the setting 'download_link' ('config.yaml') and the configuration file "
+            "('config.yaml') are one file: the run would replace it.",
+        ),
+        ("tools.zip", "The setting 'download_link' ('tools.zip') names a version of the setting 'document1_file'"),
+        ("guide.md", "The setting 'download_link' ('guide.md') names a version of the setting 'document2_file'"),
     ],
 )
-def test_an_archive_named_after_the_page_the_configuration_or_a_document_is_refused(run_cli, tmp_path, link, what):
+def test_an_archive_named_after_the_page_the_configuration_or_a_document_is_refused(run_cli, tmp_path, link, said):
     write(tmp_path / "index.html", '<meta name="generator" content="tide-pool doc-shelf">earlier page')
     with zipfile.ZipFile(tmp_path / "tools.zip", "w") as z:
         z.writestr("tool.exe", "the user's own tools")
@@ -511,9 +544,7 @@ def test_an_archive_named_after_the_page_the_configuration_or_a_document_is_refu
     before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
     result = run_cli("doc-shelf", "-c", "config.yaml")
     assert result.returncode == 1, result
-    assert f"Error: The setting 'download_link' names '{link}', {what}: the offline archive would replace it." in (
-        result.stderr
-    )
+    assert f"Error: {said}" in result.stderr
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
 
 

@@ -506,6 +506,7 @@ def test_every_recipient_is_an_address_object(mail_env):
         ("boss@example.com; not an address", "not an address"),
         ("Ann <ann@>", "Ann <ann@>"),
         ("a@b@example.com", "a@b@example.com"),
+        ("a@example.com Bob <b@example.com>", "a@example.com Bob <b@example.com>"),
     ],
 )
 def test_a_recipient_that_cannot_be_parsed_is_named(mail_env, recipients, named):
@@ -834,8 +835,21 @@ def test_header_with_a_line_break_ends_the_run(run_cli, desk):
     write(desk / "evil.yaml", 'config:\n  mail_to: "a@example.com\\nBcc: all@example.com"\n')
     result = run_cli("draft-poster", "-c", "evil.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
     assert result.returncode == 1
-    assert "Error: 郵件欄位 To 不可包含換行字元。" in result.stderr
+    assert "Error: 設定 mail_to 的收件人無法解析：「a@example.com\nBcc: all@example.com」" in result.stderr
     assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
+
+
+def test_a_missing_semicolon_between_recipients_is_refused_by_the_settings_name(run_cli, desk):
+    # Read as one recipient, the first address would become part of a name and be dropped.
+    write(desk / "two.yaml", 'config:\n  mail_to: "Ann <a@example.com> Bob <b@example.com>"\n')
+    result = run_cli("draft-poster", "-c", "two.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 1, result
+    assert "Error: 設定 mail_to 的收件人「Ann <a@example.com> Bob <b@example.com>」的名稱中含有地址" in result.stderr
+    assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
+    # A name that holds an address in quotes says so on purpose.
+    write(desk / "quoted.yaml", "config:\n  mail_to: '\"a@example.com\" <a@example.com>'\n")
+    result = run_cli("draft-poster", "-c", "quoted.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 0, result
 
 
 # ---------------------------------------------------------------- AI polishing

@@ -118,7 +118,7 @@ def weave(tmp_path, run_cli):
     """weave(section=None, *extra) writes cfg.json (input and output in tmp_path/data) and runs the command."""
     data = tmp_path / "data"
 
-    def run(section=None, *extra):
+    def run(section=None, *extra, **options):
         conf = {
             "input_folder": str(data),
             "layout": {"cols": 2, "rows": 2},
@@ -126,7 +126,7 @@ def weave(tmp_path, run_cli):
         }
         conf.update(section or {})
         (tmp_path / "cfg.json").write_text(json.dumps({"config": conf}), encoding="utf-8")
-        return run_cli("page-weave", "-c", tmp_path / "cfg.json", *extra)
+        return run_cli("page-weave", "-c", tmp_path / "cfg.json", *extra, **options)
 
     run.data = data
     return run
@@ -523,8 +523,19 @@ def test_listing_sorts_by_code_point_and_leaves_report_files_out(tmp_path):
     paths, names = weaver(tmp_path).get_file_list()
     assert names == ["10.pdf", "9.pdf", "C.pdf", "Taxi_Receipt.pdf", "a.pdf", "b.pdf", "report.pdf"]
     assert paths == [os.path.join(str(data), n) for n in names]
-    _, names = weaver(tmp_path, output_file="out/report.pdf").get_file_list()
-    assert "report.pdf" not in names and "taxi_receipt.pdf" not in names and "merged_report.pdf" not in names
+    # The configured report is left out as the file it is, not by its name: a receipt that
+    # shares the report's name in another folder is a receipt. A report this tool wrote
+    # earlier, under any name, is never one.
+    _, names = weaver(tmp_path, output_file=str(tmp_path / "out" / "report.pdf")).get_file_list()
+    assert "report.pdf" in names and "taxi_receipt.pdf" not in names and "merged_report.pdf" not in names
+    _, names = weaver(tmp_path, output_file=str(data / "report.pdf")).get_file_list()
+    assert "report.pdf" not in names
+    earlier = pypdf.PdfWriter()
+    earlier.add_blank_page(100, 100)
+    earlier.add_metadata({"/Creator": "tide-pool page-weave"})
+    earlier.write(data / "rep1.pdf")
+    _, names = weaver(tmp_path, output_file=str(data / "rep2.pdf")).get_file_list()
+    assert "rep1.pdf" not in names and "a.pdf" in names
 
 
 def test_listing_of_a_missing_folder(tmp_path, caplog):
@@ -1132,6 +1143,22 @@ def test_debug_grid_frames_every_used_cell(tmp_path):
     assert b"297.5 20 277.5 401 re" not in content
 
 
+def test_receipts_that_could_not_be_renamed_fail_the_run(tmp_path, weave):
+    write_receipt(weave.data / "a.pdf", ride_lines())
+    write_receipt(weave.data / "b.pdf", ride_lines(total="90"))
+    write_receipt(weave.data / "receipt_0707_1514_225.pdf", ride_lines())  # a.pdf's name is taken: no failure
+    weave.data.chmod(0o555)  # a read-only folder: no receipt can take its new name
+    try:
+        result = weave({"output_folder": str(tmp_path / "out")}, obey_permissions=True)
+    finally:
+        weave.data.chmod(0o755)
+    assert result.returncode == 1, result
+    assert "❌ 更名失敗" in result.stderr
+    assert result.stdout.rstrip().splitlines()[-1] == "Failed: 1 of 3 receipts failed: b.pdf"
+    assert len(report_pages(tmp_path / "out" / "taxi_receipt.pdf")) == 1  # what was done stays
+    assert names_in(weave.data) == ["a.pdf", "b.pdf", "receipt_0707_1514_225.pdf"]
+
+
 def test_unreadable_receipt_reaches_the_workbook_and_frees_its_slot(tmp_path, weave):
     data = weave.data
     (data).mkdir(parents=True)
@@ -1201,15 +1228,20 @@ def test_report_in_a_missing_folder_and_a_report_that_cannot_be_written(tmp_path
     result = weave({"output_file": str(tmp_path / "deep" / "er" / "report.pdf")})
     assert result.returncode == 0, result
     assert len(report_pages(tmp_path / "deep" / "er" / "report.pdf")) == 1
-    # a folder in the report's place: the old "file" cannot be removed nor replaced
+    # A folder in the report's or the workbook's place, or a workbook the next run would read
+    # as a receipt, is refused before a receipt is renamed or a workbook written.
     (tmp_path / "blocked.pdf").mkdir()
-    result = weave({"output_file": str(tmp_path / "blocked.pdf"), "output_excel": str(tmp_path / "w.xlsx")})
-    assert result.returncode == 1, result
-    assert "⚠️ 移除舊檔案失敗" in result.stderr and "Save failed: " in result.stderr
-    assert "Success" not in result.stdout
-    assert cells(tmp_path / "w.xlsx", "Q5") == [225]  # the workbook is still written
-    assert os.listdir(tmp_path / "blocked.pdf") == []
-    assert not [p for p in tmp_path.iterdir() if p.name.endswith(".tmp")]
+    before = names_in(weave.data)
+    for section, said in (
+        ({"output_file": str(tmp_path / "blocked.pdf")}, f"names '{tmp_path / 'blocked.pdf'}', which is a folder"),
+        ({"output_excel": str(tmp_path / "blocked.pdf")}, f"names '{tmp_path / 'blocked.pdf'}', which is a folder"),
+        ({"output_excel": str(weave.data / "zz.pdf")}, "a PDF name in the input folder: the next run would read"),
+    ):
+        result = weave({"output_file": str(tmp_path / "r.pdf"), "output_excel": str(tmp_path / "w.xlsx"), **section})
+        assert result.returncode == 1, result
+        assert said in result.stderr
+        assert names_in(weave.data) == before and not (tmp_path / "w.xlsx").exists()
+        assert os.listdir(tmp_path / "blocked.pdf") == []
 
 
 def test_failed_report_write_leaves_no_truncated_file(tmp_path, monkeypatch):
@@ -1748,11 +1780,11 @@ def test_a_sheet_is_opened_only_for_a_page_that_is_placed(tmp_path):
 @pytest.mark.parametrize(
     "target, what",
     [
-        ("data/payList_tool.xlsm", "the expense workbook of the setting 'output_excel'"),
-        ("cfg.json", "an existing file that is not a report of this tool"),
-        ("notes.txt", "an existing file that is not a report of this tool"),
-        ("old.pdf", "an existing file that is not a report of this tool"),
-        ("pipe.pdf", "which is not a regular file"),
+        ("data/payList_tool.xlsm", "and the setting 'output_excel' ('{data}/payList_tool.xlsm') are one file"),
+        ("cfg.json", "and the configuration file '{tmp}/cfg.json' (-c) ('{tmp}/cfg.json') are one file"),
+        ("notes.txt", "names '{tmp}/notes.txt', an existing file that is not a report of this tool"),
+        ("old.pdf", "names '{tmp}/old.pdf', an existing file that is not a report of this tool"),
+        ("pipe.pdf", "names '{tmp}/pipe.pdf', which is not a regular file"),
     ],
 )
 def test_report_that_would_replace_a_users_file_is_refused_before_anything_changes(tmp_path, weave, target, what):
@@ -1770,7 +1802,8 @@ def test_report_that_would_replace_a_users_file_is_refused_before_anything_chang
     before = files()
     result = weave({"output_file": str(tmp_path / target)})
     assert result.returncode == 1, result
-    assert f"The setting 'output_file' names '{tmp_path / target}', {what}" in result.stderr
+    assert "The setting 'output_file' " in result.stderr
+    assert what.format(tmp=tmp_path, data=weave.data) in result.stderr
     assert files() == before and (tmp_path / "cfg.json").is_file()
 
 

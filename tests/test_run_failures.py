@@ -5,11 +5,13 @@ import email
 import email.policy
 import json
 import shutil
+import signal
 import sys
 
 import openpyxl
 import pytest
 
+from conftest import SIGNAL_STATUS, run_and_signal, wait_until_gone
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
 from test_slide_crop import build_deck, marker
@@ -228,3 +230,65 @@ def test_the_last_line_names_the_first_five_and_counts_the_rest(tmp_path, run_cl
     assert head == "7 of 7 workbooks failed"
     shown, more = names.split(" and ")
     assert len(shown.split(", ")) == 5 and more == "2 more"
+
+
+# ------------------------------------------------------------------ every run ends
+
+# A program that starts a child in a session of its own, which holds the program's output
+# open, says both their numbers and waits: the kind of program that outlives an interrupted run.
+LINGERING = """#!{python}
+import os, subprocess, sys, time
+child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], start_new_session=True)
+with open({pids!r} + ".part", "w") as f:
+    f.write(f"{{os.getpid()}} {{child.pid}}")
+os.rename({pids!r} + ".part", {pids!r})
+time.sleep(600)
+"""
+
+
+def lingering(tmp):
+    pids = tmp / "pids"
+    (tmp / "bin").mkdir()
+    make_exe(tmp / "bin" / "lingering", LINGERING.format(python=sys.executable, pids=str(pids)))
+    return tmp / "bin" / "lingering", pids
+
+
+def renderer_waits(tmp):
+    program, pids = lingering(tmp)
+    (tmp / "bin" / "mmdc").symlink_to(program)
+    write(tmp / "in" / "flow.mmd", "graph TD")
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}))
+    (tmp / "tmp").mkdir()
+    env = {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin", "TMPDIR": str(tmp / "tmp")}
+    return ["chartpress", "-c", "cfg.json"], {"env": env}, pids
+
+
+def mail(tmp, **env):
+    write(tmp / "report.md", "Subject: W51\n\nbody\n")
+    write(tmp / "config_mail.yaml", "config:\n  groups:\n    g:\n      mail_to: boss@example.com\n")
+    return {"TIDEPOOL_DRAFTS_DIR": str(tmp / "drafts"), "TIDEPOOL_AGENT": "", "TIDEPOOL_MAIL_PROGRAM": "", **env}
+
+
+def mail_program_watched(tmp):
+    program, pids = lingering(tmp)
+    env = mail(tmp, TIDEPOOL_MAIL_PROGRAM=str(program))
+    return ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md", "--no-ai"], {"env": env}, pids
+
+
+def agent_runs(tmp):
+    program, pids = lingering(tmp)
+    env = mail(tmp, TIDEPOOL_AGENT=str(program))
+    args = ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md"]
+    return args, {"env": env, "input": "2\n"}, pids
+
+
+@pytest.mark.parametrize("make", [renderer_waits, mail_program_watched, agent_runs], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=lambda s: s.name)
+def test_a_signal_ends_the_program_the_run_waits_for_and_all_it_started(tmp_path, make, sig):
+    args, options, pids = make(tmp_path)
+    status, _, err = run_and_signal(args, tmp_path, lambda _: pids.exists(), sig, timeout=120, **options)
+    assert status == SIGNAL_STATUS[sig], err
+    program, child = map(int, pids.read_text().split())
+    assert wait_until_gone([program, child]) == []  # the child of its own session too
+    if (tmp_path / "tmp").exists():
+        assert list((tmp_path / "tmp").iterdir()) == []  # the renderer's scratch folder is gone

@@ -170,14 +170,15 @@ def readme_environment_table():
 def variables_the_sources_read():
     """{variable: the tools (command names) whose own folder reads it; empty for the shared layers}.
 
-    A variable is read through tp::env("NAME") or tp::env(kName) with `constexpr ... kName = "NAME"`;
+    A variable is read through tp::env("NAME"), tp::env_is("NAME", value) or tp::env(kName) with
+    `constexpr ... kName = "NAME"`;
     enable_debug() reads PYCLI_DEBUG, and click reads the program's completion variable."""
     src = Path(__file__).resolve().parent.parent / "src"
     found = {"_TIDE_POOL_COMPLETE": set()}
     for path in src.rglob("*.[ch]pp"):
         code = path.read_text(encoding="utf-8")
         constants = dict(re.findall(r'\b(k\w+)\s*=\s*"([A-Z_][A-Z0-9_]*)"', code))
-        names = set(re.findall(r'\benv\(\s*"([A-Z_][A-Z0-9_]*)"\s*\)', code))
+        names = set(re.findall(r'\benv(?:_is)?\(\s*"([A-Z_][A-Z0-9_]*)"\s*[,)]', code))
         names |= {constants[k] for k in re.findall(r"\benv\(\s*(k\w+)\s*\)", code) if k in constants}
         if "enable_debug(" in code and path.parent.name != "common":
             names.add("PYCLI_DEBUG")

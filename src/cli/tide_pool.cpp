@@ -3,6 +3,7 @@
 #include "cli/tools.hpp"
 #include "common/click.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
@@ -51,11 +52,8 @@ py::object load_tool(const std::string& name) {
 // is refused here, shown as its bytes, before any tool starts.
 void refuse_non_utf8(const py::list& args) {
   for (auto arg : args) {
-    if (!py::isinstance<py::str>(arg)) continue;
-    if (PyUnicode_AsUTF8AndSize(arg.ptr(), nullptr) != nullptr) continue;
-    PyErr_Clear();
-    py::object shown = arg.attr("encode")("utf-8", "surrogateescape").attr("decode")("utf-8", "backslashreplace");
-    echo("Error: The argument '" + str(shown) +
+    if (!py::isinstance<py::str>(arg) || is_utf8_name(arg)) continue;
+    echo("Error: The argument '" + shown_name(arg) +
              "' is not UTF-8 text (a name in another encoding?); tide-pool takes UTF-8 names only: rename the file "
              "or give the text in UTF-8.",
          true);
@@ -114,7 +112,7 @@ void run_command_line() {
     if (!e.matches(PyExc_Exception)) throw;
     // An error that left a tool: one readable line; the traceback in debug mode.
     std::string line = "Error: " + str(e.type().attr("__name__")) + ": " + error_text(e);
-    if (env("PYCLI_DEBUG") == "1") {
+    if (env_is("PYCLI_DEBUG", "1")) {
       e.restore();
       PyErr_Print();
     }

@@ -1,6 +1,7 @@
 #include "common/command.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -42,7 +43,7 @@ void give_empty_option_values(std::initializer_list<const char*> options) {
 }
 
 void enable_debug(bool debug, const char* app) {
-  if (!debug && env("PYCLI_DEBUG") != "1") return;
+  if (!debug && !env_is("PYCLI_DEBUG", "1")) return;
   set_env("PYCLI_DEBUG", "1");
   mod("tidekit.app_logging").attr("setup_logging")(app, "debug"_a = true, "file"_a = py::none());
 }
@@ -119,15 +120,23 @@ std::string choose_yaml_config(bool take_single, const Logger& log) {
   py::tuple found = fileIO.attr("find_files_with_extensions")("./", "extensions"_a = exts, "recursive"_a = false,
                                                               "prefix"_a = "config");
   py::list paths = found[0];
+  // A file whose name is no UTF-8 is offered too; taken, it is refused by its name.
+  auto taken = [](const py::handle& path) {
+    if (!is_utf8_name(path)) {
+      fail("❌ Error: The name of the configuration file '" + shown_name(path) +
+           "' is not UTF-8 text (written in another encoding?): give it a UTF-8 name.");
+    }
+    return str(path);
+  };
   if (take_single && py::len(paths) == 1) {
-    std::string config = str(paths[0]);
+    std::string config = taken(paths[0]);
     log.info("💬 偵測到僅有單一設定檔，已自動選用：" + config);
     return config;
   }
   if (py::len(paths) > 0) {
     echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
     py::object chosen = fileIO.attr("interactive_select_files")(paths, found[1], "extension"_a = "");
-    if (truthy(chosen)) return str(chosen[py::int_(0)][py::int_(0)]);
+    if (truthy(chosen)) return taken(chosen[py::int_(0)][py::int_(0)]);
   }
   return "";
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -103,6 +104,13 @@ py::object open_regular_binary(const std::string& path) {
 
 namespace {
 
+// An absolute path that the system handed back as UTF-8 text: itself, or, under a folder whose
+// name is no UTF-8 (the current folder, say), its form relative to the current folder.
+std::string utf8_form(const py::object& path) {
+  if (is_utf8_name(path)) return path.cast<std::string>();
+  return path_text(mod("os").attr("path").attr("relpath")(path));
+}
+
 // The file a write to `path` lands in: a symbolic link is followed to its target (a link
 // whose target does not exist yet leads to that target), so the link keeps pointing at the
 // file the user published.
@@ -110,18 +118,26 @@ std::string write_target(const std::string& path) {
   py::module_ os = mod("os");
   if (!os.attr("path").attr("islink")(path).cast<bool>()) return path;
   try {
-    return os.attr("path").attr("realpath")(path, "strict"_a = true).cast<std::string>();
+    return utf8_form(os.attr("path").attr("realpath")(path, "strict"_a = true));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_FileNotFoundError)) throw;  // a loop of links: the error names the user's path
-    return os.attr("path").attr("realpath")(path).cast<std::string>();
+    return utf8_form(os.attr("path").attr("realpath")(path));
   }
 }
 
 // True when the error names one of this write's hidden temporary files.
 bool names_temporary(const py::handle& name, const std::string& folder, const std::string& prefix) {
-  if (!py::isinstance<py::str>(name)) return false;
+  if (!py::isinstance<py::str>(name) || !is_utf8_name(name)) return false;
   std::string n = name.cast<std::string>();
   return dirname(n) == folder && starts_with(basename(n), prefix) && ends_with(n, ".tmp");
+}
+
+// A hidden temporary file in folder, made by mkstemp; its path as folder/name (mkstemp hands
+// back an absolute path, whose folders need not have UTF-8 names).
+std::string make_temporary(const std::string& folder, const std::string& prefix) {
+  py::tuple made = mod("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = prefix, "suffix"_a = ".tmp");
+  mod("os").attr("close")(made[0]);
+  return path_join(folder, path_text(mod("os").attr("path").attr("basename")(made[1])));
 }
 
 }  // namespace
@@ -153,7 +169,7 @@ namespace {
 void write_atomic(const std::string& path, const std::function<void(const std::string& tmp)>& write) {
   py::module_ os = mod("os");
   const std::string target = write_target(path);
-  const std::string folder = dirname(abspath(target));
+  const std::string folder = dirname(target).empty() ? std::string(".") : dirname(target);
   // The temporary name stays within the name limit however long the target's name is.
   const std::string prefix = "." + cut_utf8(basename(target), kMaxNameBytes - 55) + ".";
 
@@ -176,9 +192,7 @@ void write_atomic(const std::string& path, const std::function<void(const std::s
 
   std::string tmp;
   try {
-    py::tuple made = mod("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = prefix, "suffix"_a = ".tmp");
-    os.attr("close")(made[0]);
-    tmp = made[1].cast<std::string>();
+    tmp = make_temporary(folder, prefix);
     write(tmp);
     if (old.is_none()) {
       // mkstemp creates the file private to the user; give a new file the usual permissions.
@@ -243,13 +257,13 @@ void take_back(const std::string& dest) {
 std::string link_text_from(const std::string& src, const std::string& dest) {
   py::module_ os = mod("os");
   py::object ospath = os.attr("path");
-  std::string text = str(os.attr("readlink")(src));
+  std::string text = path_text(os.attr("readlink")(src));
   if (truthy(ospath.attr("isabs")(text))) return text;
   // The target as the system resolves it: from the folder that physically holds the link.
-  std::string from = str(ospath.attr("realpath")(dirname(abspath(src))));
-  std::string target = str(ospath.attr("normpath")(path_join(from, text)));
-  std::string to = str(ospath.attr("realpath")(dirname(abspath(dest))));
-  return str(ospath.attr("relpath")(target, to));
+  py::object from = ospath.attr("realpath")(ospath.attr("dirname")(ospath.attr("abspath")(src)));
+  py::object target = ospath.attr("normpath")(ospath.attr("join")(from, text));
+  py::object to = ospath.attr("realpath")(ospath.attr("dirname")(ospath.attr("abspath")(dest)));
+  return path_text(ospath.attr("relpath")(target, to));
 }
 
 }  // namespace
@@ -304,12 +318,14 @@ std::vector<ListedFile> list_regular_files(
     const std::string& root, bool recursive,
     const std::function<bool(const std::string& rel, const std::string& name, bool is_folder)>& keep) {
   py::module_ os = mod("os");
+  py::object join = os.attr("path").attr("join");
   py::object is_folder = mod("stat").attr("S_ISDIR"), is_regular = mod("stat").attr("S_ISREG");
   py::object sorted = mod("builtins").attr("sorted");
   std::vector<ListedFile> found;
   std::vector<py::object> walked;  // (st_dev, st_ino) of each folder entered: a loop of links is walked once
-  std::function<void(const std::string&, const std::string&, bool)> walk = [&](const std::string& dir,
-                                                                               const std::string& rel_dir, bool top) {
+  // Folders and names are walked as Python has them: a name that is no UTF-8 is listed too.
+  std::function<void(const py::object&, const py::object&, bool)> walk = [&](const py::object& dir,
+                                                                             const py::object& rel_dir, bool top) {
     py::list entries;
     try {
       py::object st = os.attr("stat")(dir);
@@ -324,10 +340,11 @@ std::vector<ListedFile> list_regular_files(
       return;
     }
     for (auto entry : entries) {
-      std::string name = str(entry);
+      py::object name_obj = py::reinterpret_borrow<py::object>(entry);
+      std::string name = shown_name(name_obj);
       if (listing_leaves_out(name)) continue;
-      std::string full = path_join(dir, name);
-      std::string rel = rel_dir.empty() ? name : path_join(rel_dir, name);
+      py::object full = join(dir, name_obj);
+      py::object rel = rel_dir.is_none() ? name_obj : join(rel_dir, name_obj);
       py::object st;
       try {
         st = os.attr("stat")(full);  // follows links, like isfile/isdir
@@ -336,14 +353,15 @@ std::vector<ListedFile> list_regular_files(
         continue;
       }
       py::object mode = st.attr("st_mode");
+      const std::string shown_rel = shown_name(rel);
       if (is_folder(mode).cast<bool>()) {
-        if (recursive && keep(rel, name, true)) walk(full, rel, false);
-      } else if (is_regular(mode).cast<bool>() && keep(rel, name, false)) {
-        found.push_back({rel, full});
+        if (recursive && keep(shown_rel, name, true)) walk(full, rel, false);
+      } else if (is_regular(mode).cast<bool>() && keep(shown_rel, name, false)) {
+        found.push_back({shown_rel, shown_name(full), rel, full, is_utf8_name(full)});
       }
     }
   };
-  walk(root, "", true);
+  walk(py::str(root), py::none(), true);
   std::sort(found.begin(), found.end(), [](const ListedFile& a, const ListedFile& b) { return a.rel < b.rel; });
   return found;
 }
@@ -351,16 +369,18 @@ std::vector<ListedFile> list_regular_files(
 bool link_stays_inside(const std::string& path, const std::string& folder) {
   py::object ospath = mod("os").attr("path");
   if (!truthy(ospath.attr("islink")(path))) return true;
-  std::string target, base;
+  py::object target, base;
   bool ok = guarded(
       [&] {
-        target = str(ospath.attr("realpath")(path, "strict"_a = true));
-        base = str(ospath.attr("realpath")(folder));
+        target = ospath.attr("realpath")(path, "strict"_a = true);
+        base = ospath.attr("realpath")(folder);
       },
       [](const std::string&) {});
   if (!ok) return false;
-  std::string sep = str(mod("os").attr("sep"));
-  return target == base || starts_with(target, ends_with(base, sep) ? base : base + sep);
+  // Compared as Python texts: the folders above may have names that are no UTF-8.
+  py::object sep = mod("os").attr("sep");
+  py::object inside = truthy(base.attr("endswith")(sep)) ? base : base + sep;
+  return target.equal(base) || truthy(target.attr("startswith")(inside));
 }
 
 std::string read_regular_text(const std::string& path, const char* encoding) {
@@ -399,16 +419,11 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
   py::bytes old = read_bytes(path);
   if (old.equal(new_content)) return "";
   py::module_ os = mod("os");
-  std::string folder = dirname(abspath(path));
+  std::string folder = dirname(path).empty() ? std::string(".") : dirname(path);
   for (int n = 0;; ++n) {
     std::string candidate = numbered_backup_name(path, n);
     if (os.attr("path").attr("lexists")(candidate).cast<bool>()) continue;
-    py::tuple made = mod("tempfile")
-                         .attr("mkstemp")("dir"_a = folder,
-                                          "prefix"_a = "." + cut_utf8(basename(candidate), kMaxNameBytes - 55) + ".",
-                                          "suffix"_a = ".tmp");
-    os.attr("close")(made[0]);
-    std::string tmp = made[1].cast<std::string>();
+    std::string tmp = make_temporary(folder, "." + cut_utf8(basename(candidate), kMaxNameBytes - 55) + ".");
     try {
       mod("pathlib").attr("Path")(tmp).attr("write_bytes")(old);
       mod("shutil").attr("copymode")(path, tmp);

@@ -73,10 +73,15 @@ std::string keep_numbered_backup(const std::string& path, const py::bytes& new_c
 // Needs the GIL.
 std::string write_text_keeping_backup(const std::string& path, const std::string& text);
 
-// One entry of a folder listing: its path relative to the listed folder, and its path.
+// One entry of a folder listing: its path relative to the listed folder, and its path, as
+// UTF-8 text; for a name that is no UTF-8 (utf8 false) both show it with its bytes escaped
+// ("b\xe9.md", common/names.hpp), which names it in messages but opens nothing. py_rel and
+// py_path are the same paths as Python has them, which open the file in any case.
 struct ListedFile {
   std::string rel;
   std::string path;
+  py::object py_rel, py_path;
+  bool utf8 = true;
 };
 
 // Whether a name is left out of every listing: hidden names (".…", AppleDouble files "._…"
@@ -89,7 +94,8 @@ bool listing_leaves_out(const std::string& name);
 // points at; dangling links, loops of links, FIFOs, sockets and devices are skipped, and so
 // are the names listing_leaves_out names. keep(rel, name, is_folder) chooses further: a
 // folder it refuses is not entered. A root that cannot be listed raises; a sub-folder that
-// cannot be listed is skipped. Needs the GIL, and calls `keep` with it.
+// cannot be listed is skipped. A name that is no UTF-8 is listed like any other (keep sees its
+// shown form); the caller makes it one failed item. Needs the GIL, and calls `keep` with it.
 std::vector<ListedFile> list_regular_files(
     const std::string& root, bool recursive,
     const std::function<bool(const std::string& rel, const std::string& name, bool is_folder)>& keep);

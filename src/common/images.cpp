@@ -1,6 +1,7 @@
 #include "common/images.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -18,7 +19,7 @@ bool is_picture_name(const std::string& name) {
 
 std::string picture_file(const std::string& path) {
   if (!is_file(path) || !is_picture_name(path)) return "";
-  std::string target = mod("os").attr("path").attr("realpath")(path).cast<std::string>();
+  std::string target = absolute_where_possible(path, true);
   if (!is_picture_name(target)) return "";
   if (!mod("stat").attr("S_ISREG")(mod("os").attr("stat")(target).attr("st_mode")).cast<bool>()) return "";
   return target;

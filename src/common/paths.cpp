@@ -1,6 +1,7 @@
 #include "common/paths.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 
 namespace tp {
@@ -12,7 +13,7 @@ std::string path_join(const std::string& a, const std::string& b) {
 }
 std::string basename(const std::string& p) { return ospath().attr("basename")(p).cast<std::string>(); }
 std::string dirname(const std::string& p) { return ospath().attr("dirname")(p).cast<std::string>(); }
-std::string abspath(const std::string& p) { return ospath().attr("abspath")(p).cast<std::string>(); }
+std::string abspath(const std::string& p) { return path_text(ospath().attr("abspath")(p)); }
 std::pair<std::string, std::string> splitext(const std::string& p) {
   auto t = ospath().attr("splitext")(p).cast<py::tuple>();
   return {t[0].cast<std::string>(), t[1].cast<std::string>()};
@@ -30,16 +31,16 @@ std::string fit_file_name(const std::string& stem, const std::string& tail, size
   return start == std::string::npos ? "" : name.substr(start);
 }
 
-std::string env(const char* name) { return mod("os").attr("environ").attr("get")(name, "").cast<std::string>(); }
+std::string env(const char* name) { return env_text(name); }
 void set_env(const char* name, const std::string& value) { mod("os").attr("environ")[name] = value; }
 
-std::string fspath(const py::handle& path) { return str(mod("os").attr("fspath")(path)); }
+std::string fspath(const py::handle& path) { return path_text(path); }
 
 std::string folder_setting(const py::handle& value, const char* key) {
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::str>(value)) return path_text(value);
   if (py::isinstance(value, mod("os").attr("PathLike"))) {
     py::object path = mod("os").attr("fspath")(value);
-    if (py::isinstance<py::str>(path)) return path.cast<std::string>();
+    if (py::isinstance<py::str>(path)) return path_text(path);
   }
   raise(PyExc_TypeError, std::string("The setting '") + key + "' must be a folder path given as text, not " +
                              type_name(value) + ": " + str(py::repr(value)));

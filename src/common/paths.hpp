@@ -6,11 +6,13 @@
 namespace tp {
 
 // os.path's functions, each through Python: each needs the GIL.
-std::string fspath(const py::handle& path);                             // os.fspath, as text
+// os.fspath as text (bytes decoded as the file system does); a name that is no UTF-8 text is
+// refused as common/names.hpp says.
+std::string fspath(const py::handle& path);
 std::string path_join(const std::string& a, const std::string& b);      // os.path.join
 std::string basename(const std::string& path);                          // os.path.basename
 std::string dirname(const std::string& path);                           // os.path.dirname
-std::string abspath(const std::string& path);                           // os.path.abspath
+std::string abspath(const std::string& path);                           // os.path.abspath (refused as fspath)
 std::pair<std::string, std::string> splitext(const std::string& path);  // os.path.splitext
 bool path_exists(const std::string& path);                              // os.path.exists
 bool is_file(const std::string& path);                                  // os.path.isfile
@@ -27,7 +29,8 @@ std::string fit_file_name(const std::string& stem, const std::string& tail, size
 // os.PathLike; else TypeError "The setting '<key>' must be a folder path given as text, not <type>: <value>".
 // Needs the GIL.
 std::string folder_setting(const py::handle& value, const char* key);
-// The environment through os.environ: each needs the GIL.
+// The environment through os.environ: each needs the GIL. A value that is no UTF-8 text is
+// refused by the variable's name (common/names.hpp).
 std::string env(const char* name);                         // os.environ.get(name, "")
 void set_env(const char* name, const std::string& value);  // os.environ[name] = value
 

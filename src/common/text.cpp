@@ -1,11 +1,22 @@
 #include "common/text.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 
 using namespace pybind11::literals;
 
 namespace tp {
 
-std::string str(const py::handle& obj) { return py::str(obj).cast<std::string>(); }
+std::string str(const py::handle& obj) {
+  py::str text(obj);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) {
+    // A name in another encoding (its stray bytes are surrogate escapes): said with its bytes shown.
+    PyErr_Clear();
+    raise(PyExc_ValueError, "The text '" + shown_name(text) + "' is not UTF-8 (a name written in another encoding?).");
+  }
+  return std::string(data, static_cast<size_t>(size));
+}
 std::string strip(const std::string& text) { return py::str(text).attr("strip")().cast<std::string>(); }
 std::string lower(const std::string& text) { return py::str(text).attr("lower")().cast<std::string>(); }
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }

@@ -20,9 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/children.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/recipients.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 
@@ -101,78 +104,6 @@ void check_header_read_back(const char* field, const char* header, const py::obj
     }
     return out;
   });
-}
-
-// ------------------------------------------------------------------ recipients
-
-// One recipient as written in Outlook's address line: "name@example.com",
-// "Smith, John <john.smith@example.com>" or "\"Smith, John\" <john.smith@example.com>".
-py::object parse_recipient(const char* field, const std::string& text) {
-  static const Regex named(R"(^(.*?)\s*<([^<>]*)>$)");
-  py::object address_type = mod("email.headerregistry").attr("Address");
-  std::string name, addr = text;
-  py::object m = named.match(py::str(text));
-  if (!m.is_none()) {
-    name = strip(group(m, 1));
-    addr = strip(group(m, 2));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-      name = replace_all(replace_all(name.substr(1, name.size() - 2), "\\\"", "\""), "\\\\", "\\");
-    }
-  }
-  py::object address;
-  bool ok = guarded([&] { address = address_type("display_name"_a = name, "addr_spec"_a = addr); },
-                    [](const std::string&) {});
-  if (!ok || str(address.attr("username")).empty() || str(address.attr("domain")).empty()) {
-    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 的收件人無法解析：「" + text +
-                                "」（應為 name@example.com 或 名稱 <name@example.com>）。");
-  }
-  return address;
-}
-
-// The recipients of an address line. Outlook separates them with ";"; a "," separates them
-// too, except inside a quoted name, inside <...> and in a name written before its <address>
-// ("Smith, John <john.smith@example.com>" is one recipient).
-py::tuple recipients(const char* field, const std::string& line) {
-  std::vector<std::string> pieces;
-  std::string current;
-  bool quoted = false, angled = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '\\' && quoted && i + 1 < line.size()) {
-      current += c;
-      current += line[++i];
-      continue;
-    }
-    if (c == '"' && !angled) quoted = !quoted;
-    if (c == '<' && !quoted) angled = true;
-    if (c == '>' && !quoted) angled = false;
-    if ((c == ';' || c == ',') && !quoted && !angled) {
-      pieces.push_back(current);
-      pieces.emplace_back(1, c);
-      current.clear();
-      continue;
-    }
-    current += c;
-  }
-  pieces.push_back(current);
-
-  // A piece before a "," that is neither an address nor a named one is the start of the next
-  // recipient's name.
-  py::list out;
-  std::string pending;
-  for (size_t i = 0; i < pieces.size(); i += 2) {
-    std::string piece = pending + pieces[i];
-    pending.clear();
-    std::string one = strip(piece);
-    bool before_comma = i + 1 < pieces.size() && pieces[i + 1] == ",";
-    bool is_address = one.find('@') != std::string::npos || one.find('<') != std::string::npos;
-    if (before_comma && !one.empty() && !is_address) {
-      pending = piece + ",";
-      continue;
-    }
-    if (!one.empty()) out.append(parse_recipient(field, one));
-  }
-  return py::tuple(out);
 }
 
 std::string drafts_folder() {
@@ -263,7 +194,7 @@ class Attachments {
  public:
   std::shared_ptr<Attachment> Add(const py::object& source, const py::object& /*type*/, const py::object& /*position*/,
                                   const py::object& display_name) {
-    std::string path = abspath(tp::fspath(source));
+    std::string path = absolute_where_possible(tp::fspath(source));
     if (is_dir(path)) raise(PyExc_IsADirectoryError, "無法附加資料夾：" + path);
     if (!is_file(path)) raise(PyExc_FileNotFoundError, "找不到附加檔案：" + path);
     std::string name = truthy(display_name) ? str(display_name) : basename(path);
@@ -289,7 +220,7 @@ class MailItem {
   py::bytes message() const {
     py::object policy = mod("email.policy");
     py::object msg = mod("email.message").attr("EmailMessage")("policy"_a = policy.attr("default"));
-    py::tuple to_list = recipients("To", to), cc_list = recipients("CC", cc);
+    py::tuple to_list = parse_recipients("郵件欄位 To", to), cc_list = parse_recipients("郵件欄位 CC", cc);
     if (py::len(to_list) > 0) msg["To"] = to_list;
     if (py::len(cc_list) > 0) msg["Cc"] = cc_list;
     msg["Subject"] = subject;
@@ -363,24 +294,19 @@ class MailItem {
     }
     argv[0] = program;
     argv.append(saved_path);
-    py::module_ subprocess = mod("subprocess");
-    py::dict kw("stdin"_a = subprocess.attr("DEVNULL"), "stdout"_a = subprocess.attr("DEVNULL"),
-                "stderr"_a = subprocess.attr("DEVNULL"));
-    if (str(mod("os").attr("name")) != "nt") kw["start_new_session"] = true;
-    py::object proc;
-    bool started = guarded([&] { proc = subprocess.attr("Popen")(argv, **kw); }, [](const std::string&) {});
+    std::unique_ptr<Child> viewer;
+    bool started =
+        guarded([&] { viewer = std::make_unique<Child>(argv, Child::Output::discard); }, [](const std::string&) {});
     if (!started) {
       raise(PyExc_OSError,
             std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
     }
     // A mail program that cannot open the draft says so at once, with its exit status; one
-    // still running after a few seconds has the draft open (and stays open after the run).
-    std::optional<int> status;
-    try {
-      status = proc.attr("wait")("timeout"_a = kMailProgramCheckSeconds).cast<int>();
-    } catch (py::error_already_set& e) {
-      if (!e.matches(subprocess.attr("TimeoutExpired"))) throw;
-    }
+    // still running after a few seconds has the draft open and stays open after the run, as
+    // does what a launcher that ended handed the draft to. Only a signal while it is watched
+    // ends it, with everything it started.
+    std::optional<int> status = viewer->wait(kMailProgramCheckSeconds);
+    viewer->release();
     if (status && *status != 0) {
       std::string how =
           *status < 0 ? "被訊號 " + std::to_string(-*status) + " 結束" : "結束時回傳代碼 " + std::to_string(*status);
@@ -395,6 +321,10 @@ class Application {
  public:
   MailItem CreateItem(int item_type) const {
     if (item_type != 0) raise(PyExc_ValueError, "此郵件程式只提供郵件項目 (CreateItem(0))。");
+    // The settings are read before a draft exists: one that cannot be used is refused by its
+    // name, and no draft is left behind.
+    env(kDraftsVar);
+    env(kMailProgramVar);
     return MailItem();
   }
 };
@@ -439,7 +369,7 @@ PYBIND11_MODULE(_outlook, m) {
                             if (member == &MailItem::subject) {
                               check_header_read_back(field, "Subject", py::str(text));
                             } else {
-                              py::tuple list = recipients(field, text);
+                              py::tuple list = parse_recipients(std::string("郵件欄位 ") + field, text);
                               if (py::len(list) > 0) check_header_read_back(field, "To", list);
                             }
                             item.*member = text;

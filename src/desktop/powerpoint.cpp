@@ -27,8 +27,10 @@
 #include <system_error>
 #include <thread>
 
+#include "common/children.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -62,40 +64,21 @@ std::string tail_of(const std::string& output) {
   return out.empty() ? "(no output)" : out;
 }
 
-// Kills whatever is left of the process group a program was started in (LibreOffice's
-// launcher may leave its office process behind). Only processes of that group are touched.
-void kill_group(const py::object& proc) {
-  py::module_ os = mod("os");
-  try {
-    os.attr("killpg")(proc.attr("pid"), mod("signal").attr("SIGKILL"));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ProcessLookupError) && !e.matches(PyExc_PermissionError)) throw;
-  }
-}
-
 // Runs a program from an argument list in a session of its own, waits at most `timeout`
-// seconds, and returns (exit status, everything it printed).
+// seconds, and returns (exit status, everything it printed). Whatever it leaves in its process
+// group (LibreOffice's launcher may leave its office process behind) ends with it, and so
+// does all of it on a time-out or an interrupt (common/children.hpp).
 // `env` is the program's whole environment (None: this process's).
 std::pair<int, std::string> run_program(const std::vector<std::string>& args, double timeout,
                                         const py::object& env = py::none()) {
-  py::module_ sp = mod("subprocess");
-  py::object proc = sp.attr("Popen")(py::cast(args), "stdin"_a = sp.attr("DEVNULL"), "stdout"_a = sp.attr("PIPE"),
-                                     "stderr"_a = sp.attr("STDOUT"), "start_new_session"_a = true, "text"_a = true,
-                                     "encoding"_a = "utf-8", "errors"_a = "replace", "env"_a = env);
-  py::object out;
-  try {
-    out = proc.attr("communicate")("timeout"_a = timeout)[py::int_(0)];
-  } catch (py::error_already_set& e) {
-    kill_group(proc);
-    proc.attr("communicate")();
-    if (e.matches(sp.attr("TimeoutExpired"))) {
-      fail("'" + basename(args[0]) + "' did not finish within " + std::to_string(static_cast<int>(timeout)) +
-           " seconds and was stopped");
-    }
-    throw;
+  Child program(py::cast(args), Child::Output::merged, py::dict("env"_a = env));
+  std::optional<int> status = program.wait(timeout);
+  if (!status) {
+    program.end(0);
+    fail("'" + basename(args[0]) + "' did not finish within " + std::to_string(static_cast<int>(timeout)) +
+         " seconds and was stopped");
   }
-  kill_group(proc);
-  return {proc.attr("returncode").cast<int>(), out.is_none() ? std::string() : str(out)};
+  return {*status, program.output()};
 }
 
 std::string find_program(const char* name, const char* package) {
@@ -318,7 +301,7 @@ void remove_quietly(const std::string& file) {
 // profile and the PDF with one page per slide. Closing removes the folder.
 class Presentation {
  public:
-  explicit Presentation(const std::string& path) : full_name_(abspath(path)) {
+  explicit Presentation(const std::string& path) : full_name_(absolute_where_possible(path)) {
     if (!is_file(full_name_)) raise(PyExc_FileNotFoundError, "The presentation does not exist: " + full_name_);
     std::string soffice = find_program("soffice", "libreoffice-impress");
     pdftoppm_ = find_program("pdftoppm", "poppler-utils");

@@ -10,7 +10,9 @@
 // The variables' values are never logged: they may carry tokens or private paths.
 #include <algorithm>
 #include <limits>
+#include <memory>
 
+#include "common/children.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
 #include "common/stub_types.hpp"
@@ -88,20 +90,6 @@ std::optional<double> time_limit() {
 // option of its own, so it goes as an absolute path.
 std::string as_operand(const std::string& path) { return starts_with(path, "-") ? abspath(path) : path; }
 
-// Ends the agent's whole process group (on Windows the program itself); gone already is fine.
-void end_group(const py::object& proc) {
-  py::module_ os = mod("os");
-  guarded(
-      [&] {
-        if (py::hasattr(os, "killpg")) {
-          os.attr("killpg")(proc.attr("pid"), mod("signal").attr("SIGKILL"));
-        } else {
-          proc.attr("kill")();
-        }
-      },
-      [](const std::string&) {});
-}
-
 // What the agent printed is shown only as its last megabyte: an agent that prints without end
 // must not fill the memory or the console.
 constexpr long long kOutputTailBytes = 1024 * 1024;
@@ -109,18 +97,10 @@ constexpr long long kOutputTailBytes = 1024 * 1024;
 // The end of what the agent wrote into one of its output files (at most kOutputTailBytes,
 // starting at a whole UTF-8 character), led by a line that says how much was left out.
 std::string read_back(const py::object& file) {
-  const long long size = file.attr("seek")(0, 2).cast<long long>();
-  const long long skipped = std::max(0LL, size - kOutputTailBytes);
-  file.attr("seek")(skipped);
-  std::string tail = file.attr("read")(kOutputTailBytes).cast<std::string>();
-  size_t start = 0;
-  while (skipped > 0 && start < tail.size() && start < 4 && (static_cast<unsigned char>(tail[start]) & 0xC0) == 0x80) {
-    ++start;
-  }
-  std::string text = str(py::bytes(tail.substr(start)).attr("decode")("utf-8", "replace"));
-  if (skipped == 0) return text;
-  return "…（AI agent 程式的輸出共 " + std::to_string(size) + " 位元組，前 " +
-         std::to_string(skipped + static_cast<long long>(start)) + " 位元組未顯示，只顯示最後的部分）\n" + text;
+  FileTail tail = tail_of_file(file, kOutputTailBytes);
+  if (tail.left_out == 0) return tail.text;
+  return "…（AI agent 程式的輸出共 " + std::to_string(tail.size) + " 位元組，前 " + std::to_string(tail.left_out) +
+         " 位元組未顯示，只顯示最後的部分）\n" + tail.text;
 }
 
 // The skill files handed to the agent: one path, several, or none.
@@ -156,51 +136,24 @@ bool run_agy(const OptionalPath& file_path, const OptionalPath& goal_path, const
   args.append(prompt.is_none() ? std::string() : str(prompt));
 
   // The agent's output goes to files, not pipes: a background child that keeps them open
-  // holds nothing up.
-  py::module_ subprocess = mod("subprocess");
-  py::module_ tempfile = mod("tempfile");
-  py::object out_file = tempfile.attr("TemporaryFile")();
-  py::object err_file = tempfile.attr("TemporaryFile")();
-  auto close_files = [&] {
-    guarded([&] { out_file.attr("close")(); }, [](const std::string&) {});
-    guarded([&] { err_file.attr("close")(); }, [](const std::string&) {});
-  };
-  py::dict options;
-  options["stdin"] = subprocess.attr("DEVNULL");
-  options["stdout"] = out_file;
-  options["stderr"] = err_file;
-  if (str(mod("os").attr("name")) == "nt") {
-    options["creationflags"] = subprocess.attr("CREATE_NEW_PROCESS_GROUP");
-  } else {
-    options["start_new_session"] = true;
-  }
-  py::object proc;
-  bool started = guarded([&] { proc = subprocess.attr("Popen")(args, **options); }, [&](const std::string&) {});
+  // holds nothing up. A time-out or an interruption ends it with all it started
+  // (common/children.hpp).
+  std::unique_ptr<Child> agent;
+  bool started = guarded([&] { agent = std::make_unique<Child>(args); }, [&](const std::string&) {});
   if (!started) {
-    close_files();
     // The error's text names the program; say only what went wrong.
     report("error", "❌ 無法啟動 AI agent 程式。請確認環境變數 " + std::string(kAgentVar) + " 指定的程式可以執行。");
     return false;
   }
-
-  int code = 0;
-  bool timed_out = false;
-  try {
-    code = proc.attr("wait")("timeout"_a = *limit).cast<int>();
-  } catch (py::error_already_set& e) {
-    end_group(proc);
-    if (!e.matches(subprocess.attr("TimeoutExpired"))) {
-      close_files();
-      throw;  // an interruption ends the agent with the run
-    }
-    timed_out = true;
-    code = proc.attr("wait")().cast<int>();
-  }
+  std::optional<int> status = agent->wait(*limit);
+  const bool timed_out = !status;
+  if (timed_out) agent->end(0);
+  const int code = status.value_or(-9);
 
   // What the agent printed, after it has finished.
-  std::string out = read_back(out_file);
-  std::string err = read_back(err_file);
-  close_files();
+  std::string out = read_back(agent->output_file());
+  std::string err = read_back(agent->error_file());
+  agent.reset();
   if (!strip(out).empty()) echo(py::str(out).attr("rstrip")("\n").cast<std::string>());
   if (!strip(err).empty()) echo(py::str(err).attr("rstrip")("\n").cast<std::string>(), true);
 

@@ -1,5 +1,6 @@
 // The console choosers: numbered lists the user picks from by number, and the scan of a
 // folder that offers its files (a single file taken without asking).
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "tidekit/files/files.hpp"
 
@@ -51,7 +52,8 @@ Chosen interactive_select_files(const typing::List<py::str>& paths, const typing
   py::list chosen;
   size_t count = py::len(paths);
   if (count == 0) return chosen;
-  for (size_t i = 0; i < count; ++i) echo("  [" + std::to_string(i + 1) + "] " + str(names[i]) + extension);
+  // A name that is no UTF-8 is offered too, shown with its bytes escaped.
+  for (size_t i = 0; i < count; ++i) echo("  [" + std::to_string(i + 1) + "] " + tp::shown_name(names[i]) + extension);
   while (true) {
     auto answer = ask("請輸入編號 (多個以逗號分隔，例如 1,3；直接按 Enter 取消): ");
     if (!answer || strip(*answer).empty()) return chosen;
@@ -75,7 +77,7 @@ Chosen scan_and_select_files(const tp::PathArg& path, const Extensions& extensio
     return py::list();
   }
   if (py::len(paths) == 1 && auto_select_single) {
-    report(logger, "info", "✅ 自動選擇唯一的" + label + "：" + str(names[0]));
+    report(logger, "info", "✅ 自動選擇唯一的" + label + "：" + tp::shown_name(names[0]));
     py::list one;
     one.append(py::make_tuple(paths[0], names[0]));
     return one;

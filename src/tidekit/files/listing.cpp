@@ -1,5 +1,7 @@
 // The files of a folder, as fileIO and fileMg list them: both through the shared listing
-// walker (regular files only; hidden names and office owner files left out), sorted.
+// walker (regular files only; hidden names and office owner files left out), sorted. A name
+// that is no UTF-8 is listed as Python has it (with surrogate escapes), so a Python caller
+// opens it like any other, and a tool makes it one failed item (common/names.hpp).
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -66,8 +68,8 @@ Listing find_files_relative(const tp::PathArg& path_obj, const Extensions& exten
     return is_folder || (tp::starts_with(name, want_prefix) && matches_extension(name, extensions));
   };
   for (const auto& f : tp::list_regular_files(root, recursive, keep)) {
-    paths.append(f.path);
-    names.append(f.rel);
+    paths.append(f.py_path);
+    names.append(f.py_rel);
   }
   return py::make_tuple(paths, names);
 }
@@ -89,8 +91,8 @@ Listing find_files_bare(const tp::PathArg& in_path, const Extensions& extensions
     return is_folder || has_extension(name, exts);
   };
   for (const auto& f : tp::list_regular_files(root, recursive, keep)) {
-    paths.append(f.path);
-    names.append(tp::basename(f.path));
+    paths.append(f.py_path);
+    names.append(tp::mod("os").attr("path").attr("basename")(f.py_path));
   }
   return py::make_tuple(paths, names);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <vector>
 
 #ifdef __linux__
@@ -11,13 +10,16 @@
 #include <unistd.h>
 #endif
 
+#include "common/children.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/fences.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/placeholders.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
@@ -33,7 +35,6 @@ constexpr const char* kNoRenderer =
     "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
     "Please install it via: npm install -g @mermaid-js/mermaid-cli";
 constexpr const char* kNothingProduced = "No .md or .mmd files were found in the input folder.";
-constexpr double kRendererStopSeconds = 10;  // how long an interrupted renderer may take to close its browser
 
 // A page title, configured or the file's base name, is text: it is escaped for the page
 // ("Docs <R&D>" shows as typed, and no title can close the <title> element).
@@ -70,16 +71,15 @@ std::string section(const char* heading, const std::vector<std::string>& links) 
   return out + "</ul>";
 }
 
-// The names of the regular files of the folder whose lower-cased name ends with the
-// extension, by the shared listing rules: a link to a file counts; folders, FIFOs, devices,
-// hidden names, AppleDouble files ("._x.md") and office owner files ("~$x.md") are left out.
-std::vector<std::string> entries_with(const std::string& folder, const char* ext) {
-  std::vector<std::string> names;
+// The regular files of the folder whose lower-cased name ends with the extension, by the
+// shared listing rules: a link to a file counts; folders, FIFOs, devices, hidden names,
+// AppleDouble files ("._x.md") and office owner files ("~$x.md") are left out. A name that is
+// no UTF-8 is listed too (its `utf8` false): the run counts it as failed.
+std::vector<ListedFile> entries_with(const std::string& folder, const char* ext) {
   auto keep = [&](const std::string&, const std::string& name, bool is_folder) {
     return !is_folder && ends_with(lower(name), ext);
   };
-  for (const auto& f : list_regular_files(folder, false, keep)) names.push_back(f.rel);
-  return names;
+  return list_regular_files(folder, false, keep);
 }
 
 std::string base_name_of(const std::string& name) { return splitext(name).first; }
@@ -158,37 +158,6 @@ std::string error_picture(const std::string& svg_path) {
   return said.size() > 1 ? out + ")" : out;
 }
 
-// Ends an interrupted renderer. mmdc drives a browser in a process group of its own: asked to
-// end (SIGTERM to mmdc's group), it closes that browser and removes the browser's profile
-// folder; whatever still runs after a few seconds is killed. The renderer is reaped either way.
-void stop_renderer(const py::object& proc) {
-  py::module_ os = mod("os");
-  auto signal_group = [&](const char* sig) {
-    guarded(
-        [&] {
-          if (py::hasattr(os, "killpg")) {
-            os.attr("killpg")(proc.attr("pid"), mod("signal").attr(sig));
-          } else {
-            proc.attr("kill")();
-          }
-        },
-        [](const std::string&) {});  // gone already
-  };
-  signal_group("SIGTERM");
-  try {
-    proc.attr("communicate")("timeout"_a = kRendererStopSeconds);
-    return;
-  } catch (py::error_already_set& e) {
-    if (!e.matches(mod("subprocess").attr("TimeoutExpired"))) {
-      signal_group("SIGKILL");  // a second interrupt: no more waiting
-      proc.attr("wait")();
-      throw;
-    }
-  }
-  signal_group("SIGKILL");
-  proc.attr("communicate")();
-}
-
 // The processes whose command line names the folder: a browser that the renderer started in a
 // session of its own names its profile there. (Linux: read from /proc; elsewhere none.)
 std::vector<pid_t> processes_naming(const std::string& folder) {
@@ -238,8 +207,8 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   // A relative path that begins with "-" would be read as an option: "./-out/x.svg" cannot be.
   auto as_operand = [](const std::string& p) { return starts_with(p, "-") ? "./" + p : p; };
   py::list argv;
-  for (const std::string& a :
-       {str(program), std::string("-i"), as_operand(diagram_path), std::string("-o"), as_operand(svg_path)}) {
+  argv.append(program);  // as found: the folder it lies in may have a name that is no UTF-8
+  for (const std::string& a : {std::string("-i"), as_operand(diagram_path), std::string("-o"), as_operand(svg_path)}) {
     argv.append(a);
   }
   if (!puppeteer_config.empty()) {
@@ -249,34 +218,20 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   // The renderer's own output (a browser that cannot start prints a whole stack trace) is for
   // debugging: it passes through only with PYCLI_DEBUG=1; otherwise a failure is told by the
   // message the renderer wrote on its error stream, without its stack trace.
-  const bool debug = env("PYCLI_DEBUG") == "1";
-  py::module_ subprocess = mod("subprocess");
-  py::dict options("stdin"_a = subprocess.attr("DEVNULL"));
-  int status = 0;
-  if (!debug) {
-    for (const char* stream : {"stdout", "stderr"}) options[stream] = subprocess.attr("PIPE");
-    options["text"] = true;
-    options["encoding"] = "utf-8";
-    options["errors"] = "replace";
-  }
-  // A session of its own, so that an interrupted run can end the renderer and what it started.
-  if (str(mod("os").attr("name")) != "nt") options["start_new_session"] = true;
+  const bool debug = env_is("PYCLI_DEBUG", "1");
   // The renderer and its browser keep their temporary files (the browser's profile) in a folder
   // of their own, removed however the render ends: a browser ended early leaves them behind.
   const std::string scratch = str(mod("tempfile").attr("mkdtemp")("prefix"_a = "chartpress-"));
   py::dict child_env = mod("os").attr("environ").attr("copy")();
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) child_env[name] = scratch;
-  options["env"] = child_env;
-  py::tuple output;
+  int status = 0;
+  std::string errors;
   try {
-    py::object proc = subprocess.attr("Popen")(argv, **options);
-    try {
-      output = proc.attr("communicate")();
-    } catch (py::error_already_set&) {
-      stop_renderer(proc);  // Ctrl-C, SIGTERM, SIGHUP: the renderer and its browser end with the run
-      throw;
-    }
-    status = proc.attr("returncode").cast<int>();
+    // Its output goes to files (a browser it leaves behind cannot hold the run up); Ctrl-C,
+    // SIGTERM and SIGHUP end it with everything it started (common/children.hpp).
+    Child renderer(argv, debug ? Child::Output::console : Child::Output::files, py::dict("env"_a = child_env));
+    status = *renderer.wait();
+    errors = renderer.errors();
   } catch (py::error_already_set&) {
     remove_scratch(scratch, true);
     throw;
@@ -294,11 +249,34 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   }
   std::string why;
   if (!debug) {
-    std::string message = renderer_message(output[1]);
+    std::string message = renderer_message(py::str(errors));
     if (!message.empty()) why = ": " + message;
   }
   if (status < 0) raise(PyExc_RuntimeError, "mmdc was stopped by signal " + std::to_string(-status) + why);
   raise(PyExc_RuntimeError, "mmdc exited with status " + std::to_string(status) + why);
+}
+
+// The run's files: each page, drawing and the index is written once, over none of the inputs
+// (nor the configuration): "a.md" and "a.mmd" would both make a.html, "index.md" would make the
+// page the index replaces. Refused before anything is touched, naming both.
+void check_run_files(const std::string& in, const std::string& out, const std::vector<ListedFile>& documents,
+                     const std::vector<ListedFile>& diagrams) {
+  RunFiles files;
+  for (const auto* listed : {&documents, &diagrams}) {
+    for (const ListedFile& f : *listed) {
+      if (f.utf8) files.reads(path_join(in, f.rel), "the file '" + f.rel + "'");
+    }
+  }
+  for (const auto* listed : {&documents, &diagrams}) {
+    for (const ListedFile& f : *listed) {
+      if (!f.utf8) continue;
+      const std::string base = base_name_of(f.rel);
+      files.writes(path_join(out, base + ".html"), "the page of '" + f.rel + "'");
+      if (listed == &diagrams) files.writes(path_join(out, base + ".svg"), "the drawing of '" + f.rel + "'");
+    }
+  }
+  files.writes(path_join(out, "index.html"), "the index page");
+  files.check();
 }
 
 }  // namespace
@@ -343,16 +321,27 @@ py::tuple MermaidConverter::run() const {
   const std::string in = folder_setting(input_folder, "input_folder");
   if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + in);
   const std::string out = folder_setting(output_folder, "output_folder");
+  const std::vector<ListedFile> documents = entries_with(in, ".md"), diagrams = entries_with(in, ".mmd");
+  check_run_files(in, out, documents, diagrams);
   prepare_output_dir();
 
   std::vector<std::string> md_links, chart_links;
-  std::map<std::string, std::string> written;  // page file name -> the input it was made from
-  size_t found = 0;                            // .md and .mmd files met
+  size_t found = 0;  // .md and .mmd files met
   tp::FailedItems failed;
 
+  // A file whose name is no UTF-8 is one failed item, named with its bytes escaped.
+  auto usable = [&](const ListedFile& f, const char* what) {
+    if (f.utf8) return true;
+    log.error(std::string("Failed to ") + what + " " + f.rel + ": " + kNotUtf8Name);
+    failed.add(f.rel);
+    return false;
+  };
+
   // Documents: a file that fails is logged and skipped.
-  for (const std::string& name : entries_with(in, ".md")) {
+  for (const ListedFile& listed : documents) {
     ++found;
+    if (!usable(listed, "process")) continue;
+    const std::string& name = listed.rel;
     const std::string base = base_name_of(name);
     const std::string page_file = base + ".html";
     const std::string src = path_join(in, name);
@@ -362,12 +351,8 @@ py::tuple MermaidConverter::run() const {
     bool converted = guarded(
         [&] {
           std::string html = render_markdown(read_text(src), {"fenced_code", "tables"});
-          if (auto hit = written.find(page_file); hit != written.end()) {
-            log.warning("The page " + page_file + " of " + hit->second + " is replaced by the page of " + name + ".");
-          }
           write_text_atomic(page_path, fill_page(title.html, html));
           md_links.push_back(link_item(page_file, "📘", title));
-          written[page_file] = name;
         },
         [&](const std::string& err) { log.error("Failed to process " + name + ": " + err); });
     if (!converted) failed.add(name);
@@ -375,8 +360,10 @@ py::tuple MermaidConverter::run() const {
 
   // Diagrams: a render that fails is logged and skipped; a missing or unreadable
   // drawing after a successful render, or a page that cannot be written, ends the run.
-  for (const std::string& name : entries_with(in, ".mmd")) {
+  for (const ListedFile& listed : diagrams) {
     ++found;
+    if (!usable(listed, "convert")) continue;
+    const std::string& name = listed.rel;
     const std::string base = base_name_of(name);
     const std::string page_file = base + ".html";
     const std::string diagram_path = path_join(in, name);
@@ -385,10 +372,8 @@ py::tuple MermaidConverter::run() const {
     const Title title = title_for(chart_titles, "chart_titles", name, base);
     log.info("Converting diagram: " + name + " -> " + title.text + " ...");
     // The page an earlier run made from this diagram shows a drawing that no longer matches
-    // its source once this render has failed: it goes (a page written in this run stays, and
-    // so does the index, which an earlier run wrote over the page of a diagram named "index").
+    // its source once this render has failed: it goes.
     auto drop_earlier_page = [&] {
-      if (written.count(page_file) || page_file == "index.html") return;
       py::module_ os = mod("os");
       if (!os.attr("path").attr("lexists")(page_path).cast<bool>() || is_dir(page_path)) return;
       guarded(
@@ -423,12 +408,8 @@ py::tuple MermaidConverter::run() const {
       raise(PyExc_FileNotFoundError, "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
     }
     const std::string svg = read_text(svg_path);
-    if (auto hit = written.find(page_file); hit != written.end()) {
-      log.warning("The page " + page_file + " of " + hit->second + " is replaced by the page of " + name + ".");
-    }
     write_text_atomic(page_path, fill_page(title.html, svg));
     chart_links.push_back(link_item(page_file, "📊", title));
-    written[page_file] = name;
   }
 
   if (md_links.empty() && chart_links.empty()) {
@@ -442,9 +423,6 @@ py::tuple MermaidConverter::run() const {
   }
 
   log.info("Generating index.html ...");
-  if (auto hit = written.find("index.html"); hit != written.end()) {
-    log.warning("The page index.html of " + hit->second + " is replaced by the index page.");
-  }
   const std::string index =
       fill_placeholders(str(module_attr("INDEX_TEMPLATE")), {{"index_title", html_escape(str(index_title))},
                                                              {"md_section", section("Documentation", md_links)},

@@ -2,6 +2,8 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/chartpress/chartpress.hpp"
@@ -30,6 +32,9 @@ void cmd_chartpress(const py::object& config, bool generate_config) {
   }
 
   py::object section = load_json_config_section(config);
+  // The configuration is one of the files the run must not replace.
+  RunFiles files;
+  files.reads(fspath(config), "the configuration file '" + fspath(config) + "' (-c)");
 
   // Not guarded: a section that cannot make a tool object is an error of the invocation.
   py::object converter = module_attr("MermaidConverter")(section);

@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
@@ -43,6 +44,13 @@ void close_quietly(const py::object& wb) {
   }
 }
 
+// Why the last workbook could not be read, by its path: the job tells a workbook it could not
+// read (damaged, gone meanwhile) from one whose cells are empty.
+struct ReadFailure {
+  std::string path, why;
+};
+ReadFailure last_read_failure;
+
 }  // namespace
 
 // A number as a person would type it: a floating sum cached by the spreadsheet
@@ -78,7 +86,7 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
   try {
     // The package is checked as every workbook reader here checks it (a regular file, sizes
     // and zip bombs, encryption) before openpyxl reads the two cells.
-    const std::string path = tp::fspath(file_path);
+    const std::string path = path_text(file_path);
     try {
       ooxml::Package checked(path);
     } catch (const ooxml::Damaged& e) {
@@ -97,7 +105,8 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
   } catch (py::error_already_set& e) {
     close_quietly(wb);
     if (!e.matches(PyExc_Exception)) throw;
-    log.error("Error reading excel " + str(file_path) + ": " + error_text(e));
+    log.error("Error reading excel " + shown_name(file_path) + ": " + error_text(e));
+    last_read_failure = {shown_name(file_path), error_text(e)};
   }
   py::list nothing;
   for (size_t i = 0; i < py::len(locations); ++i) nothing.append(py::none());
@@ -147,6 +156,13 @@ py::list process_expense_rename(const py::object& config_dict) {
   cells.append(amount_cell);
   for (auto item : paths) {
     py::object file_path = py::reinterpret_borrow<py::object>(item);
+    if (!is_utf8_name(file_path)) {
+      // One failed workbook, named with its bytes escaped; the others are sorted.
+      const std::string shown = shown_name(mod("os").attr("path").attr("basename")(file_path));
+      log.error("---> Skipping " + shown + ": " + kNotUtf8Name);
+      failed.append(py::str(shown));
+      continue;
+    }
     std::string file_name = basename(tp::fspath(file_path));
     std::string ext = lower(splitext(file_name).second);
     if (ext != ".xlsx" && ext != ".xlsm") {
@@ -155,6 +171,7 @@ py::list process_expense_rename(const py::object& config_dict) {
       continue;
     }
 
+    last_read_failure = {};
     py::list values = module_attr("get_excel_cell_value")(file_path, cells);
     if (py::len(values) != 2) {
       throw py::value_error("get_excel_cell_value returned " + std::to_string(py::len(values)) + " values for 2 cells");
@@ -164,8 +181,12 @@ py::list process_expense_rename(const py::object& config_dict) {
     // blanks) is as empty as an empty cell.
     auto blank = [](const py::object& v) { return py::isinstance<py::str>(v) && single_blanks(py::str(v)).empty(); };
     if (name.is_none() || amount.is_none() || blank(name) || blank(amount)) {
-      log.error("---> Skipping " + file_name + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
-                str(amount_cell));
+      if (!last_read_failure.path.empty() && last_read_failure.path == shown_name(file_path)) {
+        log.error("---> Skipping " + file_name + ": Cannot read it: " + last_read_failure.why);
+      } else {
+        log.error("---> Skipping " + file_name + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
+                  str(amount_cell));
+      }
       failed.append(py::str(file_name));
       continue;
     }

@@ -93,10 +93,10 @@ class DocShelfApp {
   bool has_config_file() const;
   // The found files without the configuration file and its numbered backups.
   py::list drop_config_file(const py::list& files) const;
-  // What the archive at this path would replace ("the index page", "the configuration file",
-  // "the file of document3"), or "" when it replaces none of them.
-  std::string archive_clash(const std::string& archive,
-                            const std::vector<std::pair<py::object, std::string>>& listed) const;
+  // The page and the archive never replace the configuration, a document or one another, and
+  // the archive is no version of a document; else a ValueError naming both settings.
+  void check_run_files(const std::string& download_link, const std::string& archive,
+                       const std::vector<std::pair<py::object, std::string>>& listed) const;
   void add_unlisted_files(const py::dict& docs, const py::list& unlisted_files);
   void sync_config(const py::dict& docs);
   py::tuple render_page(const py::dict& docs);

@@ -4,8 +4,10 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "common/urls.hpp"
@@ -98,13 +100,8 @@ bool already_found(const py::list& files, const std::string& path) {
 
 }  // namespace
 
-// Whether two paths name the same file: the same absolute path, or one file under two names.
-bool same_file(const std::string& a, const std::string& b) {
-  if (tp::abspath(a) == tp::abspath(b)) return true;
-  bool same = false;
-  tp::guarded([&] { same = tp::mod("os.path").attr("samefile")(a, b).cast<bool>(); }, [](const std::string&) {});
-  return same;
-}
+// Whether two paths name the same file (by identity, see common/run_files.hpp).
+bool same_file(const std::string& a, const std::string& b) { return tp::RunFiles::same_file(a, b); }
 
 py::list DocShelfApp::drop_config_file(const py::list& files) const {
   if (!has_config_file()) return files;
@@ -122,15 +119,26 @@ py::list DocShelfApp::drop_config_file(const py::list& files) const {
   return kept;
 }
 
-std::string DocShelfApp::archive_clash(const std::string& archive,
-                                       const std::vector<std::pair<py::object, std::string>>& listed) const {
-  if (same_file(archive, "index.html")) return "the index page";
-  if (has_config_file() && same_file(archive, tp::str(config_path))) return "the configuration file";
+void DocShelfApp::check_run_files(const std::string& download_link, const std::string& archive,
+                                  const std::vector<std::pair<py::object, std::string>>& listed) const {
+  tp::RunFiles files;
+  if (has_config_file()) files.reads(tp::str(config_path), "the configuration file");
+  const std::string archive_clean = clean_version(base_name(archive));
   for (const auto& [key, file] : listed) {
     if (py::isinstance<py::str>(key) || file.empty() || file == "#" || is_full_url(file)) continue;
-    if (same_file(archive, file)) return "the file of document" + tp::str(key);
+    const std::string setting = "the setting 'document" + tp::str(key) + "_file'";
+    files.reads(file, setting);
+    // The archive joins the versions of a document whose version-free name it shares: it would
+    // replace an older version, or pass for the newest one (and leave the document unpacked).
+    if (clean_version(base_name(file)) == archive_clean) {
+      throw py::value_error("The setting 'download_link' ('" + download_link + "') names a version of " + setting +
+                            " ('" + file + "'): the offline archive would replace or hide that document. " +
+                            "Nothing was changed; name another file for the archive.");
+    }
   }
-  return "";
+  files.writes("index.html", "the index page");
+  files.writes(archive, "the offline archive of the setting 'download_link'");
+  files.check();
 }
 
 bool DocShelfApp::has_config_file() const {
@@ -274,7 +282,19 @@ py::tuple DocShelfApp::run() {
   for (auto item : config.attr("items")()) before[item[py::int_(0)]] = item[py::int_(1)];
   py::tuple extracted = extract_docs_and_find_actual_files(config);
   py::dict docs = extracted[0];
-  py::list actual_files = drop_config_file(extracted[1]);
+  // A found file whose name is no UTF-8 is one failed item: neither packed nor offered.
+  tp::FailedItems failed;
+  py::list usable_files;
+  for (auto f : py::list(extracted[1])) {
+    if (tp::is_utf8_name(f)) {
+      usable_files.append(f);
+      continue;
+    }
+    log.error("❌ 無法處理檔案 " + tp::shown_name(f) + ": " + tp::kNotUtf8Name);
+    failed.add(tp::shown_name(tp::mod("os").attr("path").attr("basename")(f)));
+  }
+  py::list actual_files = drop_config_file(usable_files);
+  const size_t bad_names = failed.size(), found_count = py::len(actual_files) + bad_names;
   std::vector<std::pair<py::object, std::string>> listed;  // every document and its file, as configured
   for (auto item : docs)
     listed.emplace_back(py::reinterpret_borrow<py::object>(item.first),
@@ -293,14 +313,14 @@ py::tuple DocShelfApp::run() {
     if (parts.size() >= 2) zip_folder = join_parts(parts, parts.size() - 1);
   }
 
-  // The archive replaces whatever has its name: never the page, the configuration or a document.
+  // The archive and the page replace whatever has their names: never the configuration, a
+  // document or a version of one; refused before anything is touched.
   const std::string archive = zip_folder == "./" ? zip_name : zip_folder + "/" + zip_name;
-  std::string clash = archive_clash(archive, listed);
+  std::string clash;
+  tp::guarded([&] { check_run_files(download_link, archive, listed); }, [&](const std::string& err) { clash = err; });
   if (!clash.empty()) {
-    std::string message = "The setting 'download_link' names '" + download_link + "', " + clash +
-                          ": the offline archive would replace it. Name another file for the archive.";
-    log.error("❌ " + message);
-    return py::make_tuple(false, message);
+    log.error("❌ " + clash);
+    return py::make_tuple(false, clash);
   }
 
   bool pack_failed = false;
@@ -310,7 +330,17 @@ py::tuple DocShelfApp::run() {
     actual_files.append(zip_path);
   }
 
+  // The download link names the archive and is never re-pointed (update_docs_to_latest_versions);
+  // a pack that failed keeps it too, whether or not an archive is there.
+  py::str link_key("download_link");
+  py::object configured_link = py::none();
+  if (docs.contains(link_key)) configured_link = docs[link_key].attr("get")("file");
   py::tuple updated = update_docs_to_latest_versions(docs, actual_files);
+  if (pack_failed && !configured_link.is_none() && !docs.contains(link_key)) {
+    py::dict record;
+    record["file"] = configured_link;
+    docs[link_key] = record;
+  }
   // The archive is the tool's own: it has its button, and is never offered as a document.
   py::list unlisted_files;
   for (auto f : py::list(updated[1])) {
@@ -336,14 +366,17 @@ py::tuple DocShelfApp::run() {
   }
   py::tuple page = render_page(docs);
 
-  // The archive, the configuration written back and the page: whichever failed is named in the
-  // run's last line, and what was written stays.
-  if (!pack_failed && saved) return page;
-  tp::FailedItems failed;
+  // The files that could not be taken, the archive, the configuration written back and the
+  // page: whichever failed is named in the run's last line, and what was written stays.
+  if (failed.empty() && !pack_failed && saved) return page;
   if (pack_failed) failed.add(zip_name);
   if (!saved) failed.add(tp::fspath(config_path));
   if (!tp::truthy(page[0])) failed.add("index.html");
-  return py::make_tuple(false, failed.line(has_config_file() ? 3 : 2, "outputs"));
+  const size_t outputs = has_config_file() ? 3 : 2;
+  if (bad_names == 0) return py::make_tuple(false, failed.line(outputs, "outputs"));
+  const bool outputs_failed = failed.size() > bad_names;
+  return py::make_tuple(
+      false, failed.line(found_count + (outputs_failed ? outputs : 0), outputs_failed ? "files and outputs" : "files"));
 }
 
 void bind_app(py::module_& m) {

@@ -2,8 +2,10 @@
 // version of each file of the working folder.
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
@@ -144,6 +146,11 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
         if (!tp::truthy(paths)) return;
         py::list kept;
         for (auto p : paths) {
+          // A name that is no UTF-8 is kept as found: the run makes it one failed item.
+          if (!tp::is_utf8_name(p)) {
+            kept.append(p);
+            continue;
+          }
           // The tool's own files are never documents: the page, the YAML descriptions, and the
           // numbered backups the tool keeps of them (index.html.bak, config.yaml.1.bak).
           std::string base = base_name(tp::str(p));
@@ -185,7 +192,7 @@ std::vector<FoundFile> describe_files(const py::object& files) {
     }
     FoundFile f;
     f.path = py::reinterpret_borrow<py::object>(item);
-    f.text = item.cast<std::string>();
+    f.text = tp::str(item);
     std::string base = base_name(f.text);
     f.clean = clean_version(base);
     f.key = version_key(base);
@@ -218,8 +225,12 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
 
   std::set<std::string> used_best_files;  // paths chosen as newest
 
-  // The newest found file for a configured value: a new value, the value itself, or None.
-  auto find_best_matching_file = [&](const std::string& original_path, const std::string& label) -> py::object {
+  // The newest found file for a configured value: a new value, the value itself, or None. The
+  // download link names the archive the run writes: it is matched (its versions are no
+  // unlisted files) but never re-pointed, or the next run's archive would take the name of
+  // another file.
+  auto find_best_matching_file = [&](const std::string& original_path, const std::string& label,
+                                     bool keep_value) -> py::object {
     if (original_path.empty() || original_path == "#" || tp::starts_with(original_path, "http://") ||
         tp::starts_with(original_path, "https://")) {
       return py::str(original_path);
@@ -229,12 +240,17 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
     if (hit != by_clean.end()) {
       size_t best = newest_file(files, hit->second);
       used_best_files.insert(files[best].text);
+      if (keep_value) return py::str(original_path);
       std::vector<std::string> parts = path_parts(original_path);
       std::string best_name = base_name(files[best].text);
       std::string new_value = best_name;
       if (parts.size() >= 2) {
+        // The configured folder stays where the newest version lies in it (a link to the
+        // working folder, the working folder written in full); else the value points at the
+        // newest version where it really is.
         std::string parent = join_parts(parts, parts.size() - 1);
-        new_value = parent + (parent.back() == '/' ? "" : "/") + best_name;
+        std::string in_folder = parent + (parent.back() == '/' ? "" : "/") + best_name;
+        if (tp::RunFiles::same_file(in_folder, files[best].text)) new_value = in_folder;
       }
       if (new_value != original_path) {
         log.info("✅ 自動匹配" + label + "：將 " + original_path + " 更新為最新版本 " + new_value);
@@ -255,9 +271,10 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
     py::object record = item[py::int_(1)];
     py::object value = tp::get(record, "file", py::none());
     if (is_empty(value)) continue;
-    std::string label = (is_text(key) && tp::str(key) == "download_link") ? "下載檔案" : "檔案";
+    const bool is_link = is_text(key) && tp::str(key) == "download_link";
+    std::string label = is_link ? "下載檔案" : "檔案";
     std::string original = tp::str(value);
-    py::object found = find_best_matching_file(original, label);
+    py::object found = find_best_matching_file(original, label, is_link);
     if (found.is_none()) {
       to_remove.append(key);
     } else if (tp::str(found) != original) {

@@ -2,7 +2,10 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/recipients.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/draft_poster/draft_poster.hpp"
@@ -253,6 +256,21 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
                        "`\n- 目標輸出路徑：`" + output_path +
                        "`\n請讀取來源檔案並使用 `write_to_file` 工具將校正完成的完整 Markdown 寫入目標檔案。";
 
+  // The agent writes its copy over whatever has that name: never over a file the run reads.
+  std::string clash;
+  guarded(
+      [&] {
+        RunFiles files;
+        files.writes(output_path, "the polished copy '" + output_name + "'");
+        files.check();
+      },
+      [&](const std::string& err) { clash = err; });
+  if (!clash.empty()) {
+    log.error("❌ " + clash);
+    result.failure = py::make_tuple(false, clash);
+    return result;
+  }
+
   log.info("⌛ 正在調用 AI (run_agy) 進行【" + label + "】校正處理 (目標輸出：" + output_name + ")...");
   Snapshot before = snapshot(output_path);
   bool ran = truthy(mod("tidekit.agy_utils")
@@ -299,6 +317,18 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   log.info("✅ 🚀 開始 DraftPoster 處理程序。");
   if (self.cast<DraftPosterApp&>().group_unchosen) return py::make_tuple(false, "未選擇郵件群組，未建立郵件草稿。");
 
+  // Every recipient of the settings is an address, refused by the setting's name before
+  // anything runs: a ";" left out between two of them would drop one silently.
+  for (const char* setting : {"mail_to", "mail_cc"}) {
+    std::string problem;
+    guarded([&] { parse_recipients(std::string("設定 ") + setting, str(self.attr(setting))); },
+            [&](const std::string& err) { problem = err; });
+    if (!problem.empty()) {
+      log.error("❌ " + problem);
+      return py::make_tuple(false, problem);
+    }
+  }
+
   py::list md_ext;
   md_ext.append(".md");
   py::tuple resolved = module_attr("resolve_markdown_file")(
@@ -319,6 +349,10 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
     return py::make_tuple(false, "檔案內容為空。");
   }
 
+  // What the run reads: the polished copy the agent writes must be none of it.
+  RunFiles files;
+  files.reads(tp::fspath(target_path), "the report '" + target_name + "'");
+  for (auto item : format_attachments(attachments)) files.reads(str(item), "the attachment '" + str(item) + "'");
   PolishResult polish = polish_with_ai(target_path, target_name, current_content, no_ai);
   if (polish.failure) return *polish.failure;
   if (polish.polished) {
@@ -363,7 +397,7 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   }
 
   // Relative pictures of the report start from its folder (a polished copy lies beside it).
-  py::object report_dir = py::str(dirname(abspath(tp::fspath(target_path))));
+  py::object report_dir = py::str(dirname(tp::absolute_where_possible(tp::fspath(target_path))));
   py::tuple drafted = self.attr("create_and_display_mail")(
       "md_content"_a = body, "subject"_a = subject, "attachments"_a = final_attachments, "base_dir"_a = report_dir);
   if (truthy(drafted[0])) {

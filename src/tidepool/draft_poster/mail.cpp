@@ -8,6 +8,7 @@
 #include "common/core.hpp"
 #include "common/fences.hpp"
 #include "common/images.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -488,7 +489,7 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
           for (auto item : attachments) {
             std::string given = str(item);
             if (path_exists(given)) {
-              std::string full = str(mod("os").attr("path").attr("realpath")(given));
+              std::string full = absolute_where_possible(given, true);
               mail.attr("Attachments").attr("Add")(full);
               log.info("✅ 已成功加入附加檔案：" + full);
             } else {

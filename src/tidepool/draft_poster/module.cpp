@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/draft_poster/draft_poster.hpp"
@@ -80,6 +81,7 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
     tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), "config_draft_poster_template.yaml");
 
   py::object loaded_cfg;
+  tp::RunFiles files;  // the configuration is one of the files the run must not replace
   if (config_opt.is_none()) {
     loaded_cfg = fileIO().attr("load_yaml_string")(module_attr("DEFAULT_YAML_CONTENT"), "label"_a = "預設設定");
   } else {
@@ -90,6 +92,7 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
     }
     if (!path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
     loaded_cfg = fileIO().attr("load_yaml_config")(config);
+    files.reads(config, "the configuration file '" + config + "'");
   }
 
   // The library has already said why the configuration cannot be used.

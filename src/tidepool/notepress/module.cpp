@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
@@ -58,6 +59,7 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
   if (generate_config) tp::write_yaml_template(py::str(DEFAULT_YAML_CONTENT), "config_notepress_template.yaml");
 
   py::object loaded_cfg;
+  tp::RunFiles files;  // the configuration is one of the files the run must not replace
   if (config_opt.is_none()) {
     loaded_cfg = fileIO.attr("load_yaml_string")(DEFAULT_YAML_CONTENT, "label"_a = "預設設定");
   } else {
@@ -68,6 +70,7 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
     }
     if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
     loaded_cfg = fileIO.attr("load_yaml_config")(config);
+    files.reads(config, "the configuration file '" + config + "'");
   }
 
   // The library has already reported why the configuration cannot be used.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/core.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 
 namespace notepress {
@@ -68,7 +69,8 @@ class NotepressConverter {
 
  private:
   py::list choose_files(const py::object& target_file);
-  bool convert_file(const std::string& md_file, const std::string& md_name, const py::object& self_encoder);
+  bool convert_file(const std::string& md_file, const std::string& md_name, const py::object& self_encoder,
+                    tp::RunFiles& files);
 };
 
 void bind_converter(py::module_& m);

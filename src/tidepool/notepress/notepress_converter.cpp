@@ -1,7 +1,9 @@
 // NotepressConverter: chooses the Markdown files and turns each into one page.
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
@@ -124,14 +126,14 @@ NotepressConverter::NotepressConverter(const py::object& config_dict) {
       !py::isinstance<py::int_>(watermark_text) && !py::isinstance<py::float_>(watermark_text)) {
     type_error("The setting 'watermark_text' must be a text, not " + kind_of(watermark_text) + ".");
   }
-  is_debug = tp::env("PYCLI_DEBUG") == "1";
+  is_debug = tp::env_is("PYCLI_DEBUG", "1");
 }
 
 py::list NotepressConverter::choose_files(const py::object& target_file) {
   py::list selected;
   if (tp::truthy(target_file)) {
     std::string target = tp::fspath(target_file);
-    selected.append(py::make_tuple(tp::abspath(target), tp::basename(target)));
+    selected.append(py::make_tuple(tp::absolute_where_possible(target), tp::basename(target)));
     log.info("✅ 已手動指定處理單一檔案：" + target);
     return selected;
   }
@@ -154,7 +156,7 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
             newest = py::reinterpret_borrow<py::object>(p);
           }
         }
-        std::string name = tp::basename(tp::str(newest));
+        std::string name = tp::shown_name(tp::mod("os").attr("path").attr("basename")(newest));
         bool use = confirm("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？");
         if (use) {
           selected.append(py::make_tuple(newest, name));
@@ -174,8 +176,8 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
   return selected;
 }
 
-bool NotepressConverter::convert_file(const std::string& md_file, const std::string& md_name,
-                                      const py::object& encoder) {
+bool NotepressConverter::convert_file(const std::string& md_file, const std::string& md_name, const py::object& encoder,
+                                      tp::RunFiles& files) {
   log.info("✅ 正在處理: " + md_file);
   py::object loaded = fileIO().attr("load_local_file_content")(md_file, "label"_a = "Markdown 檔案: " + md_name,
                                                                "logger"_a = log.object());
@@ -189,6 +191,7 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
         fileIO()
             .attr("setup_output_file")(output_path, within_name_limit(md_name, "_debug.md"), "logger"_a = log.object())
             .cast<std::string>();
+    files.check_write(debug_md_path, "the debug copy of '" + md_name + "'");
     fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc,
                                              "label"_a = "Markdown 偵錯檔: " + md_name, "logger"_a = log.object());
     log.debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_md_path);
@@ -224,6 +227,8 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
       fileIO()
           .attr("setup_output_file")(output_path, output_name(md_name, version_str, watermark_on, watermark_text))
           .cast<std::string>();
+  // A page never replaces a file the run reads, nor a page written before it in this run.
+  files.check_write(out_path, "the page of '" + md_name + "'");
   py::tuple saved = fileIO().attr("save_local_file_content")(out_path, page, "label"_a = "HTML 頁面:");
   return tp::truthy(saved[0]);
 }
@@ -247,14 +252,24 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
   if (is_debug)
     log.debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(py::len(selected_files)) + " 個 Markdown 檔案。");
 
+  tp::RunFiles files;
+  for (auto pair : selected_files) {
+    py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
+    if (tp::is_utf8_name(item[0])) files.reads(tp::str(item[0]), "the Markdown file '" + tp::str(item[1]) + "'");
+  }
   std::vector<std::string> failed;
   for (auto pair : selected_files) {
     py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
-    std::string md_file = tp::str(item[0]);
-    std::string md_name = tp::str(item[1]);
+    const std::string md_name = tp::shown_name(item[1]);
     bool ok = false;
-    tp::guarded([&] { ok = convert_file(md_file, md_name, encoder); },
-                [&](const std::string& err) { log.error("❌ 處理 " + md_file + " 失敗: " + err); });
+    if (!tp::is_utf8_name(item[0])) {
+      // One failed file, named with its bytes escaped; the others are done.
+      log.error("❌ 處理 " + tp::shown_name(item[0]) + " 失敗: " + tp::kNotUtf8Name);
+    } else {
+      const std::string md_file = tp::str(item[0]);
+      tp::guarded([&] { ok = convert_file(md_file, md_name, encoder, files); },
+                  [&](const std::string& err) { log.error("❌ 處理 " + md_file + " 失敗: " + err); });
+    }
     if (!ok) failed.push_back(md_name);
   }
   if (!failed.empty()) {

@@ -2,6 +2,8 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
 
@@ -25,6 +27,9 @@ void cmd_order_match(const py::object& config, bool generate_config, bool debug)
   }
 
   py::object section = load_json_config_section(config);
+  // The configuration is one of the files the run must not replace.
+  RunFiles files;
+  files.reads(fspath(config), "the configuration file '" + fspath(config) + "' (-c)");
 
   // Not guarded: a section that cannot make a tool object is an error of the invocation.
   py::object job = module_attr("OrderMatch")(section);

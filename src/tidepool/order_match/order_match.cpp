@@ -6,7 +6,9 @@
 
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
@@ -298,9 +300,39 @@ void normalise_dates(const py::object& df, const std::string& side) {
   df["RDD"] = pd.attr("Series")(result, "index"_a = df.attr("index"), "dtype"_a = "object");
 }
 
+namespace {
+
+// A path setting as text, or "" when it holds no path (the run's own checks say why).
+std::string path_of(const py::object& value) {
+  if (!py::isinstance<py::str>(value) && !py::isinstance(value, mod("os").attr("PathLike"))) return "";
+  return fspath(value);
+}
+
+}  // namespace
+
+void OrderMatch::check_files() const {
+  RunFiles files;
+  files.reads(path_of(system_data_path), "the setting 'system_data_path'");
+  files.reads(path_of(customer_data_path), "the setting 'customer_data_path'");
+  const std::string out = path_of(output_dir);
+  if (!out.empty()) {
+    files.writes(path_join(out, "result.xlsx"), "the result workbook in 'output_dir'");
+    if (env_is("TDE", "1"))
+      files.writes(path_join(out, "debug_data.xlsx"), "the debug workbook (TDE=1) in 'output_dir'");
+  }
+  files.check();
+}
+
 py::tuple OrderMatch::run() {
   py::object fileMg = module_attr("fileMg");
   info("Starting OrderMATCH process on system data: " + str(system_data_path));
+  // The result (or the debug workbook) never replaces an input: refused before anything is read.
+  std::string clash;
+  guarded([&] { check_files(); }, [&](const std::string& err) { clash = err; });
+  if (!clash.empty()) {
+    log().attr("error")(py::str(clash));
+    return py::make_tuple(false, clash);
+  }
   if (!truthy(fileMg.attr("check_file_exists")(system_data_path, "allowed_extensions"_a = names({".csv"})))) {
     return py::make_tuple(false, "System data file not found at: " + str(system_data_path));
   }
@@ -310,7 +342,7 @@ py::tuple OrderMatch::run() {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     // One line for the user; the traceback only in debug mode.
-    if (env("PYCLI_DEBUG") == "1") {
+    if (env_is("PYCLI_DEBUG", "1")) {
       log().attr("error")("Error during data processing",
                           "exc_info"_a = py::make_tuple(e.type(), e.value(), e.trace() ? e.trace() : py::none()));
     } else {
@@ -352,7 +384,7 @@ py::tuple OrderMatch::match_and_write() {
   if (has_column(customer_df, "RDD")) normalise_dates(customer_df, "customer workbook");
   if (has_column(customer_df, "QTY")) normalise_quantities(customer_df, "customer workbook");
 
-  if (env("TDE") == "1") {
+  if (env_is("TDE", "1")) {
     log().attr("debug")("Debug mode is ON. Saving intermediate System & Customer DataFrames...");
     py::object debug_path = fileMg.attr("get_output_file_path")(output_dir, "debug_data.xlsx");
     py::dict sheets;

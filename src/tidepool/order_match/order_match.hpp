@@ -31,6 +31,9 @@ class OrderMatch {
   py::object system_df = py::none(), customer_df = py::none(), result_df = py::none();
 
  private:
+  // The inputs and the workbooks the run writes: an output that is an input (or the
+  // configuration) raises a ValueError naming both.
+  void check_files() const;
   py::tuple match_and_write();
 };
 

@@ -3,6 +3,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/page_weave/page_weave.hpp"
@@ -72,6 +73,9 @@ void cmd_page_weave(const py::object& config, bool generate_config, const py::ob
   }
 
   py::object section = load_json_config_section(config);
+  // The configuration is one of the files the run must not replace.
+  RunFiles files;
+  files.reads(fspath(config), "the configuration file '" + fspath(config) + "' (-c)");
 
   // Not guarded: an error that leaves the job ends the command with its message (exit 1).
   py::object weaver = module_attr("PageWeaver")(section);

@@ -93,6 +93,9 @@ class RunReceipts {
   Receipt* find(const py::object& pdf_path);
   // The receipt as read before, or read now (errors of the read pass).
   Receipt& load(const py::object& pdf_path);
+  // The receipts the run could not rename, by their names, in order (a name that another
+  // receipt holds already is no failure: the receipt keeps its own).
+  std::vector<std::string> failed_renames;
 
  private:
   RunReceipts* outer_;
@@ -100,6 +103,11 @@ class RunReceipts {
 };
 
 py::dict extract_receipt_info(const py::object& pdf_path);
+// What the receipt says, as extract_receipt_info finds it, without a log line: a failure to
+// read it is told in `error`.
+py::dict read_receipt_info(const py::object& pdf_path, std::string& error);
+// The standard name the renaming will give the receipt, or "" when it keeps its own.
+std::string planned_receipt_name(const py::object& pdf_path);
 std::string generate_receipt_filename(const py::object& info, const py::object& fallback_name);
 // The name the renaming gives a receipt (generate_receipt_filename through the class), or ""
 // when its information holds no date, time or total: such a receipt keeps its own name.

@@ -6,7 +6,9 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/page_weave/page_weave.hpp"
@@ -163,11 +165,32 @@ void check_settings(const py::object& self) {
 
 // ------------------------------------------------------------------ input listing
 
+namespace {
+
+constexpr const char* kReportCreator = "tide-pool page-weave";
+
+// A report that an earlier run wrote: its document information names this tool. Read through
+// the run's receipts when a run is on, so that each file is read once.
+bool is_our_report(const py::object& path) {
+  bool ours = false;
+  guarded(
+      [&] {
+        RunReceipts* run = RunReceipts::active();
+        py::object reader = run ? run->load(path).pdf() : mod("pypdf").attr("PdfReader")(path);
+        py::object meta = reader.attr("metadata");
+        ours = !meta.is_none() && str(get(meta, "/Creator", py::str(""))) == kReportCreator;
+      },
+      [](const std::string&) {});
+  return ours;
+}
+
+}  // namespace
+
 py::tuple get_file_list(const py::object& self) {
   py::object input = self.attr("input_folder");
   py::module_ fileMg = mod("tidekit.fileMg");
   if (!fileMg.attr("checkFileOrDir")(input).equal(py::int_(0))) {
-    log.error("Error: Input folder not found: " + str(input));
+    log.error("Error: Input folder not found: " + shown_name(input));
     return py::make_tuple(py::list(), py::list());
   }
   py::list exts;
@@ -177,21 +200,26 @@ py::tuple get_file_list(const py::object& self) {
   py::list paths(found[py::int_(0)]), names(found[py::int_(1)]);
   if (py::len(paths) == 0) return py::make_tuple(py::list(), py::list());
 
-  const std::string report = basename(fspath(self.attr("output_file")));
-  const std::vector<std::string> excluded = {report, "taxi_receipt.pdf", "merged_report.pdf"};
-  std::vector<std::pair<std::string, py::object>> kept;  // (name, path)
+  // The reports are never receipts: the configured one (the file itself, wherever it lies),
+  // the two standard report names, and any report this tool wrote (its own mark).
+  const std::string report = path_text(self.attr("output_file"));
+  py::list kept;  // (name, path)
   const size_t n = std::min(py::len(paths), py::len(names));
   for (size_t i = 0; i < n; ++i) {
-    std::string name = str(names[i]);
-    if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
-    kept.emplace_back(name, paths[i]);
+    const std::string name = shown_name(names[i]);
+    if (name == "taxi_receipt.pdf" || name == "merged_report.pdf") continue;
+    if (is_utf8_name(paths[i])) {
+      const std::string path = str(paths[i]);
+      if (RunFiles::same_file(path, report) || is_our_report(paths[i])) continue;
+    }
+    kept.append(py::make_tuple(names[i], paths[i]));
   }
-  // UTF-8 bytes compare in code point order; equal names keep the library's order.
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By name, character by character (code points); equal names keep the library's order.
+  kept = mod("builtins").attr("sorted")(kept, "key"_a = mod("operator").attr("itemgetter")(0));
   py::list out_paths, out_names;
-  for (const auto& [name, path] : kept) {
-    out_paths.append(path);
-    out_names.append(name);
+  for (auto pair : kept) {
+    out_paths.append(pair[py::int_(1)]);
+    out_names.append(pair[py::int_(0)]);
   }
   return py::make_tuple(out_paths, out_names);
 }
@@ -200,49 +228,38 @@ py::tuple get_file_list(const py::object& self) {
 
 namespace {
 
-constexpr const char* kReportCreator = "tide-pool page-weave";
-
-// A report that an earlier run wrote: its document information names this tool.
-bool is_our_report(const std::string& path) {
-  bool ours = false;
-  guarded(
-      [&] {
-        py::object meta = mod("pypdf").attr("PdfReader")(path).attr("metadata");
-        ours = !meta.is_none() && str(get(meta, "/Creator", py::str(""))) == kReportCreator;
-      },
-      [](const std::string&) {});
-  return ours;
-}
-
 // The report replaces whatever is at its path: only a report an earlier run wrote may be
-// there, or a file of the standard report names (which are never taken for receipts). A
-// receipt, the expense workbook, the configuration or any other file of the user is refused
-// before anything is touched.
-void check_report_replaces_no_file(const py::object& self, const std::string& output_file) {
-  const std::string excel = fspath(self.attr("output_excel"));
-  auto same = [](const std::string& a, const std::string& b) {
-    if (abspath(a) == abspath(b)) return true;
-    return path_exists(a) && path_exists(b) && mod("os.path").attr("samefile")(a, b).cast<bool>();
-  };
-  if (same(output_file, excel)) {
-    raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
-                                "', the expense workbook of the setting 'output_excel': the report would replace it. "
-                                "Name another file for the report.");
-  }
+// there, or a file of the standard report names (which are never taken for receipts). A folder,
+// a receipt or any other file of the user is refused before anything is touched, and so is a
+// workbook path that the next run would read as a receipt or that names a folder.
+void check_outputs(const py::object& self, const std::string& output_file, const std::string& output_excel) {
   py::module_ os = mod("os");
+  const std::string input = fspath(self.attr("input_folder"));
+  auto in_input_folder = [&](const std::string& path) {
+    return is_dir(input) && RunFiles::same_file(dirname(path).empty() ? "." : dirname(path), input);
+  };
+  if (is_dir(output_excel)) {
+    raise(PyExc_ValueError, "The setting 'output_excel' names '" + output_excel +
+                                "', which is a folder. Name a workbook file (.xlsm or .xlsx).");
+  }
+  if (ends_with(lower(output_excel), ".pdf") && in_input_folder(output_excel)) {
+    raise(PyExc_ValueError, "The setting 'output_excel' names '" + output_excel +
+                                "', a PDF name in the input folder: the next run would read the workbook as a "
+                                "receipt. Name a workbook file (.xlsm or .xlsx).");
+  }
   if (!os.attr("path").attr("lexists")(output_file).cast<bool>()) return;
-  if (is_dir(output_file)) return;  // it can be neither removed nor replaced: the save fails
-  if (!is_file(output_file)) {      // a FIFO, a device, a dangling link
+  if (is_dir(output_file)) {
+    raise(PyExc_ValueError,
+          "The setting 'output_file' names '" + output_file + "', which is a folder. Name a file for the report.");
+  }
+  if (!is_file(output_file)) {  // a FIFO, a device, a dangling link
     raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
                                 "', which is not a regular file. Name a file for the report.");
   }
   const std::string name = basename(output_file);
   if (name == "taxi_receipt.pdf" || name == "merged_report.pdf") return;  // never listed as receipts
-  if (is_our_report(output_file)) return;
-  const std::string input = fspath(self.attr("input_folder"));
-  const bool in_input =
-      is_dir(input) && mod("os.path").attr("samefile")(dirname(abspath(output_file)), input).cast<bool>();
-  if (in_input && ends_with(lower(name), ".pdf")) {
+  if (is_our_report(py::str(output_file))) return;
+  if (in_input_folder(output_file) && ends_with(lower(name), ".pdf")) {
     raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
                                 "', a PDF in the input folder that is not a report of this tool: the run would delete "
                                 "it. Name another file for the report.");
@@ -250,6 +267,29 @@ void check_report_replaces_no_file(const py::object& self, const std::string& ou
   raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
                               "', an existing file that is not a report of this tool: the run would replace it. Name "
                               "another file for the report, or move that file away.");
+}
+
+// The files of the run: the receipts under their names and the names the renaming will give
+// them, and the report and the workbook it writes. An output that is one of them (or the
+// configuration) is refused before anything is touched.
+void check_run_files(const py::object& self, const std::string& output_file, const std::string& output_excel) {
+  RunFiles files;
+  if (mod("tidekit.fileMg").attr("checkFileOrDir")(self.attr("input_folder")).cast<int>() == 0) {
+    py::tuple listed = self.attr("get_file_list")();
+    py::list paths(listed[0]), names(listed[1]);
+    for (size_t i = 0; i < std::min(py::len(paths), py::len(names)); ++i) {
+      if (!is_utf8_name(paths[i])) continue;  // never read: one failed item of the run
+      const std::string path = str(paths[i]), name = str(names[i]);
+      files.reads(path, "the receipt '" + name + "' in 'input_folder'");
+      const std::string planned = planned_receipt_name(paths[i]);
+      if (!planned.empty()) {
+        files.reads(path_join(dirname(path), planned), "the new name of the receipt '" + name + "' in 'input_folder'");
+      }
+    }
+  }
+  files.writes(output_file, "the setting 'output_file'");
+  files.writes(output_excel, "the setting 'output_excel'");
+  files.check();
 }
 
 // A finished sheet goes into the report with the annotations of its receipts.
@@ -264,15 +304,18 @@ py::object run(const py::object& self) {
   // A layout or setting that cannot work stops the run before any file is touched.
   check_settings(self);
   const std::string output_file = fspath(self.attr("output_file"));
+  const std::string output_excel = fspath(self.attr("output_excel"));
   py::module_ os = mod("os");
-  check_report_replaces_no_file(self, output_file);
+  // Each receipt is read once: the checks, the renaming, the summary and the placement share
+  // what was read.
+  RunReceipts receipts;
+  check_run_files(self, output_file, output_excel);
+  check_outputs(self, output_file, output_excel);
   if (mod("tidekit.fileMg").attr("checkFileOrDir")(self.attr("input_folder")).cast<int>() == 0) {
     py::tuple before = self.attr("get_file_list")();
     const auto count = static_cast<long long>(py::len(before[0]));
     if (count > 0) check_expense_workbook(self, count);
   }
-  // Each receipt is read once: the renaming, the summary and the placement share what was read.
-  RunReceipts receipts;
 
   if (path_exists(output_file)) {
     guarded(
@@ -321,7 +364,12 @@ py::object run(const py::object& self) {
   FailedItems failed;
   for (size_t i = 0; i < n; ++i) {
     py::object f_path = pdf_paths[i];
-    const std::string f_name = str(pdf_names[i]);
+    const std::string f_name = shown_name(pdf_names[i]);
+    if (!is_utf8_name(f_path)) {
+      // Never read (and not renamed either): one failed receipt, named with its bytes escaped.
+      failed.add(f_name);
+      continue;
+    }
     bool unread = false;  // its text could not be read: placed, but a failed item
     const bool read = guarded(
         [&] {
@@ -398,9 +446,16 @@ py::object run(const py::object& self) {
   if (py::len(receipt_infos) > 0) {
     if (self.attr("export_receipts_to_excel")(receipt_infos).is(py::bool_(false))) ok = false;
   }
-  // What was written stays; the receipts that could not be read fail the run, named last.
-  if (!failed.empty()) {
-    echo("Failed: " + failed.line(n, "receipts"));
+  // What was written stays; the receipts that could not be renamed or read fail the run,
+  // named last.
+  FailedItems all;
+  for (const std::string& name : receipts.failed_renames) all.add(name);
+  for (const std::string& name : failed.names()) {
+    const auto& named = all.names();
+    if (std::find(named.begin(), named.end(), name) == named.end()) all.add(name);
+  }
+  if (!all.empty()) {
+    echo("Failed: " + all.line(n, "receipts"));
     ok = false;
   }
   return py::bool_(ok);

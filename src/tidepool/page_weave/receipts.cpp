@@ -6,6 +6,7 @@
 
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -134,7 +135,7 @@ std::string RunReceipts::Receipt::digest() {
 
 // ------------------------------------------------------------------ extraction
 
-py::dict extract_receipt_info(const py::object& pdf_path) {
+py::dict read_receipt_info(const py::object& pdf_path, std::string& error) {
   py::dict info;
   for (const char* key : {"date", "time", "datetime", "total", "pickup_address", "dropoff_address", "address"}) {
     info[key] = py::none();
@@ -236,7 +237,7 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
         if (kept) kept->info = copy_info(info);
       },
       [&](const std::string& err) {
-        log.error("❌ 擷取收據資訊失敗 " + str(pdf_path) + ": " + err);
+        error = err;
         // The run counts the receipt as failed; what was read before the error is kept.
         if (kept) {
           kept->read_error = err;
@@ -244,6 +245,19 @@ py::dict extract_receipt_info(const py::object& pdf_path) {
         }
       });
   return info;
+}
+
+py::dict extract_receipt_info(const py::object& pdf_path) {
+  std::string error;
+  py::dict info = read_receipt_info(pdf_path, error);
+  if (!error.empty()) log.error("❌ 擷取收據資訊失敗 " + shown_name(pdf_path) + ": " + error);
+  return info;
+}
+
+std::string planned_receipt_name(const py::object& pdf_path) {
+  std::string error;
+  py::dict info = read_receipt_info(pdf_path, error);
+  return proposed_receipt_name(module_attr("PageWeaver"), info, basename(path_text(pdf_path)));
 }
 
 // ------------------------------------------------------------------ file name
@@ -311,7 +325,7 @@ py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path,
   }
   const std::string new_filepath = path_join(dirname(path), new_filename);
 
-  if (abspath(path) == abspath(new_filepath)) {
+  if (absolute_where_possible(path) == absolute_where_possible(new_filepath)) {
     log.info("ℹ️ 檔名已相符，無需更名: " + new_filename);
     return py::make_tuple(false, pdf_path);
   }
@@ -320,10 +334,23 @@ py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path,
     return py::make_tuple(true, new_filepath);
   }
   // One step that fails when the target exists: a file that holds the name is never replaced.
-  bool ok =
-      guarded([&] { rename_no_replace(path, new_filepath); },
-              [&](const std::string& err) { log.error("❌ 更名失敗 " + path + " -> " + new_filepath + ": " + err); });
-  if (!ok) return py::make_tuple(false, pdf_path);
+  bool taken = false;
+  bool ok = guarded(
+      [&] {
+        try {
+          rename_no_replace(path, new_filepath);
+        } catch (py::error_already_set& e) {
+          taken = e.matches(PyExc_FileExistsError);
+          throw;
+        }
+      },
+      [&](const std::string& err) { log.error("❌ 更名失敗 " + path + " -> " + new_filepath + ": " + err); });
+  if (!ok) {
+    // A name taken by another receipt (the same ride twice) keeps this one's name, as it
+    // should; any other failure fails the run, which names the receipt last.
+    if (!taken && RunReceipts::active()) RunReceipts::active()->failed_renames.push_back(old_name);
+    return py::make_tuple(false, pdf_path);
+  }
   log.info("🎉 更名成功: " + old_name + " -> " + new_filename);
   return py::make_tuple(true, new_filepath);
 }
@@ -338,8 +365,15 @@ void rename_input_folder_files(const py::object& self, bool dry_run) {
   echo("🔄 開始批次更名 (" + std::to_string(py::len(pdf_paths)) + " 個檔案)...");
   for (auto f : pdf_paths) {
     py::object f_path = py::reinterpret_borrow<py::object>(f);
+    const std::string old_base = shown_name(mod("os").attr("path").attr("basename")(f_path));
+    if (!is_utf8_name(f_path)) {
+      // Not renamed, and not read later either: the run names it among its failed receipts.
+      log.error("❌ 更名失敗 " + shown_name(f_path) + ": " + kNotUtf8Name);
+      if (RunReceipts::active()) RunReceipts::active()->failed_renames.push_back(old_base);
+      echo("  ℹ️ " + old_base + " (略過或未變更)");
+      continue;
+    }
     py::tuple result = self.attr("rename_receipt_file")(f_path, "dry_run"_a = dry_run);
-    const std::string old_base = basename(tp::fspath(f_path));
     if (truthy(result[0])) {
       echo("  ✅ " + old_base + " -> " + basename(tp::fspath(result[1])));
     } else {

@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
@@ -57,12 +58,14 @@ void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool g
   if (generate_config) tp::write_yaml_template(module_attr("DEFAULT_YAML_CONTENT"), kTemplateFile);
 
   py::object loaded;
+  tp::RunFiles files;  // the configuration is one of the files the run must not replace
   if (config.is_none()) {
     loaded = fileIO.attr("load_yaml_string")(module_attr("DEFAULT_YAML_CONTENT"), "label"_a = "預設設定");
   } else {
     std::string path = choose_config_file(tp::str(config));
     if (!tp::path_exists(path)) tp::fail("Error: Config file '" + path + "' does not exist.");
     loaded = fileIO.attr("load_yaml_config")(path);
+    files.reads(path, "the configuration file '" + path + "'");
   }
 
   // The library has already said why the configuration cannot be used.

@@ -5,7 +5,9 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/limits.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
@@ -182,8 +184,7 @@ py::list SlideCropApp::get_target_shapes_bbox_ratios(const py::object& pptx_path
 
 py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path, const py::object& slide_indices,
                                                      const py::object& output_template) const {
-  py::object Path = tp::mod("pathlib").attr("Path");
-  std::string deck = tp::str(Path(pptx_path).attr("resolve")());
+  std::string deck = tp::absolute_where_possible(tp::fspath(pptx_path), true);
   std::string templ = tp::str(output_template);
   long width = export_width(scale_width);
 
@@ -207,7 +208,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
         std::string name = tp::replace_all(templ, "{idx}", tp::str(s));
         indexes.append(s);
         formatted.append(py::str(name));
-        targets.append(py::str(Path(name).attr("resolve")()));
+        targets.append(py::str(tp::absolute_where_possible(name, true)));
       }
       pres.attr("ExportSlides")(indexes, targets, "PNG", "ScaleWidth"_a = width);
       for (size_t i = 0; i < py::len(indexes); ++i) {
@@ -218,7 +219,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
       for (auto s : slide_indices) {
         py::object slide = pres.attr("Slides")(s);
         std::string name = tp::replace_all(templ, "{idx}", tp::str(s));
-        std::string target = tp::str(Path(name).attr("resolve")());
+        std::string target = tp::absolute_where_possible(name, true);
         slide.attr("Export")(target, "PNG", "ScaleWidth"_a = width);
         exported[s] = py::str(name);
         log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + name);
@@ -272,6 +273,15 @@ void delete_slide_image(const py::object& path) {
 
 // Steps 4 to 10 of the job: everything after the presentation is chosen.
 py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py::object& pptx_path) {
+  const std::string preview =
+      tp::str(tp::mod("pathlib").attr("Path")(app.scan_dir).attr("__truediv__")("img_preview.md"));
+  {
+    // The preview never replaces the presentation or the configuration.
+    tp::RunFiles files;
+    files.reads(tp::fspath(pptx_path), "the presentation '" + tp::fspath(pptx_path) + "'");
+    files.writes(preview, "the preview");
+    files.check();
+  }
   tp::check_zip_package(tp::fspath(pptx_path));
   long width = export_width(app.scale_width);
   py::object prs = module_attr("Presentation")(pptx_path);
@@ -355,7 +365,6 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
   rmtree(temp_dir);
 
   if (py::len(cropped) > 0) {
-    std::string preview = tp::str(tp::mod("pathlib").attr("Path")(app.scan_dir).attr("__truediv__")("img_preview.md"));
     py::list lines = module_attr("generate_preview_content")(cropped);
     py::str text = py::str("\n").attr("join")(lines);
     py::tuple saved =

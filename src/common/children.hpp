@@ -1,0 +1,71 @@
+// Programs a tool starts and waits for (the Mermaid renderer, the AI agent, LibreOffice, a
+// mail program). One rule for all of them, so that every run ends: the program runs in a
+// session of its own and prints into files, never into a pipe that something it leaves behind
+// could hold open; when the step that waits for it is left early (Ctrl-C, SIGTERM or SIGHUP,
+// an error, its time limit), the program, its process group and every process it started,
+// also those that moved into sessions of their own, are asked to end, killed after a grace
+// period, and the program is reaped. A program meant to outlive the run (a mail program
+// showing the draft) is released once the step is done with it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/core.hpp"
+
+namespace tp {
+
+// The end of a file object's content: at most the last `bytes` bytes, starting at a whole UTF-8
+// character, as text (undecodable bytes replaced); with the file's size and how many bytes of
+// it were left out. Needs the GIL.
+struct FileTail {
+  std::string text;
+  long long size = 0, left_out = 0;
+};
+FileTail tail_of_file(const py::object& file, long long bytes);
+
+class Child {
+ public:
+  // How the program's output is kept: in temporary files (read with output()/errors()), its
+  // errors in the same file as its output, or left to the console / thrown away.
+  enum class Output { files, merged, console, discard };
+
+  // Starts argv (no shell) with stdin from /dev/null; `options` are further keywords of
+  // subprocess.Popen (env, cwd). An error starting it propagates. Needs the GIL.
+  explicit Child(const py::list& argv, Output output = Output::files, const py::dict& options = py::dict());
+  // A program neither finished nor released is ended (see end()). Needs the GIL.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits until the program ends, at most `timeout` seconds (none: no limit); its exit status
+  // (negative: the signal that ended it), or nothing when the time ran out first (it still
+  // runs). An interrupt or any other error while waiting ends it and passes. Needs the GIL.
+  std::optional<int> wait(std::optional<double> timeout = std::nullopt);
+  // Ends the program and everything it started: SIGTERM, at most `grace` seconds for them to
+  // go, then SIGKILL; reaps the program. A second interrupt meanwhile kills at once. Also
+  // ends what a finished program left behind in its group. Needs the GIL.
+  void end(double grace);
+  // Leaves the program running after the run. Needs nothing.
+  void release() { released_ = true; }
+
+  // What the program printed so far into its output file (its errors too with Output::merged)
+  // and into its error file, as text (undecodable bytes replaced); at most the last
+  // `tail_bytes`. Empty for the other kinds of output. Needs the GIL.
+  std::string output(long long tail_bytes = 1 << 20) const;
+  std::string errors(long long tail_bytes = 1 << 20) const;
+  // The files themselves (binary file objects; None for the other kinds of output).
+  py::object output_file() const { return out_; }
+  py::object error_file() const { return err_; }
+  // The subprocess.Popen object.
+  const py::object& process() const { return proc_; }
+
+  // The time an ended program is given to close what it opened (a browser, an office process).
+  static constexpr double kGraceSeconds = 10;
+
+ private:
+  py::object proc_, out_, err_;
+  bool released_ = false;
+};
+
+}  // namespace tp
