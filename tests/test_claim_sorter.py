@@ -158,7 +158,9 @@ def test_a_workbook_that_cannot_be_read_is_skipped_saying_why(claims, sorter_log
     failed = claim_sorter.process_expense_rename({"config": {"path": str(claims)}})
     assert sorted(failed) == ["broken.xlsx", "c.xlsx", "gone.xlsx"]
     lines = sorter_log()
-    assert "---> Skipping broken.xlsx: Cannot read it: File is not a zip file" in lines
+    assert (
+        "---> Skipping broken.xlsx: Cannot read it: it is not an Excel workbook (.xlsx) or the file is damaged" in lines
+    )
     assert any(line.startswith("---> Skipping gone.xlsx: Cannot read it: [Errno 2]") for line in lines), lines
     assert "---> Skipping c.xlsx: Cannot find Name or Amount in D6 or P56" in lines  # empty cells say so
 

@@ -103,8 +103,8 @@ class RunReceipts {
 };
 
 py::dict extract_receipt_info(const py::object& pdf_path);
-// What the receipt says, as extract_receipt_info finds it, without a log line: a failure to
-// read it is told in `error`.
+// What the receipt says, as extract_receipt_info finds it; a failure to read it is logged when
+// the file is read (once in a run, which keeps what it read) and given in `error` each time.
 py::dict read_receipt_info(const py::object& pdf_path, std::string& error);
 // The standard name the renaming will give the receipt, or "" when it keeps its own.
 std::string planned_receipt_name(const py::object& pdf_path);

@@ -151,6 +151,7 @@ py::dict read_receipt_info(const py::object& pdf_path, std::string& error) {
           kept = &run->load(pdf_path);
           if (kept->info) {
             info = copy_info(kept->info);
+            error = kept->read_error;  // told when it was read
             return;
           }
           reader = kept->pdf();
@@ -238,6 +239,7 @@ py::dict read_receipt_info(const py::object& pdf_path, std::string& error) {
       },
       [&](const std::string& err) {
         error = err;
+        log.error("❌ 擷取收據資訊失敗 " + shown_name(pdf_path) + ": " + err);
         // The run counts the receipt as failed; what was read before the error is kept.
         if (kept) {
           kept->read_error = err;
@@ -249,9 +251,7 @@ py::dict read_receipt_info(const py::object& pdf_path, std::string& error) {
 
 py::dict extract_receipt_info(const py::object& pdf_path) {
   std::string error;
-  py::dict info = read_receipt_info(pdf_path, error);
-  if (!error.empty()) log.error("❌ 擷取收據資訊失敗 " + shown_name(pdf_path) + ": " + error);
-  return info;
+  return read_receipt_info(pdf_path, error);
 }
 
 std::string planned_receipt_name(const py::object& pdf_path) {
