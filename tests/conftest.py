@@ -175,3 +175,9 @@ def _zombie(pid):
             return f.read().rsplit(b")", 1)[1].split()[0] == b"Z"
     except OSError:
         return True
+
+
+def assert_run_failed(result, stream, last_line):
+    """The failed-items rule: exit status 1, and the run's last line (on `stream`) names what failed."""
+    assert result.returncode == 1, result
+    assert getattr(result, stream).rstrip().splitlines()[-1] == last_line, result

@@ -11,7 +11,7 @@ import zipfile
 import openpyxl
 import pytest
 
-from conftest import tide_pool_exe
+from conftest import assert_run_failed, tide_pool_exe
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
 from test_order_match import CUSTOMER, SYSTEM, write_customer, write_system
@@ -120,8 +120,7 @@ def report_and_one_entry(tmp):
 def test_a_name_that_is_not_utf8_is_one_failed_item(tmp_path, run_cli, make, stream, last_line, good):
     args, options = make(tmp_path)
     result = run_cli(*args, **options)
-    assert result.returncode == 1, result
-    assert getattr(result, stream).rstrip().splitlines()[-1] == last_line, result
+    assert_run_failed(result, stream, last_line)
     assert "Unable to cast" not in result.stdout + result.stderr
     assert good(tmp_path), result
 

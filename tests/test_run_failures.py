@@ -11,7 +11,7 @@ import sys
 import openpyxl
 import pytest
 
-from conftest import SIGNAL_STATUS, run_and_signal, wait_until_gone
+from conftest import SIGNAL_STATUS, assert_run_failed, run_and_signal, wait_until_gone
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
 from test_slide_crop import build_deck, marker
@@ -197,8 +197,7 @@ needs_office = pytest.mark.skipif(
 def test_a_failed_item_fails_the_run_and_the_good_one_stays(tmp_path, run_cli, make, stream, last_line, good):
     args, options = make(tmp_path)
     result = run_cli(*args, **options)
-    assert result.returncode == 1, result
-    assert getattr(result, stream).rstrip().splitlines()[-1] == last_line, result
+    assert_run_failed(result, stream, last_line)
     assert good(tmp_path), result
     if make is chartpress:
         # The renderer's stack trace is for debugging; its first line tells the user why.
