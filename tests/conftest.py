@@ -109,7 +109,7 @@ def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240, preex
             stdin=stdin,
             stdout=out,
             stderr=err,
-            preexec_fn=preexec_fn,
+            preexec_fn=lambda: _signals_as_a_terminal_gives_them(preexec_fn),
         )
         try:
             deadline = time.monotonic() + timeout  # a bound against hanging, not a measurement
@@ -134,6 +134,17 @@ def run_and_signal(args, cwd, ready, sig, env=None, input="", timeout=240, preex
             if proc.stdin:
                 proc.stdin.close()
         return status, _text_of(out), _text_of(err)
+
+
+def _signals_as_a_terminal_gives_them(then=None):
+    """In the child before it starts: the signals the tests send take their default action, even
+    when the tests themselves run under nohup or in a background job (which ignore SIGHUP and
+    SIGINT, and the program rightly keeps a signal it was started ignoring ignored); then the
+    test's own preparation, which may ignore one on purpose."""
+    for each in SIGNAL_STATUS:
+        signal.signal(each, signal.SIG_DFL)
+    if then is not None:
+        then()
 
 
 def _text_of(file):
