@@ -54,6 +54,20 @@ bool closes_fence(std::string_view line, const FenceOpener& open) {
   return true;
 }
 
+std::optional<std::pair<size_t, size_t>> closing_fence_line(std::string_view text, const FenceOpener& open,
+                                                            std::string_view indent) {
+  for (size_t p = open.content; p < text.size();) {
+    const size_t nl = text.find('\n', p);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(p, end - p);
+    if (line.substr(0, indent.size()) == indent && closes_fence(line.substr(indent.size()), open))
+      return std::pair{p, end};
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
+  }
+  return std::nullopt;
+}
+
 std::string fence_language(std::string_view info) {
   info = trim_blanks(info);
   if (info.empty()) return "";
@@ -95,23 +109,12 @@ std::string fences_for_renderer(const std::string& text) {
       ls = nl + 1;
       continue;
     }
-    // Its closing line, if any.
-    size_t close_start = std::string_view::npos, close_end = 0;
-    for (size_t p = open->content; p < s.size();) {
-      size_t nl = s.find('\n', p);
-      size_t end = nl == std::string_view::npos ? s.size() : nl;
-      if (closes_fence(s.substr(p, end - p), *open)) {
-        close_start = p;
-        close_end = end;
-        break;
-      }
-      if (nl == std::string_view::npos) break;
-      p = nl + 1;
-    }
-    if (close_start == std::string_view::npos) {  // unclosed: no block, the line stays
+    const auto closing = closing_fence_line(s, *open);
+    if (!closing) {  // unclosed: no block, the line stays
       ls = open->content;
       continue;
     }
+    const auto [close_start, close_end] = *closing;
     const std::string run(open->length, open->mark);
     std::string lang = fence_language(open->info);
     size_t keep = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tp {
 
@@ -32,6 +33,12 @@ std::optional<FenceOpener> fence_opener(std::string_view text, size_t at);
 // `open` opened: up to three blanks, a run of the same character at least as long, then only
 // blanks.
 bool closes_fence(std::string_view line, const FenceOpener& open);
+
+// The line that closes the block `open` opened in `text`: the first line after the opening
+// line that begins with `indent` and then closes the fence. Its byte range without the line
+// break, or nullopt when no line does (the fence is then unclosed).
+std::optional<std::pair<size_t, size_t>> closing_fence_line(std::string_view text, const FenceOpener& open,
+                                                            std::string_view indent = {});
 
 // The language an info string names: its first word; for an attribute block ("{.python
 // .numbers}") its first class. Empty when there is none.

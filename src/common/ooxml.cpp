@@ -708,10 +708,8 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     }
     return;
   }
-  if (in_data_ && depth_ >= 3 && !in_row_) {
-    // Only <row> holds cells: anything else in <sheetData> is passed over with its content.
-    if (depth_ > 3 || local != "row") return;
-  }
+  // Only <row> holds cells: anything else in <sheetData> is passed over with its content.
+  if (in_data_ && depth_ >= 3 && !in_row_ && (depth_ > 3 || local != "row")) return;
   if (in_data_ && depth_ == 3 && local == "row") {
     in_row_ = true;
     const char* r = attrs.get("r");
@@ -723,7 +721,7 @@ void SheetReader::start(const xml::Name& name, const xml::Attrs& attrs) {
     row_started(row_, attrs);
     return;
   }
-  if (in_data_ && depth_ == 4 && local == "c" && in_row_) {
+  if (in_data_ && depth_ == 4 && local == "c") {
     in_cell_ = true;
     cell_.type.clear();
     cell_.value.clear();

@@ -1,4 +1,8 @@
 #include "common/text.hpp"
+
+#include <charconv>
+#include <cmath>
+
 #include "common/core.hpp"
 #include "common/names.hpp"
 
@@ -38,6 +42,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 bool truthy(const py::handle& obj) { return py::bool_(py::reinterpret_borrow<py::object>(obj)); }
+
+std::string single_spaced(const std::string& text) {
+  return py::str(" ").attr("join")(py::str(text).attr("split")()).cast<std::string>();
+}
 
 std::string html_escape(const std::string& text, bool quote) {
   return mod("html").attr("escape")(py::str(text), "quote"_a = quote).cast<std::string>();
@@ -88,7 +96,7 @@ std::string html_text(const std::string& html) {
   HtmlWalk walk;
   walk.text = [&](const std::string& data) { text += data; };
   walk_html(html, walk);
-  return py::str(" ").attr("join")(py::str(text).attr("split")()).cast<std::string>();
+  return single_spaced(text);
 }
 
 std::string cut_utf8(const std::string& text, size_t max_bytes) {
@@ -97,6 +105,15 @@ std::string cut_utf8(const std::string& text, size_t max_bytes) {
   // Step back over continuation bytes (10xxxxxx) to the first byte of the cut character.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+std::string number_text(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15) {
+    return std::to_string(static_cast<long long>(v));
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
 }
 
 void append_utf8(std::string& out, char32_t c) {

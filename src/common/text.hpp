@@ -10,6 +10,7 @@ std::string str(const py::handle& obj);                               // str(obj
 std::string strip(const std::string& text);                           // str.strip() with Python's whitespace rules
 std::string lower(const std::string& text);                           // str.lower()
 bool truthy(const py::handle& obj);                                   // bool(obj)
+std::string single_spaced(const std::string& text);                   // " ".join(text.split())
 std::string html_escape(const std::string& text, bool quote = true);  // html.escape
 std::string html_unescape(const std::string& text);                   // html.unescape
 // Walks an HTML fragment with Python's HTML parser (character references decoded): start
@@ -35,6 +36,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string cut_utf8(const std::string& text, size_t max_bytes);
 // Appends one character (a code point) to a UTF-8 text.
 void append_utf8(std::string& out, char32_t c);
+// A number as a person writes it: 10.0 -> "10", 2.5 -> "2.5" (the shortest text that reads
+// back as the same double).
+std::string number_text(double v);
 
 // The name of a value's type, for messages ("int", "list", ...). Needs the GIL.
 std::string type_name(const py::handle& obj);

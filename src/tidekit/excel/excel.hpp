@@ -3,7 +3,7 @@
 // file per job: cells.cpp (cell mappings and the table they make), csv_reader.cpp,
 // xlsx_reader.cpp (.xlsx through the workbook layer, legacy .xls through calamine),
 // join.cpp, xlsx_writer.cpp, module.cpp (the module's functions).
-// Everything here needs the GIL, number_key aside.
+// Everything here needs the GIL.
 #pragma once
 
 #include <map>
@@ -58,8 +58,5 @@ py::object read_excel_by_cells(const py::object& path, const py::object& cell_ma
 py::object merge_exact_match(const py::object& df_left, const py::object& df_right, const py::object& num_keys,
                              const std::string& how, const py::object& suffixes, bool pair_once);
 bool write_formatted_excel(const py::object& path, const py::object& sheets);
-
-// A number as a person writes it: 10.0 -> "10", 2.5 -> "2.5". Needs no GIL.
-std::string number_key(double v);
 
 }  // namespace excel

@@ -1,5 +1,4 @@
 // The exact join of two tables on key columns, keys compared as they were written.
-#include <charconv>
 #include <cmath>
 
 #include <pybind11/numpy.h>
@@ -12,16 +11,6 @@ using namespace pybind11::literals;
 namespace excel {
 
 using namespace tp;
-
-// A number as the text a person would write: 10.0 -> "10", 2.5 -> "2.5".
-std::string number_key(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15) {
-    return std::to_string(static_cast<long long>(v));
-  }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
 
 namespace {
 
@@ -47,7 +36,7 @@ std::string text_key(const py::handle& v) {
     if (std::isfinite(d) && d == std::floor(d)) {
       return str(py::reinterpret_steal<py::object>(PyLong_FromDouble(d)));
     }
-    return number_key(d);
+    return number_text(d);
   }
   if (PyUnicode_Check(o)) {
     std::string text = strip(v.cast<std::string>());
@@ -63,7 +52,7 @@ std::string text_key(const py::handle& v) {
   if (py::isinstance(v, mod("numbers").attr("Real"))) {
     double d = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
     if (std::isfinite(d) && d == std::floor(d)) return str(py::reinterpret_steal<py::object>(PyLong_FromDouble(d)));
-    return number_key(d);
+    return number_text(d);
   }
   return str(v);
 }

@@ -331,7 +331,7 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
     Closing f(open_regular_binary(path));
     magic = f.obj.attr("read")(8).cast<std::string>();
     // Office encrypts a workbook into a compound file, the container of .xls files too.
-    if (magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) encrypted = ox::is_encrypted_office_file(f.obj);
+    encrypted = ox::is_encrypted_office_file(f.obj);
   }
   try {
     if (encrypted) throw ox::Damaged(ox::kEncrypted);

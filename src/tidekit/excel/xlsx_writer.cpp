@@ -277,7 +277,7 @@ class CellWriter {
   long number(long row, long col, double d) {
     if (std::isnan(d)) return 0;
     book_.number(row, col, d);
-    return static_cast<long>(number_key(d).size());
+    return static_cast<long>(number_text(d).size());
   }
 
   long whole(long row, long col, long long n) {

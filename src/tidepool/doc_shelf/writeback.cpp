@@ -258,9 +258,8 @@ bool write_back_config(const std::string& path, const py::dict& before, const py
   std::string text;
   std::string problem;
   bool changed_any = true;
-  bool kept_format = tp::guarded(
-      [&] { text = edited_text(path, before, config, changed_any); },
-      [&](const std::string& err) { problem = tp::str(py::str(" ").attr("join")(py::str(err).attr("split")())); });
+  bool kept_format = tp::guarded([&] { text = edited_text(path, before, config, changed_any); },
+                                 [&](const std::string& err) { problem = tp::single_spaced(err); });
   if (kept_format && !changed_any) return true;  // nothing to write: the file stays as it is
 
   // Documents leave the file only with the previous file kept beside it.

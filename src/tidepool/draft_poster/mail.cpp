@@ -35,11 +35,6 @@ bool is_bare_fence(const std::string& line) {
 
 // ---- headings of an attachment, as text
 
-// " ".join(text.split()).
-std::string single_spaced(const std::string& text) {
-  return py::str(" ").attr("join")(py::str(text).attr("split")()).cast<std::string>();
-}
-
 // The formulas of a heading as plain text, since a mail has no formula script: "\(\beta\)",
 // "\[...\]" and "$$...$$" as a page writes them or, in a Markdown heading, "$\beta$", become "β".
 std::string formulas_as_text(const std::string& text, bool markdown) {

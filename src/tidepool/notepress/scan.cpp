@@ -121,20 +121,6 @@ bool read_token(std::string_view s, size_t i, char32_t& lead, size_t& number, si
 
 namespace {
 
-// The lines of s[from, ...) up to the first one that `closes` accepts: the byte range of that
-// line, or npos as its start when there is none.
-template <class Closes>
-std::pair<size_t, size_t> closing_line(std::string_view s, size_t from, Closes closes) {
-  for (size_t p = from; p <= s.size();) {
-    size_t nl = s.find('\n', p);
-    size_t end = nl == std::string_view::npos ? s.size() : nl;
-    if (closes(s.substr(p, end - p))) return {p, end};
-    if (nl == std::string_view::npos) break;
-    p = nl + 1;
-  }
-  return {std::string_view::npos, 0};
-}
-
 // The code between the opening line and the closing line at close_start, without the line
 // break before the closing line; every line loses the prefix `indent` where it carries it.
 std::string code_between(std::string_view s, size_t content, size_t close_start, std::string_view indent) {
@@ -236,10 +222,8 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
       const bool at_line_start = ls == 0 || s[ls - 1] == '\n';
       if (at_line_start && ls >= cursor && ls < b) {
         std::string_view indent = s.substr(ls, b - ls);
-        auto [cs, ce] = closing_line(s, open->content, [&](std::string_view line) {
-          return line.substr(0, indent.size()) == indent && tp::closes_fence(line.substr(indent.size()), *open);
-        });
-        if (cs != std::string_view::npos) {
+        if (auto closing = tp::closing_fence_line(s, *open, indent)) {
+          const auto [cs, ce] = *closing;
           hits.push_back({CodeHit::kIndentedFence, ls, ce, b - ls, code_between(s, open->content, cs, indent),
                           tp::fence_language(open->info)});
           cursor = ce;
@@ -248,9 +232,8 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
       }
       // Otherwise a backtick fence may open anywhere in its line, a tilde fence only at its start.
       if (s[b] == '`' || at_line_start) {
-        auto [cs, ce] =
-            closing_line(s, open->content, [&](std::string_view line) { return tp::closes_fence(line, *open); });
-        if (cs != std::string_view::npos) {
+        if (auto closing = tp::closing_fence_line(s, *open)) {
+          const auto [cs, ce] = *closing;
           hits.push_back(
               {CodeHit::kFence, b, ce, 0, code_between(s, open->content, cs, ""), tp::fence_language(open->info)});
           cursor = ce;

@@ -1,6 +1,4 @@
 // The last stage of a run: the monthly quantity summary and the result workbook.
-#include <cmath>
-
 #include "common/core.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
@@ -39,10 +37,7 @@ py::object monthly_summary(const py::object& result_df) {
         auto undated = [&](const py::object& month) {
           py::object total = qty.attr("where")(month.attr("isna")(), 0).attr("sum")();
           // A total as a person writes it: 65, not 65.0; 72.5 stays.
-          const double d = py::float_(total).cast<double>();
-          if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
-            return std::to_string(static_cast<long long>(d));
-          return str(py::float_(d));
+          return number_text(py::float_(total).cast<double>());
         };
         module_attr("log").attr("info")(py::str("Monthly summary: " + undated(sys_month) +
                                                 " matched units have no system date and " + undated(cus_month) +

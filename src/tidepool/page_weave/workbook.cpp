@@ -524,16 +524,16 @@ const StyleIndex* ExpensePackage::Impl::styles_index() {
 std::string ExpensePackage::Impl::styles_text() {
   const std::string& styles = text(workbook.styles);
   if (new_xfs.empty()) return styles;
-  const StyleIndex& index = *styles_index();
+  const StyleIndex* index = styles_index();
   std::string added;
-  for (const auto& xf : new_xfs) added += xf_text(xf, index.prefix);
-  xml::StartTag tag = index.cell_xfs;
-  tag.set("count", std::to_string(index.xfs.size() + new_xfs.size()));
-  if (index.xfs_empty) {
-    return spliced(styles, {{index.xfs_begin, index.xfs_start_end, tag.text() + added + "</" + tag.name + ">"}});
+  for (const auto& xf : new_xfs) added += xf_text(xf, index->prefix);
+  xml::StartTag tag = index->cell_xfs;
+  tag.set("count", std::to_string(index->xfs.size() + new_xfs.size()));
+  if (index->xfs_empty) {
+    return spliced(styles, {{index->xfs_begin, index->xfs_start_end, tag.text() + added + "</" + tag.name + ">"}});
   }
-  return spliced(styles, {{index.xfs_begin, index.xfs_start_end, tag.text()},
-                          {index.xfs_close_begin, index.xfs_close_begin, added}});
+  return spliced(styles, {{index->xfs_begin, index->xfs_start_end, tag.text()},
+                          {index->xfs_close_begin, index->xfs_close_begin, added}});
 }
 
 void ExpensePackage::write(long long row, long long col, const py::object& value, const Alignment& alignment) {
