@@ -21,6 +21,7 @@ from openpyxl.styles import Font
 from conftest import SIGNAL_STATUS, run_and_signal
 from tidekit import excelTools
 from tidepool import order_match
+from workbooks import own_formats, parts, write
 
 MATCHED = "Processed System & Customer Data and generated Result successfully."
 NO_MATCH = "Process completed, but no matching records found."
@@ -150,6 +151,26 @@ def test_matches_sorts_and_summarises(tmp_path, job):
     assert all(c.font.b for c in ws[1] if c.value is not None)
     assert not ws["A2"].font.b
     assert ws.column_dimensions["G"].width >= len("CUSTOMER_RDD")
+
+
+def test_numbers_in_formats_the_workbook_defines_under_date_ids_match(tmp_path, job):
+    # Ids 51 and 30 are East-Asian dates in Excel's own table; this workbook defines them as
+    # "00000" and "0.0", so its PO and QTY are numbers and meet the export's line.
+    write_system(tmp_path / "data/system.csv", [("4711", "SO-A", "10", "A", "12", "2024-03-15")])
+    sheet = '<row r="2"><c r="A2" s="3"><v>4711</v></c><c r="B2" s="4"><v>12</v></c></row>'
+    write(tmp_path / "data/customer.xlsx", own_formats(parts(sheet)))
+    section = {
+        "system_data_path": "data/system.csv",
+        "customer_data_path": "data/customer.xlsx",
+        "output_dir": "data/out",
+        "customer_data": {"po_cell": "A2", "qty_cell": "B2", "rdd_cell": "C2"},
+    }
+    res = job(section)
+    assert res.returncode == 0, res
+    assert res.stdout.strip() == "Success: " + MATCHED
+    assert "Matching complete. Found 1 matched records." in res.stderr
+    rows = [r[:5] for r in sheet_rows(tmp_path / "data/out/result.xlsx", "byPO")[1:] if r[0] is not None]
+    assert rows == [[4711, "SO-A", 10, "A", 12]]
 
 
 def test_no_common_rows_writes_nothing(tmp_path, job):

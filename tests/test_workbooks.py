@@ -12,7 +12,7 @@ from python_calamine import CalamineWorkbook
 from tidekit import excelTools
 from tidepool import claim_sorter
 from tidepool.page_weave import PageWeaver
-from workbooks import MAIN, PKG, REL, encrypted_office_file, forged, moved, parts, sheet, write
+from workbooks import MAIN, PKG, REL, encrypted_office_file, forged, moved, own_formats, parts, sheet, write
 
 CELLS = {"PO": "A2", "QTY": "B2", "RDD": "C2"}
 
@@ -214,6 +214,12 @@ READINGS = [
             "<row><c><v>40</v></c><c><v>4</v></c></row>"
         ),
         [(20, 2, None), (40, 4, None)],
+        True,
+    ),
+    (
+        "the workbook's own formats under ids Excel keeps for dates",
+        lambda: own_formats(parts(row(2, num("A2", 4711, 3), num("B2", 12, 4), num("C2", 45366, 2)))),
+        [(4711, 12, dt.datetime(2024, 3, 15))],  # id 14, which it does not define, is still a date
         True,
     ),
     ("CR LF inside text", lambda: parts(row(2, inline("A2", "line1\r\nline2"))), [("line1\nline2", None, None)], True),

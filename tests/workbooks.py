@@ -83,6 +83,24 @@ def parts(
     }
 
 
+def own_formats(m: dict) -> dict:
+    """Styles 3 and 4 in formats the workbook defines under ids 51 ("00000") and 30 ("0.0"),
+    which Excel keeps for East-Asian dates where a workbook does not define them."""
+    m = dict(m)
+    m["xl/styles.xml"] = (
+        m["xl/styles.xml"]
+        .replace(
+            '<numFmts count="1">',
+            '<numFmts count="3"><numFmt numFmtId="51" formatCode="00000"/><numFmt numFmtId="30" formatCode="0.0"/>',
+        )
+        .replace('<cellXfs count="3">', '<cellXfs count="5">')
+        .replace(
+            "</cellXfs>", '<xf numFmtId="51" applyNumberFormat="1"/><xf numFmtId="30" applyNumberFormat="1"/></cellXfs>'
+        )
+    )
+    return m
+
+
 def write(path: Path, members: dict) -> Path:
     """Zips the members in their order (a value of bytes is written as it is)."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:

@@ -553,8 +553,13 @@ Workbook read_workbook(const Package& package) {
   return wb;
 }
 
-bool is_date_format(long id, const std::string& code) {
-  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58)) return true;
+bool is_date_format(long id, const std::string* defined) {
+  // The ids Excel keeps for its own formats (14-22, and 27-36 and 50-58 for East-Asian dates)
+  // mean a date only where the workbook does not define them: generators that number their
+  // own formats from low ids put "00000" or "0.0" there.
+  if (defined == nullptr)
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+  const std::string& code = *defined;
   if (code.empty()) return false;
   std::string plain;
   for (size_t i = 0; i < code.size(); ++i) {
@@ -594,7 +599,7 @@ Styles::Styles(const Package& package, const std::string& member) {
       if (local == "numFmt" && depth == 3) {
         auto id = plain_whole(attrs.get("numFmtId") ? attrs.get("numFmtId") : "");
         const char* code = attrs.get("formatCode");
-        if (id) codes[static_cast<long>(*id)] = code ? code : "";
+        if (id && code) codes[static_cast<long>(*id)] = code;
       } else if (local == "cellXfs" && depth == 2) {
         in_cell_xfs = true;
       } else if (local == "xf" && in_cell_xfs && depth == 3) {
@@ -613,7 +618,7 @@ Styles::Styles(const Package& package, const std::string& member) {
   date_.reserve(reader.xf_formats.size());
   for (long id : reader.xf_formats) {
     auto code = reader.codes.find(id);
-    date_.push_back(is_date_format(id, code == reader.codes.end() ? "" : code->second));
+    date_.push_back(is_date_format(id, code == reader.codes.end() ? nullptr : &code->second));
   }
 }
 

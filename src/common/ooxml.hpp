@@ -166,8 +166,9 @@ class Styles {
  private:
   std::vector<bool> date_;
 };
-// True when a number format (by id, and its code when custom) shows a date or a time.
-bool is_date_format(long id, const std::string& code);
+// True when a number format shows a date or a time: its code decides where the styles part
+// defines the id (`defined`), Excel's built-in meaning of the id where it does not (nullptr).
+bool is_date_format(long id, const std::string* defined);
 
 // The shared strings whose index `wanted` accepts (all when it is empty), escapes resolved,
 // rich-text runs joined and phonetic runs left out. `count` is how many the table holds.
