@@ -49,12 +49,6 @@ CASE_SECONDS = 60
 # ------------------------------------------------------------------ seeds
 
 
-def _shared(sub):
-    override = os.environ.get("TIDEPOOL_SHARED_FIXTURES")
-    folder = Path(override) if override else TESTS.parents[1] / "shared" / "fixtures"
-    return folder / sub
-
-
 def _built_seeds():
     """Workbooks built here: an expense workbook with earlier entries, merged and array blocks and
     shared formulas, and an order book with shared strings, dates and a header row."""
@@ -85,8 +79,8 @@ def _built_seeds():
 
 def seeds():
     found = []
-    for folder in (_shared("workbooks"), _shared("xlsx-corpus/corpus")):
-        if folder.is_dir():
+    for folder in (wb.shared_fixture("workbooks"), wb.shared_fixture("xlsx-corpus/corpus")):
+        if folder is not None and folder.is_dir():
             for path in sorted(folder.glob("*.xls*")):
                 if path.is_file() and 0 < path.stat().st_size <= MAX_SEED_BYTES and zipfile.is_zipfile(path):
                     found.append(path.read_bytes())

@@ -2,6 +2,7 @@
 
 import datetime
 import importlib.metadata
+import json
 import logging
 import os
 import re
@@ -15,6 +16,7 @@ import pytest
 
 import tidekit.fileMg as fileMg
 from tidepool import claim_sorter
+from workbooks import MAIN, REL, moved, parts, shared_fixture, strict, write
 
 STAMP = r"\d{4}_\d{8}"
 # The hint names this environment's own pip and the range the toolbox declares for openpyxl, not a
@@ -128,22 +130,80 @@ def test_cell_values_of_every_kind(tmp_path):
     assert pieces == ["TaxiBus", "1500", "1234.5", "2024-07-03 000000", "3", "Unknown", "0", "True"] + ["Unknown"] * 3
 
 
-@pytest.mark.parametrize("what", ["missing", "not a workbook", "a range", "a number"])
-def test_unreadable_workbook_gives_no_values_and_is_closed(tmp_path, sorter_log, what):
+def chart_sheet_active(path):
+    """A workbook that opens on a chart sheet: no cells to read."""
+    members = parts(row_of(("A2", "Lee"), ("B2", 10)))
+    members["xl/workbook.xml"] = members["xl/workbook.xml"].replace(
+        '<sheet name="Data" sheetId="1" r:id="rId1"/>',
+        '<sheet name="Chart1" sheetId="2" r:id="rId9"/><sheet name="Data" sheetId="1" r:id="rId1"/>',
+    )
+    members["xl/_rels/workbook.xml.rels"] = members["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        f'<Relationship Id="rId9" Type="{REL}/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>',
+    )
+    members["xl/chartsheets/sheet1.xml"] = f'<chartsheet xmlns="{MAIN}"><sheetViews/></chartsheet>'
+    return write(path, members)
+
+
+def row_of(*cells):
+    """Row 2 of a sheet: (reference, value) pairs, texts inline, numbers as numbers."""
+    out = "".join(
+        f'<c r="{ref}" t="inlineStr"><is><t>{v}</t></is></c>' if isinstance(v, str) else f'<c r="{ref}"><v>{v}</v></c>'
+        for ref, v in cells
+    )
+    return f'<row r="2">{out}</row>'
+
+
+# What makes a workbook unreadable, and the words that say so: never a Python error's text.
+UNREADABLE = [
+    ("missing", None, ["D6", "P56"], "[Errno 2] No such file or directory"),
+    ("not a workbook", "just text", ["D6", "P56"], "it is not an Excel workbook (.xlsx) or the file is damaged"),
+    ("a range", None, ["D6", "A1:B2"], "'A1:B2' names no cell: expected a column letter and a row number"),
+    ("a number", None, ["D6", 5], "5 names no cell: it is no text"),
+    ("an active chart sheet", chart_sheet_active, ["A2", "B2"], "its active sheet 'Chart1' is a chart, not a sheet of"),
+]
+
+
+@pytest.mark.parametrize("what, make, coords, words", UNREADABLE, ids=[u[0] for u in UNREADABLE])
+def test_unreadable_workbook_gives_no_values_is_named_in_words_and_closed(
+    tmp_path, sorter_log, what, make, coords, words
+):
     book = make_book(tmp_path / "b.xlsx", {"D6": "Lee", "P56": 10})
-    coords = ["D6", "P56"]
     if what == "missing":
         book = tmp_path / "gone.xlsx"
-    elif what == "not a workbook":
-        book.write_text("just text", encoding="utf-8")
-    elif what == "a range":
-        coords = ["D6", "A1:B2"]
-    else:
-        coords = ["D6", 5]
+    elif isinstance(make, str):
+        book.write_text(make, encoding="utf-8")
+    elif make is not None:
+        make(book)
     assert claim_sorter.get_excel_cell_value(str(book), coords) == [None, None]
     assert sorter_log()[0].startswith(f"Error reading excel {book}: ")
+    assert words in sorter_log()[0]
     if book.exists():
         assert open_fds_on(book) == 0
+
+
+# Workbooks openpyxl cannot read, read by the workbook layer as the other tools read them.
+OTHER_READERS_READ = [
+    ("Strict Open XML", lambda p: write(p, strict(parts(row_of(("A2", "Lee"), ("B2", 120.5)))))),
+    (
+        "a part named in other letter case",
+        lambda p: write(
+            p,
+            moved(
+                parts('<row r="2"><c r="A2" t="s"><v>3</v></c><c r="B2"><v>120.5</v></c></row>', strings=["Lee"]),
+                {"xl/sharedStrings.xml": "xl/SharedStrings.xml"},
+            ),
+        ),
+    ),
+]
+
+
+@pytest.mark.parametrize("what, make", OTHER_READERS_READ, ids=[c[0] for c in OTHER_READERS_READ])
+def test_workbooks_openpyxl_cannot_read_are_read_as_the_other_tools_read_them(tmp_path, sorter_log, what, make):
+    book = make(tmp_path / "b.xlsx")
+    assert claim_sorter.get_excel_cell_value(str(book), ["A2", "B2", "C9"]) == ["Lee", 120.5, None]
+    assert sorter_log() == []
+    assert open_fds_on(book) == 0
 
 
 def test_a_workbook_that_cannot_be_read_is_skipped_saying_why(claims, sorter_log, monkeypatch):
@@ -375,6 +435,35 @@ def test_run_on_defaults_from_the_current_folder(tmp_path, run_cli):
     assert re.search(rf"ClaimSorter: Processing: claim\.xlsx -> Lee_120_{STAMP}\.xlsx", result.stderr)
     [moved] = (data / "results").iterdir()
     assert moved.read_bytes() == original
+
+
+def _real_strict_workbook(path):
+    source = shared_fixture("workbooks/f18_strict.xlsx")  # "Excel Strict Open XML", Sheet1 A1 col1, A2 10x10
+    if source is None:
+        pytest.skip("the shared fixtures are not beside this checkout")
+    path.write_bytes(source.read_bytes())
+
+
+@pytest.mark.parametrize(
+    "make, cells, name",
+    [
+        (lambda p: write(p, strict(parts(row_of(("D6", "Lee"), ("P56", 120.5))))), {}, "Lee_120.5"),
+        (_real_strict_workbook, {"name_cell": "A1", "amount_cell": "A2"}, "col1_10x10"),
+    ],
+    ids=["built", "saved by Excel"],
+)
+def test_a_strict_workbook_is_sorted_like_any_other(tmp_path, run_cli, make, cells, name):
+    data = tmp_path / "claims"
+    data.mkdir()
+    make(data / "claim.xlsx")
+    original = (data / "claim.xlsx").read_bytes()
+    (tmp_path / "c.json").write_text(json.dumps({"config": {"path": str(data)}, "excel_in": cells}), encoding="utf-8")
+    result = run_cli("claim-sorter", "-c", "c.json")
+    assert result.returncode == 0, result
+    assert re.search(rf"ClaimSorter: Processing: claim\.xlsx -> {name}_{STAMP}\.xlsx", result.stderr), result
+    assert "Skipping" not in result.stderr and "Warning" not in result.stderr
+    [filed] = (data / "results").iterdir()
+    assert filed.read_bytes() == original
 
 
 @pytest.mark.parametrize(

@@ -12,7 +12,19 @@ from python_calamine import CalamineWorkbook
 from tidekit import excelTools
 from tidepool import claim_sorter
 from tidepool.page_weave import PageWeaver
-from workbooks import MAIN, PKG, REL, encrypted_office_file, forged, moved, own_formats, parts, sheet, write
+from workbooks import (
+    MAIN,
+    PKG,
+    REL,
+    encrypted_office_file,
+    forged,
+    moved,
+    own_formats,
+    parts,
+    sheet,
+    strict,
+    write,
+)
 
 CELLS = {"PO": "A2", "QTY": "B2", "RDD": "C2"}
 
@@ -247,6 +259,14 @@ READINGS = [
         True,
     ),
     ("namespace prefixes", lambda: prefixed(parts(strings=["4711"])), [("4711", 3, None)], True),
+    (
+        "Strict Open XML",
+        lambda: strict(
+            parts(row(2, '<c r="A2" t="s"><v>3</v></c>', num("B2", 3), num("C2", 45366, 1)), strings=["PO-1"])
+        ),
+        [("PO-1", 3, dt.datetime(2024, 3, 15))],
+        True,
+    ),
     ("attributes quoted with ' and on their own lines", lambda: quoted_and_wrapped(parts()), [("4711", 3, None)], True),
     (
         "markup inside CDATA and comments is text",

@@ -205,7 +205,8 @@ def test_the_reader_agrees_with_calamine_on_real_workbooks():
 
 def test_the_editor_and_claim_sorter_fill_or_refuse_real_workbooks_by_name(tmp_path, caplog):
     # Each workbook as an expense workbook: the editor fills it (and what it wrote reads back) or
-    # refuses it naming the file; claim-sorter's cell reader reads two cells or names the file.
+    # refuses it naming the file; claim-sorter's cell reader reads two cells of every workbook
+    # the editor fills, and names the file of any other it cannot read.
     infos = [dict(date="2024/07/01", total="$100", pickup_address="a", dropoff_address="b", filename="r.pdf")]
     weaver = PageWeaver({"input_folder": str(tmp_path), "layout": {"cols": 2, "rows": 2}})
     problems, filled = [], 0
@@ -213,7 +214,8 @@ def test_the_editor_and_claim_sorter_fill_or_refuse_real_workbooks_by_name(tmp_p
         book = tmp_path / name
         shutil.copyfile(CORPUS / name, book)
         caplog.clear()
-        if weaver.export_receipts_to_excel(infos, output_excel_path=str(book)):
+        edited = weaver.export_receipts_to_excel(infos, output_excel_path=str(book))
+        if edited:
             filled += 1
             try:
                 grid = _calamine_grid(book)
@@ -231,6 +233,8 @@ def test_the_editor_and_claim_sorter_fill_or_refuse_real_workbooks_by_name(tmp_p
         values = claim_sorter.get_excel_cell_value(str(CORPUS / name), ["A1", "B2"])
         if values == [None, None] and caplog.text and f"Error reading excel {CORPUS / name}: " not in caplog.text:
             problems.append(f"{name}: claim-sorter failed without naming it: {caplog.text}")
+        elif edited and "Error reading excel" in caplog.text:  # both read the active sheet
+            problems.append(f"{name}: claim-sorter cannot read what the editor fills: {caplog.text}")
         book.unlink()
     assert not problems, "\n".join(problems)
     assert filled > 300

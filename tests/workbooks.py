@@ -8,6 +8,7 @@ reader exactly as written.
 
 from __future__ import annotations
 
+import os
 import zipfile
 from pathlib import Path
 
@@ -99,6 +100,24 @@ def own_formats(m: dict) -> dict:
         )
     )
     return m
+
+
+STRICT_MAIN = "http://purl.oclc.org/ooxml/spreadsheetml/main"
+STRICT_REL = "http://purl.oclc.org/ooxml/officeDocument/relationships"
+
+
+def strict(m: dict) -> dict:
+    """The workbook as "Strict Open XML" writes it: the same parts in the namespaces (and
+    relationship types) of http://purl.oclc.org/ooxml/."""
+    return {name: text.replace(MAIN, STRICT_MAIN).replace(REL, STRICT_REL) for name, text in m.items()}
+
+
+def shared_fixture(sub: str) -> Path | None:
+    """A file or folder of the shared fixtures beside the checkout (TIDEPOOL_SHARED_FIXTURES, else
+    ../shared/fixtures), or None when they are not there."""
+    override = os.environ.get("TIDEPOOL_SHARED_FIXTURES")
+    path = (Path(override) if override else Path(__file__).resolve().parents[2] / "shared" / "fixtures") / sub
+    return path if path.exists() else None
 
 
 def write(path: Path, members: dict) -> Path:

@@ -511,7 +511,9 @@ Workbook read_workbook(const Package& package) {
     void start(const xml::Name& name, const xml::Attrs& attrs) override {
       ++depth;
       std::string_view local = main_local(name);
-      if (local == "workbookPr" && depth == 2) {
+      if (depth == 1) {
+        wb.strict = !name.local_in(kStrictMainNs).empty();
+      } else if (local == "workbookPr" && depth == 2) {
         wb.date1904 = true_flag(attrs.get("date1904"));
       } else if (local == "workbookView" && !view_seen) {
         view_seen = true;

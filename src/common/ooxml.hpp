@@ -148,6 +148,7 @@ struct Sheet {
 struct Workbook {
   std::string part;
   bool date1904 = false;
+  bool strict = false;  // "Strict Open XML": its parts in the namespaces of http://purl.oclc.org/ooxml/
   long active_tab = 0;  // index into sheets of the sheet the workbook opens on
   std::vector<Sheet> sheets;
   std::string styles, shared_strings, calc_chain;  // members, "" when the workbook has none

@@ -8,11 +8,9 @@
 #include "common/files.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
+#include "common/sheet_values.hpp"
 #include "common/text.hpp"
 #include "tidekit/excel/excel.hpp"
-
-// After the Python headers (pulled in above), which it needs.
-#include <datetime.h>
 
 using namespace pybind11::literals;
 
@@ -22,52 +20,6 @@ using namespace tp;
 namespace ox = tp::ooxml;
 
 namespace {
-
-// ------------------------------------------------------------------ values
-
-py::object datetime_of(const ox::DateTime& d) {
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-  }
-  PyObject* o = PyDateTime_FromDateAndTime(d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond);
-  if (o == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
-py::object text_of(std::string_view text) {
-  if (text.empty()) return py::none();
-  PyObject* o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (o == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
-// A number cell's <v> as a Python value: whole numbers as int (their own digits, never through
-// a float), others as float. Damaged when it is no number.
-py::object number_of(std::string_view text, long col, long row) {
-  auto d = ox::parse_number(text);
-  if (!d) {
-    std::string shown(text.substr(0, 40));
-    if (text.size() > 40) shown += "...";
-    throw ox::Damaged("the file is damaged: its cell " + ox::ref_text(col, row) + " holds '" + shown +
-                      "' where a number belongs");
-  }
-  while (!text.empty() && (text.front() == ' ' || text.front() == '+')) text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-  size_t end = text.size();
-  // "10.0", "10.00": whole, written with a fraction of zeros.
-  if (size_t dot = text.find('.');
-      dot != std::string_view::npos && text.find_first_not_of('0', dot + 1) == std::string_view::npos)
-    end = dot;
-  if (end > sign && text.substr(sign, end - sign).find_first_not_of("0123456789") == std::string_view::npos) {
-    PyObject* o = PyLong_FromString(std::string(text.substr(0, end)).c_str(), nullptr, 10);
-    if (o == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
-  }
-  if (*d == std::floor(*d)) return py::reinterpret_steal<py::object>(PyLong_FromDouble(*d));
-  return py::float_(*d);
-}
 
 // ------------------------------------------------------------------ the first worksheet
 
@@ -97,20 +49,8 @@ class FirstSheet : public ox::SheetReader {
     const long row = c.ref.row, col = c.ref.col;
     const bool keep = kept_col(row, col), head = header(row);
     if (!(keep || head) || !c.has_value) return;
-    char kind;
-    if (c.type == "s") {
-      kind = 's';
-    } else if (c.type == "inlineStr" || c.type == "str") {
-      kind = 't';
-    } else if (c.type == "b") {
-      kind = 'b';
-    } else if (c.type == "e") {
-      return;  // #N/A and the other errors: no value
-    } else if (c.type == "d") {
-      kind = 'i';
-    } else {
-      kind = styles_.is_date(c.style) ? 'D' : 'n';
-    }
+    const char kind = ox::value_kind(c, styles_);
+    if (kind == 0) return;  // #N/A and the other errors: no value
     Kept k{row, col, kind, arena_.size(), c.value.size()};
     if (kind == 's') {
       if (c.value.find_first_not_of(" \t\n") == std::string::npos) return;  // <v/>: no value, not the first string
@@ -152,37 +92,15 @@ class FirstSheet : public ox::SheetReader {
     }
     std::vector<py::object> string_objects(need.size());
     auto value_of = [&](const Kept& k) -> py::object {
-      const std::string_view text(arena_.data() + (k.kind == 's' ? 0 : k.at), k.kind == 's' ? 0 : k.len);
-      switch (k.kind) {
-        case 's': {
-          if (k.at >= strings.count)
-            throw ox::Damaged("the file is damaged: its cell " + ox::ref_text(k.col, k.row) +
-                              " refers to a text that the workbook does not hold");
-          py::object& o = string_objects[k.at];
-          if (!o) o = text_of(strings.text[k.at]);
-          return o;
-        }
-        case 't':
-          return text_of(text);
-        case 'b':
-          return py::bool_(text == "1" || text == "true");
-        case 'i': {
-          if (auto d = ox::from_iso(text)) return datetime_of(*d);
-          return text_of(text);
-        }
-        case 'D': {
-          if (text.find_first_not_of(" ") == std::string_view::npos) return py::none();
-          auto serial = ox::parse_number(text);
-          if (serial) {
-            if (auto d = ox::from_serial(*serial, date1904)) return datetime_of(*d);
-          }
-          // Before the first day of the calendar or after the last: the number as it is.
-          return number_of(text, k.col, k.row);
-        }
-        default:
-          if (text.find_first_not_of(" ") == std::string_view::npos) return py::none();
-          return number_of(text, k.col, k.row);
+      if (k.kind == 's') {
+        if (k.at >= strings.count)
+          throw ox::Damaged("the file is damaged: its cell " + ox::ref_text(k.col, k.row) +
+                            " refers to a text that the workbook does not hold");
+        py::object& o = string_objects[k.at];
+        if (!o) o = ox::text_value(strings.text[k.at]);
+        return o;
       }
+      return ox::stored_value(k.kind, std::string_view(arena_.data() + k.at, k.len), date1904, k.col, k.row);
     };
 
     std::stable_sort(kept_.begin(), kept_.end(),

@@ -8,6 +8,7 @@
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/sheet_values.hpp"
 #include "common/text.hpp"
 
 namespace claim_sorter {
@@ -79,6 +80,23 @@ std::string sanitize_filename(const py::object& name) {
   return single_blanks(py::str(kForbidden.sub("", number_text(name))));
 }
 
+namespace {
+
+// The cell references as the workbook layer takes them; ValueError for one that is none.
+std::vector<ooxml::CellRef> cell_refs(const py::list& locations) {
+  std::vector<ooxml::CellRef> refs;
+  for (auto location : locations) {
+    std::string why = "it is no text";
+    std::optional<ooxml::CellRef> ref;
+    if (py::isinstance<py::str>(location)) ref = ooxml::parse_ref(str(location), &why);
+    if (!ref) raise(PyExc_ValueError, str(py::repr(location)) + " names no cell: " + why);
+    refs.push_back(*ref);
+  }
+  return refs;
+}
+
+}  // namespace
+
 py::list get_excel_cell_value(const py::object& file_path, const py::object& cell_locations) {
   py::list locations(cell_locations);
   py::list values;
@@ -87,20 +105,46 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
     // The package is checked as every workbook reader here checks it (a regular file, sizes
     // and zip bombs, encryption) before openpyxl reads the two cells.
     const std::string path = path_text(file_path);
+    bool strict = false;
     try {
       ooxml::Package checked(path);
+      // openpyxl knows only the transitional namespaces. (A workbook part the layer cannot
+      // read is left to openpyxl first, as before.)
+      try {
+        strict = ooxml::read_workbook(checked).strict;
+      } catch (const ooxml::Damaged&) {
+      }
     } catch (const ooxml::Damaged& e) {
       raise(PyExc_ValueError, e.what());
     }
-    // openpyxl reads from a file this function owns: a workbook it fails on half-way leaves no
-    // file open behind.
-    Closing file(open_regular_binary(path));
-    wb = module_attr("load_workbook")(file.obj, "data_only"_a = true, "read_only"_a = true);
-    py::object sheet = wb.attr("active");
-    for (auto location : locations) values.append(sheet[location].attr("value"));
-    py::object opened = wb;
-    wb = py::none();
-    opened.attr("close")();
+    if (!strict) {
+      try {
+        // openpyxl reads from a file this function owns: a workbook it fails on half-way leaves
+        // no file open behind.
+        Closing file(open_regular_binary(path));
+        wb = module_attr("load_workbook")(file.obj, "data_only"_a = true, "read_only"_a = true);
+        py::object sheet = wb.attr("active");
+        for (auto location : locations) values.append(sheet[location].attr("value"));
+        py::object opened = wb;
+        wb = py::none();
+        opened.attr("close")();
+        return values;
+      } catch (py::error_already_set& e) {
+        close_quietly(wb);
+        wb = py::none();
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) throw;
+      }
+    }
+    // A workbook openpyxl cannot read (Strict Open XML, parts named in other letter case, a
+    // style table it refuses, an active chart sheet) is read by the workbook layer, as the
+    // other tools read it; where that cannot read it either, it says why in words.
+    const std::vector<ooxml::CellRef> refs = cell_refs(locations);
+    values = py::list();
+    try {
+      for (auto& value : ooxml::read_active_cells(path, refs)) values.append(value);
+    } catch (const ooxml::Damaged& e) {
+      raise(PyExc_ValueError, e.what());
+    }
     return values;
   } catch (py::error_already_set& e) {
     close_quietly(wb);

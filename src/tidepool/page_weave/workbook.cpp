@@ -18,6 +18,7 @@
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/sheet_values.hpp"
 #include "common/text.hpp"
 #include "common/xml.hpp"
 #include "tidepool/page_weave/page_weave.hpp"
@@ -355,21 +356,9 @@ ExpensePackage::ExpensePackage(const py::object& source) : impl_(std::make_uniqu
                   ? std::make_unique<ox::Package>(fspath(source))
                   : std::make_unique<ox::Package>(source);
     d.workbook = ox::read_workbook(*package);
-    if (d.workbook.sheets.empty()) throw std::runtime_error("it holds no sheet");
-    // A workbook whose sheets were deleted by a program that left the view alone names an
-    // active sheet that is gone: it opens on its first sheet, and so is it edited.
-    const size_t tab = static_cast<size_t>(d.workbook.active_tab) < d.workbook.sheets.size()
-                           ? static_cast<size_t>(d.workbook.active_tab)
-                           : 0;
-    const ox::Sheet& active = d.workbook.sheets[tab];
+    // The sheet it opens on is the one edited.
+    const ox::Sheet& active = ox::active_sheet(d.workbook);
     d.sheet_name = active.name;
-    if (active.kind != "worksheet" && !active.kind.empty())
-      throw std::runtime_error("its active sheet '" + active.name + "' is a " +
-                               (active.kind == "chartsheet" ? std::string("chart") : active.kind) +
-                               ", not a sheet of cells");
-    if (active.part.empty())
-      throw std::runtime_error("the file is damaged: the part of its active sheet '" + active.name +
-                               "' cannot be found (the workbook's relationships name none)");
     d.sheet_member = active.part;
     d.comment = package->zip().attr("comment");
     for (auto info : package->zip().attr("infolist")()) {
