@@ -6,7 +6,9 @@ import datetime as dt
 import json
 import os
 import random
+import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,10 +20,10 @@ import pandas as pd
 import pytest
 from openpyxl.styles import Font
 
-from conftest import SIGNAL_STATUS, run_and_signal
+from conftest import SIGNAL_STATUS, run_and_signal, tide_pool_exe
 from tidekit import excelTools
 from tidepool import order_match
-from workbooks import own_formats, parts, write
+from workbooks import biff_number, legacy_workbook, own_formats, parts, shared_fixture, write
 
 MATCHED = "Processed System & Customer Data and generated Result successfully."
 NO_MATCH = "Process completed, but no matching records found."
@@ -489,6 +491,56 @@ def test_a_stray_far_cell_costs_no_memory(tmp_path):
     )
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "2 [4711, 4712]"
+
+
+def _address_space_of_3_gb():
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+
+def _zeroed_fat(path):
+    """A legacy workbook whose sector table is zeros: every chain leads to sector 0, and from there
+    to itself."""
+    data = bytearray(legacy_workbook({"Data": [biff_number(2, 5, 4711), biff_number(2, 14, 3)]}))
+    fat = 512 * (struct.unpack_from("<I", data, 0x4C)[0] + 1)
+    data[fat : fat + 512] = bytes(512)
+    path.write_bytes(bytes(data))
+
+
+def _damaged_sizes(path):
+    source = shared_fixture("workbooks/f17_damaged_sizes.xls")  # python-calamine asks for 8 GB on it
+    if source is None:
+        pytest.skip("the shared fixtures are not beside this checkout")
+    path.write_bytes(source.read_bytes())
+
+
+@pytest.mark.skipif(
+    bool(os.environ.get("TIDEPOOL_SANITIZED")),
+    reason="the sanitizer's shadow memory does not fit an address-space limit",
+)
+@pytest.mark.parametrize("make", [_damaged_sizes, _zeroed_fat], ids=["damaged sizes", "a FAT of zeros"])
+def test_a_damaged_legacy_workbook_is_refused_in_bounded_memory(tmp_path, make):
+    (tmp_path / "data").mkdir()
+    write_system(tmp_path / "data/system.csv", SYSTEM)
+    make(tmp_path / "data/customer.xls")
+    section = {"system_data_path": "data/system.csv", "customer_data_path": "data/customer.xls", "output_dir": "out"}
+    (tmp_path / "cfg.json").write_text(json.dumps({"config": section}), encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k != "PYCLI_DEBUG"}
+    res = subprocess.run(
+        [tide_pool_exe(), "order-match", "-c", "cfg.json"],
+        cwd=tmp_path,
+        env=dict(env, PYTHONIOENCODING="utf-8", OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"),
+        capture_output=True,
+        text=True,
+        timeout=120,
+        preexec_fn=_address_space_of_3_gb,
+    )
+    assert res.returncode == 1, res
+    assert res.stdout.startswith(
+        "Failed: Cannot read the workbook data/customer.xls: the file is damaged: the sector chain of its directory "
+        "runs in a loop."
+    ), res
+    assert "memory allocation" not in res.stderr and "Traceback" not in res.stderr
+    assert not (tmp_path / "out").exists()
 
 
 def damaged(path, member, cut):

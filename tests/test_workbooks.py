@@ -16,8 +16,15 @@ from workbooks import (
     MAIN,
     PKG,
     REL,
+    biff_dimensions,
+    biff_label,
+    biff_number,
+    biff_record,
+    biff_workbook,
+    compound_file,
     encrypted_office_file,
     forged,
+    legacy_workbook,
     moved,
     own_formats,
     parts,
@@ -540,18 +547,139 @@ def test_header_texts_come_from_the_row_above_the_data(tmp_path):
     assert excelTools.read_excel_by_cells(str(path), CELLS).attrs["found_columns"] == ["PO", "QTY", "RDD"]
 
 
-def test_a_damaged_legacy_workbook_is_named_not_a_panic(tmp_path):
-    # An OLE header whose sector table points past the end: calamine panics (PanicException
-    # derives from BaseException), which must end as the usual message.
-    data = bytearray(1536)
-    data[:8] = bytes.fromhex("D0CF11E0A1B11AE1")
-    struct.pack_into("<HHHHH", data, 0x18, 0x3E, 3, 0xFFFE, 9, 6)
-    data[0x2C:0x50] = bytes.fromhex("000000000200000000000000000000000a00000002000000ffffffffffffffffffffffff")
-    data[0x50:0x200] = b"\xff" * (0x200 - 0x50)
+# ------------------------------------------------------------------ legacy .xls
+
+
+def _order_sheet(rows=2, more=0):
+    """PO and QTY from A2 down (the header in row 1), as NUMBER and LABEL records, and `more`
+    columns of numbers beside them."""
+    records = [biff_dimensions(0, rows + 1, 0, 2 + more), biff_label(0, 0, "PO"), biff_label(0, 1, "QTY")]
+    for r in range(1, rows + 1):
+        records += [biff_number(r, 0, 4710 + r) if r % 2 else biff_label(r, 0, f"PO-{r}"), biff_number(r, 1, r)]
+        records += [biff_number(r, 2 + c, c) for c in range(more)]
+    return records
+
+
+def _patched(data, *patches):
+    """The compound file with (offset, struct format, value) patches; an offset may be a callable
+    of the header (the place of its directory or FAT sector)."""
+    data = bytearray(data)
+    for at, fmt, value in patches:
+        struct.pack_into(fmt, data, at(data) if callable(at) else at, value)
+    return bytes(data)
+
+
+def _directory(data, entry=1):
+    return 512 * (struct.unpack_from("<I", data, 48)[0] + 1) + 128 * entry
+
+
+def _first_fat_sector(data):
+    return 512 * (struct.unpack_from("<I", data, 0x4C)[0] + 1)
+
+
+def _a_fat_of_zeros(data):
+    """Every chain leads to sector 0, and from there to itself: the damage python-calamine follows
+    without end (8 GB and an aborted process for 25 KB)."""
+    at = _first_fat_sector(data)
+    return data[:at] + b"\0" * 512 + data[at + 512 :]
+
+
+def _looping_difat(data):
+    # The stream's last sector holds only padding: it becomes a DIFAT sector leading to itself.
+    last = struct.unpack_from("<I", data, 48)[0] - 1
+    return _patched(data, (0x44, "<I", last), (512 * (last + 2) - 4, "<I", last))
+
+
+def _sheets_at_one_place(data):
+    stream = biff_workbook({"A": [biff_number(1, 0, 1)], "B": [biff_number(1, 0, 2)]})
+    first = stream.find(struct.pack("<H", 0x0085))
+    second = stream.find(struct.pack("<H", 0x0085), first + 4)
+    return compound_file(stream[: second + 4] + stream[first + 4 : first + 8] + stream[second + 8 :])
+
+
+def _encrypted(data):
+    stream = biff_workbook({"Data": _order_sheet()})
+    return compound_file(stream[:20] + biff_record(0x002F, b"\1\0" + b"\0" * 52) + stream[20:])
+
+
+def _legacy(make=None, sheets=None):
+    data = legacy_workbook(sheets or {"Data": _order_sheet()})
+    return make(data) if make else data
+
+
+FAR = {"Wide": [biff_number(0, 0, 1), biff_number(65535, 300, 2)]}
+# id, the file's bytes, the rows read from A2:B2 down (or the words that say why it is refused)
+LEGACY = [
+    ("a sound one", lambda: _legacy(), [(4711, 1), ("PO-2", 2)]),
+    # 65,536 rows, 8 MB: its sector table needs sectors of the DIFAT beyond the header's 109
+    ("a large sound one", lambda: _legacy(sheets={"Data": _order_sheet(65535, more=5)}), 65535),
+    ("a FAT of zeros", lambda: _legacy(_a_fat_of_zeros), "the sector chain of its directory runs in a loop"),
+    (
+        "a directory beyond the end",
+        lambda: _legacy(lambda d: _patched(d, (48, "<I", 9999))),
+        "the sector chain of its directory leads to sector 9,999, which the file does not hold",
+    ),
+    (
+        "a FAT sector listed twice",
+        lambda: _legacy(lambda d: _patched(d, (0x50, "<I", struct.unpack_from("<I", d, 0x4C)[0]))),
+        "lists its sector",
+    ),
+    (
+        "a DIFAT that runs in a loop",
+        lambda: _legacy(_looping_difat),
+        "its table of sector tables (DIFAT) runs in a loop",
+    ),
+    (
+        "a stream larger than the file",
+        lambda: _legacy(lambda d: _patched(d, (lambda x: _directory(x) + 120, "<I", 0x80000000))),
+        "its workbook stream declares 2,097,152 KB, more than the whole file holds",
+    ),
+    (
+        "a cell beyond the 256 columns",
+        lambda: _legacy(sheets=FAR),
+        "its sheet 'Wide' has a cell in column 301 (row 65,536), beyond the 256 columns of a legacy sheet",
+    ),
+    (
+        "a stated size beyond a sheet",
+        lambda: _legacy(sheets={"Big": [biff_dimensions(0, 0xFFFFFFFF, 0, 0xFFFF), biff_number(1, 0, 1)]}),
+        "its sheet 'Big' states a size of 4,294,967,295 rows and 65,535 columns, more than a legacy sheet has",
+    ),
+    (
+        "sheets whose cells span more than 1 GB",
+        lambda: _legacy(sheets={f"S{i}": [biff_number(0, 0, 1), biff_number(65535, 255, 2)] for i in range(3)}),
+        "looks like a workbook bomb and is not opened: its sheets span more than 1,024 MB of cells in total",
+    ),
+    ("two sheets at one place", lambda: _legacy(_sheets_at_one_place), "its sheets 'A' and 'B' begin at one place"),
+    ("encrypted", lambda: _legacy(_encrypted), "it is encrypted (protected by a password)"),
+    ("a header cut off", lambda: _legacy()[:300], "its compound-file header is cut off"),
+    (
+        "a sheet list record cut short",  # calamine panics (PanicException is no Exception)
+        lambda: compound_file(
+            biff_workbook({"Data": _order_sheet()}).replace(b"\x85\x00\x0c\x00", b"\x85\x00\x04\x00", 1)
+        ),
+        "it is not an Excel workbook or the file is damaged (",
+    ),
+]
+
+
+@pytest.mark.parametrize("case, make, expected", LEGACY, ids=[c[0] for c in LEGACY])
+def test_legacy_workbooks_are_read_or_refused_before_calamine_reads_them(tmp_path, case, make, expected):
     path = tmp_path / "old.xls"
-    path.write_bytes(bytes(data))
-    with pytest.raises(ValueError, match=r"^Cannot read the workbook .*old\.xls: it is not an Excel workbook or"):
-        excelTools.read_excel_by_cells(str(path), CELLS)
+    path.write_bytes(make())
+    if case == "a large sound one":
+        assert path.stat().st_size > 109 * 128 * 512  # more sectors than the header's 109 FAT sectors map
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as err:
+            excelTools.read_excel_by_cells(str(path), {"PO": "A2", "QTY": "B2"})
+        assert str(err.value).startswith(f"Cannot read the workbook {path}: "), err.value
+        assert expected in str(err.value)
+        return
+    table = excelTools.read_excel_by_cells(str(path), {"PO": "A2", "QTY": "B2"})
+    if isinstance(expected, int):
+        assert len(table) == expected and table["QTY"].sum() == expected * (expected + 1) // 2
+    else:
+        assert [tuple(r) for r in table.itertuples(index=False)] == expected
+        assert table.attrs["found_columns"] == ["PO", "QTY"]
 
 
 def test_text_that_looks_like_an_escape_is_written_as_itself(tmp_path):

@@ -9,6 +9,7 @@ reader exactly as written.
 from __future__ import annotations
 
 import os
+import struct
 import zipfile
 from pathlib import Path
 
@@ -160,3 +161,117 @@ def encrypted_office_file(path: Path) -> Path:
         data[at : at + len(raw)] = raw
     path.write_bytes(bytes(data))
     return path
+
+
+# ------------------------------------------------------------------ legacy .xls (BIFF8 in a compound file)
+
+ENDOFCHAIN, FREESECT, FATSECT, DIFSECT = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD, 0xFFFFFFFC
+
+
+def biff_record(kind: int, data: bytes = b"") -> bytes:
+    return struct.pack("<HH", kind, len(data)) + data
+
+
+def biff_number(row: int, col: int, value: float) -> bytes:
+    return biff_record(0x0203, struct.pack("<HHHd", row, col, 0, value))
+
+
+def biff_label(row: int, col: int, text: str) -> bytes:
+    return biff_record(0x0204, struct.pack("<HHHHB", row, col, 0, len(text), 0) + text.encode("latin-1"))
+
+
+def biff_dimensions(first_row: int, last_row: int, first_col: int, last_col: int) -> bytes:
+    """The sheet's stated size: rows first_row..last_row-1 and columns first_col..last_col-1."""
+    return biff_record(0x0200, struct.pack("<IIHHH", first_row, last_row, first_col, last_col, 0))
+
+
+def biff_workbook(sheets: dict) -> bytes:
+    """A BIFF8 workbook stream: sheet name -> the records of its cells (DIMENSIONS included)."""
+    bof = lambda kind: biff_record(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0x0DBB, 1996, 0, 0x0006))  # noqa: E731
+
+    def bound_sheet(pos, name):
+        return biff_record(0x0085, struct.pack("<IBBBB", pos, 0, 0, len(name), 0) + name.encode("latin-1"))
+
+    globals_size = len(bof(5)) + len(biff_record(0x0042, b"\xb0\x04")) + len(biff_record(0x000A))
+    globals_size += sum(len(bound_sheet(0, name)) for name in sheets)
+    bodies, pos, places = [], globals_size, []
+    for records in sheets.values():
+        body = bof(0x10) + b"".join(records) + biff_record(0x000A)
+        places.append(pos)
+        bodies.append(body)
+        pos += len(body)
+    head = bof(5) + biff_record(0x0042, b"\xb0\x04")  # code page 1200: UTF-16
+    head += b"".join(bound_sheet(p, name) for p, name in zip(places, sheets, strict=True))
+    return head + biff_record(0x000A) + b"".join(bodies)
+
+
+def compound_file(stream: bytes, name: str = "Workbook") -> bytes:
+    """A compound file (version 3, 512-byte sectors) holding one stream, padded to the 4,096
+    bytes from which a stream lies in the regular sectors (no mini stream): the stream's
+    sectors, one directory sector, the sector table (FAT), and the DIFAT sectors a FAT of more
+    than 109 sectors needs."""
+    stream = stream + b"\0" * max(0, 4096 - len(stream))
+    data_sectors = -(-len(stream) // 512)
+    n_fat = n_difat = 0
+    while True:
+        total = data_sectors + 1 + n_fat + n_difat
+        need_fat = -(-total // 128)
+        need_difat = -(-max(0, need_fat - 109) // 127)
+        if (need_fat, need_difat) == (n_fat, n_difat):
+            break
+        n_fat, n_difat = need_fat, need_difat
+    dir_at, fat_at = data_sectors, data_sectors + 1
+    difat_at = fat_at + n_fat
+    fat = [FREESECT] * (n_fat * 128)
+    for i in range(data_sectors):
+        fat[i] = i + 1 if i + 1 < data_sectors else ENDOFCHAIN
+    fat[dir_at] = ENDOFCHAIN
+    for i in range(n_fat):
+        fat[fat_at + i] = FATSECT
+    for i in range(n_difat):
+        fat[difat_at + i] = DIFSECT
+
+    def entry(entry_name, kind, start, size, child=FREESECT):
+        encoded = (entry_name + "\0").encode("utf-16-le")
+        return (
+            encoded.ljust(64, b"\0")
+            + struct.pack("<HBBIII", len(encoded), kind, 1, FREESECT, FREESECT, child)
+            + b"\0" * 36
+            + struct.pack("<IQ", start, size)
+        )
+
+    directory = entry("Root Entry", 5, ENDOFCHAIN, 0, child=1) + entry(name, 2, 0, len(stream))
+    directory = directory.ljust(512, b"\0")
+    fat_ids = [fat_at + i for i in range(n_fat)]
+    header = bytearray(512)
+    header[:8] = bytes.fromhex("D0CF11E0A1B11AE1")
+    struct.pack_into("<HHHHH", header, 0x18, 0x3E, 3, 0xFFFE, 9, 6)
+    struct.pack_into(
+        "<IIIIIIIII",
+        header,
+        0x28,
+        0,
+        n_fat,
+        dir_at,
+        0,
+        4096,
+        ENDOFCHAIN,
+        0,
+        difat_at if n_difat else ENDOFCHAIN,
+        n_difat,
+    )
+    first = fat_ids[:109] + [FREESECT] * (109 - min(109, n_fat))
+    struct.pack_into("<109I", header, 0x4C, *first)
+    difat = b""
+    rest = fat_ids[109:]
+    for i in range(n_difat):
+        ids = rest[i * 127 : (i + 1) * 127]
+        ids += [FREESECT] * (127 - len(ids))
+        difat += struct.pack("<128I", *ids, difat_at + i + 1 if i + 1 < n_difat else ENDOFCHAIN)
+    body = stream.ljust(data_sectors * 512, b"\0") + directory + struct.pack(f"<{len(fat)}I", *fat) + difat
+    return bytes(header) + body
+
+
+def legacy_workbook(sheets: dict) -> bytes:
+    """An .xls file: the BIFF8 workbook of `sheets` (see biff_workbook) in a compound file."""
+    return compound_file(biff_workbook(sheets))

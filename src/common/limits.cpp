@@ -10,18 +10,18 @@ using namespace pybind11::literals;
 
 namespace tp {
 
-namespace {
-
 std::string thousands(long long n) {
   std::string digits = std::to_string(n), out;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += ',';
     out += digits[i];
   }
   return out;
 }
 
 std::string megabytes(long long bytes) { return thousands(bytes / (1024 * 1024)) + " MB"; }
+
+namespace {
 
 // The size of a composed node with every alias written out; memoised per node, so a
 // document that multiplies itself is measured without being expanded. An alias is a second

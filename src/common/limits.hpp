@@ -6,6 +6,10 @@
 
 namespace tp {
 
+// A whole number with its thousands set apart ("1,024"), and a size in whole megabytes ("1,024 MB").
+std::string thousands(long long n);
+std::string megabytes(long long bytes);
+
 // A YAML document may use its aliases at most this often, and expand through them to at
 // most this much text.
 constexpr long long kYamlMaxAliases = 1000;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/files.hpp"
+#include "common/legacy_xls.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/sheet_values.hpp"
@@ -243,16 +244,27 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
   const std::string path = fspath(path_obj);
   const std::vector<Wanted> wanted = parse_mapping(cell_mapping);
   // An .xlsx package begins like every zip file; a legacy .xls is an OLE compound file.
-  std::string magic;
+  std::string magic, legacy_problem;
   bool encrypted = false;
   {
     Closing f(open_regular_binary(path));
     magic = f.obj.attr("read")(8).cast<std::string>();
     // Office encrypts a workbook into a compound file, the container of .xls files too.
     encrypted = ox::is_encrypted_office_file(f.obj);
+    // A legacy workbook is checked whole before calamine reads it: a damaged one can make
+    // calamine ask for gigabytes and abort the process.
+    if (!encrypted && magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) {
+      f.obj.attr("seek")(0);
+      py::bytes whole = f.obj.attr("read")();
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      if (PyBytes_AsStringAndSize(whole.ptr(), &data, &size) != 0) throw py::error_already_set();
+      legacy_problem = legacy_workbook_problem(std::string_view(data, static_cast<size_t>(size)));
+    }
   }
   try {
     if (encrypted) throw ox::Damaged(ox::kEncrypted);
+    if (!legacy_problem.empty()) throw ox::Damaged(legacy_problem);
     if (magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) return read_xls_by_cells(path, wanted);
     return read_xlsx_by_cells(path, wanted);
   } catch (const ox::Damaged& e) {
