@@ -6,6 +6,8 @@ the checkout, and a few built here), changes its XML parts (bytes flipped, cut o
 or removed, huge numbers, bad references and attributes, other encodings, entities, deep
 nesting, namespace prefixes) or its zip container (forged and zip64 sizes, duplicate and "\\"
 names, other methods, missing members, flipped and cut bytes), and hands it to the three readers.
+One case in ten is a legacy .xls instead (built here, or the shared ones): fields of its compound
+file's header, sector table and directory, or of its BIFF records, set to edge values.
 A finding is a worker that dies (a crash or a sanitizer report), hangs, raises an error that does
 not name the file, or writes a workbook whose changed parts are not well-formed. Each finding
 is kept in tests/fixtures/fuzz (tests/test_fuzz_findings.py replays them all).
@@ -26,6 +28,7 @@ import json
 import os
 import random
 import re
+import resource
 import select
 import shutil
 import struct
@@ -386,8 +389,98 @@ def z_patch(rng, members, patches):
 ZIP_MUTATIONS = [z_sizes, z_duplicate, z_backslashes, z_method, z_zip64, z_remove, z_case, z_patch]
 
 
-def make_case(seed_list, seed, number):
+# ------------------------------------------------------------------ legacy .xls cases
+
+# Values that tables of a compound file and BIFF records take at their edges: the marks of free,
+# end-of-chain and table sectors, and sizes around 16 and 32 bits.
+EDGES = [0, 1, 2, 7, 0x7F, 0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFA, 0xFFFFFFFC, 0xFFFFFFFD]
+EDGES += [0xFFFFFFFE, 0xFFFFFFFF]
+
+
+def _built_legacy(rng):
+    """A legacy workbook built here: one to three sheets of numbers and texts."""
+    sheets = {}
+    for s in range(rng.randint(1, 3)):
+        rows = rng.choice([2, 30, 400])
+        records = [wb.biff_dimensions(0, rows, 0, 2)]
+        for r in range(rows):
+            records += [wb.biff_number(r, 0, r), wb.biff_label(r, 1, f"PO-{r}")]
+        sheets[f"S{s}"] = records
+    return wb.legacy_workbook(sheets)
+
+
+def _sectors(d):
+    return max(1, len(d) // 512 - 1)
+
+
+def _u32_at(rng, d, at):
+    if at + 4 <= len(d):
+        struct.pack_into("<I", d, at, rng.choice([*EDGES, rng.randrange(_sectors(d)), max(0, at // 512 - 1)]))
+
+
+def x_header(rng, d):
+    """A field of the header: sector sizes, table counts and starts, a DIFAT place."""
+    at = rng.choice([0x1E, 0x20, 0x2C, 0x30, 0x3C, 0x40, 0x44, 0x48, 0x4C, 0x50, 0x54])
+    if at in (0x1E, 0x20):
+        struct.pack_into("<H", d, at, rng.choice([0, 6, 9, 12, 16, 0xFFFF]))
+    else:
+        _u32_at(rng, d, at)
+
+
+def x_fat(rng, d):
+    """An entry of the first FAT sector: another sector, itself (a loop), a mark, a number beyond."""
+    fat = 512 * (struct.unpack_from("<I", d, 0x4C)[0] + 1)
+    if fat < len(d):
+        _u32_at(rng, d, fat + 4 * rng.randrange(128))
+
+
+def x_directory(rng, d):
+    """The first sector or the size of a directory entry."""
+    entry = 512 * (struct.unpack_from("<I", d, 0x30)[0] + 1) + 128 * rng.randrange(4)
+    _u32_at(rng, d, entry + rng.choice([116, 120, 124]))
+
+
+def x_biff(rng, d):
+    """A 16- or 32-bit field inside the workbook stream (record types, lengths, places, sizes)."""
+    stream_end = min(len(d), 512 * (struct.unpack_from("<I", d, 0x30)[0] + 1))
+    if stream_end > 516:
+        at = rng.randrange(512, stream_end - 4)
+        if rng.random() < 0.5:
+            struct.pack_into("<H", d, at, rng.choice([0, 1, 0x0A, 0x3C, 0x85, 0x200, 0xFF, 0x100, 0xFFFF]))
+        else:
+            _u32_at(rng, d, at)
+
+
+def x_flip(rng, d):
+    for _ in range(rng.randint(1, 8)):
+        d[rng.randrange(len(d))] = rng.randrange(256)
+
+
+LEGACY_MUTATIONS = [x_header, x_fat, x_directory, x_biff, x_biff, x_flip]
+
+
+def make_legacy_case(rng, legacy_seeds):
+    d = bytearray(rng.choice(legacy_seeds) if legacy_seeds and rng.random() < 0.2 else _built_legacy(rng))
+    done = []
+    for _ in range(rng.choice([1, 1, 2, 3])):
+        mutation = rng.choice(LEGACY_MUTATIONS)
+        mutation(rng, d)
+        done.append(mutation.__name__)
+    if rng.random() < 0.1:
+        del d[rng.randrange(len(d)) :]
+        done.append("cut off")
+    return bytes(d), ["legacy .xls"] + done
+
+
+def legacy_seeds():
+    folder = wb.shared_fixture("workbooks")
+    return [p.read_bytes() for p in sorted(folder.glob("*.xls"))] if folder else []
+
+
+def make_case(seed_list, seed, number, legacy=()):
     rng = random.Random(f"{seed}-{number}")
+    if number % 10 == 9:  # one case in ten is a legacy workbook
+        return make_legacy_case(rng, legacy)
     members = unpack(rng.choice(seed_list))
     patches = []
     done = []
@@ -526,6 +619,10 @@ def worker():
 # ------------------------------------------------------------------ the run
 
 
+def _bounded_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+
 class Worker:
     def __init__(self, log):
         self.log = log
@@ -534,6 +631,11 @@ class Worker:
     def start(self):
         self.log.seek(0)
         self.log.truncate()
+        # A case that makes a reader ask for gigabytes ends the worker (a crash), not the machine:
+        # under the sanitizers through ASan's limit of resident memory, else through the address space.
+        env = dict(os.environ)
+        if env.get("ASAN_OPTIONS"):
+            env["ASAN_OPTIONS"] += ":hard_rss_limit_mb=3072"
         self.proc = subprocess.Popen(
             [sys.executable, __file__, "--worker"],
             stdin=subprocess.PIPE,
@@ -541,6 +643,8 @@ class Worker:
             stderr=self.log,
             text=True,
             encoding="utf-8",
+            env=env,
+            preexec_fn=None if env.get("ASAN_OPTIONS") else _bounded_address_space,
         )
 
     def run(self, path):
@@ -574,7 +678,8 @@ class Worker:
 def keep_finding(data, kind, text):
     FINDINGS.mkdir(parents=True, exist_ok=True)
     name = f"{kind}-{hashlib.sha1(data).hexdigest()[:12]}"
-    (FINDINGS / f"{name}.xlsx").write_bytes(data)
+    suffix = ".xls" if data.startswith(b"\xd0\xcf\x11\xe0") else ".xlsx"
+    (FINDINGS / f"{name}{suffix}").write_bytes(data)
     (FINDINGS / f"{name}.txt").write_text(text + "\n", encoding="utf-8")
     return name
 
@@ -591,9 +696,9 @@ def main():
         worker()
         return 0
 
-    seed_list = seeds()
+    seed_list, legacy = seeds(), legacy_seeds()
     if args.case is not None:
-        data, done = make_case(seed_list, args.seed, args.case)
+        data, done = make_case(seed_list, args.seed, args.case, legacy)
         Path("fuzz-case.xlsx").write_bytes(data)
         print(f"case {args.case} of seed {args.seed}: {', '.join(done)} -> fuzz-case.xlsx")
         return 0
@@ -609,7 +714,7 @@ def main():
             while (args.minutes and time.monotonic() - start < args.minutes * 60) or (
                 not args.minutes and number < args.cases
             ):
-                data, done = make_case(seed_list, args.seed, number)
+                data, done = make_case(seed_list, args.seed, number, legacy)
                 case_path.write_bytes(data)
                 verdict, ended = worker_proc.run(case_path)
                 what = f"seed {args.seed}, case {number}: {', '.join(done)}"

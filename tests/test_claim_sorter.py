@@ -16,7 +16,7 @@ import pytest
 
 import tidekit.fileMg as fileMg
 from tidepool import claim_sorter
-from workbooks import MAIN, REL, moved, parts, shared_fixture, strict, write
+from workbooks import chart_first, moved, parts, shared_fixture, strict, write
 
 STAMP = r"\d{4}_\d{8}"
 # The hint names this environment's own pip and the range the toolbox declares for openpyxl, not a
@@ -130,21 +130,6 @@ def test_cell_values_of_every_kind(tmp_path):
     assert pieces == ["TaxiBus", "1500", "1234.5", "2024-07-03 000000", "3", "Unknown", "0", "True"] + ["Unknown"] * 3
 
 
-def chart_sheet_active(path):
-    """A workbook that opens on a chart sheet: no cells to read."""
-    members = parts(row_of(("A2", "Lee"), ("B2", 10)))
-    members["xl/workbook.xml"] = members["xl/workbook.xml"].replace(
-        '<sheet name="Data" sheetId="1" r:id="rId1"/>',
-        '<sheet name="Chart1" sheetId="2" r:id="rId9"/><sheet name="Data" sheetId="1" r:id="rId1"/>',
-    )
-    members["xl/_rels/workbook.xml.rels"] = members["xl/_rels/workbook.xml.rels"].replace(
-        "</Relationships>",
-        f'<Relationship Id="rId9" Type="{REL}/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>',
-    )
-    members["xl/chartsheets/sheet1.xml"] = f'<chartsheet xmlns="{MAIN}"><sheetViews/></chartsheet>'
-    return write(path, members)
-
-
 def row_of(*cells):
     """Row 2 of a sheet: (reference, value) pairs, texts inline, numbers as numbers."""
     out = "".join(
@@ -160,7 +145,12 @@ UNREADABLE = [
     ("not a workbook", "just text", ["D6", "P56"], "it is not an Excel workbook (.xlsx) or the file is damaged"),
     ("a range", None, ["D6", "A1:B2"], "'A1:B2' names no cell: expected a column letter and a row number"),
     ("a number", None, ["D6", 5], "5 names no cell: it is no text"),
-    ("an active chart sheet", chart_sheet_active, ["A2", "B2"], "its active sheet 'Chart1' is a chart, not a sheet of"),
+    (
+        "an active chart sheet",
+        lambda p: write(p, chart_first(parts(row_of(("A2", "Lee"))))),
+        ["A2", "B2"],
+        "its active sheet 'Chart1' is a chart, not a sheet of",
+    ),
 ]
 
 

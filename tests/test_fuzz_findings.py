@@ -8,7 +8,7 @@ import pytest
 
 from fuzz_workbooks import FINDINGS, _built_seeds, check, make_case
 
-FOUND = sorted(FINDINGS.glob("*.xlsx")) if FINDINGS.is_dir() else []
+FOUND = sorted([*FINDINGS.glob("*.xlsx"), *FINDINGS.glob("*.xls")]) if FINDINGS.is_dir() else []
 
 
 @pytest.mark.parametrize("found", FOUND, ids=[p.stem for p in FOUND])

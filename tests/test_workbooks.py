@@ -21,6 +21,7 @@ from workbooks import (
     biff_number,
     biff_record,
     biff_workbook,
+    chart_first,
     compound_file,
     encrypted_office_file,
     forged,
@@ -74,20 +75,6 @@ def at_root(m):
         },
     )
     m["_rels/.rels"] = m["_rels/.rels"].replace('Target="xl/workbook.xml"', 'Target="workbook.xml"')
-    return m
-
-
-def chart_first(m):
-    m = dict(m)
-    m["xl/workbook.xml"] = m["xl/workbook.xml"].replace(
-        '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/>',
-        '<sheets><sheet name="Chart1" sheetId="2" r:id="rId9"/><sheet name="Data" sheetId="1" r:id="rId1"/>',
-    )
-    m["xl/_rels/workbook.xml.rels"] = m["xl/_rels/workbook.xml.rels"].replace(
-        "</Relationships>",
-        f'<Relationship Id="rId9" Type="{REL}/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>',
-    )
-    m["xl/chartsheets/sheet1.xml"] = f'<chartsheet xmlns="{MAIN}" xmlns:r="{REL}"><sheetViews/></chartsheet>'
     return m
 
 
@@ -590,6 +577,13 @@ def _looping_difat(data):
     return _patched(data, (0x44, "<I", last), (512 * (last + 2) - 4, "<I", last))
 
 
+def _difat_listing_sector_0(data):
+    # The stream's last sector holds only padding: it becomes a DIFAT sector listing sector 0
+    # 127 times.
+    last = struct.unpack_from("<I", data, 48)[0] - 1
+    return _patched(data, (0x44, "<I", last), (512 * (last + 2) - 4, "<I", 0xFFFFFFFE))
+
+
 def _sheets_at_one_place(data):
     stream = biff_workbook({"A": [biff_number(1, 0, 1)], "B": [biff_number(1, 0, 2)]})
     first = stream.find(struct.pack("<H", 0x0085))
@@ -620,9 +614,14 @@ LEGACY = [
         "the sector chain of its directory leads to sector 9,999, which the file does not hold",
     ),
     (
-        "a FAT sector listed twice",
-        lambda: _legacy(lambda d: _patched(d, (0x50, "<I", struct.unpack_from("<I", d, 0x4C)[0]))),
-        "lists its sector",
+        "a FAT said to span more sectors than the file has",
+        lambda: _legacy(_difat_listing_sector_0),
+        "its sector table (FAT) is said to span more sectors than the file has (11)",
+    ),
+    (  # a writer that fills the header's unused places with zeros lists sector 0 108 times more
+        "unused DIFAT places holding zeros",
+        lambda: _legacy(lambda d: d[:0x50] + bytes(512 - 0x50) + d[512:]),
+        [(4711, 1), ("PO-2", 2)],
     ),
     (
         "a DIFAT that runs in a loop",

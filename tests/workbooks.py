@@ -103,6 +103,21 @@ def own_formats(m: dict) -> dict:
     return m
 
 
+def chart_first(m: dict) -> dict:
+    """A chart sheet before the first worksheet, and the one the workbook opens on (activeTab 0)."""
+    m = dict(m)
+    m["xl/workbook.xml"] = m["xl/workbook.xml"].replace(
+        '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/>',
+        '<sheets><sheet name="Chart1" sheetId="2" r:id="rId9"/><sheet name="Data" sheetId="1" r:id="rId1"/>',
+    )
+    m["xl/_rels/workbook.xml.rels"] = m["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        f'<Relationship Id="rId9" Type="{REL}/chartsheet" Target="chartsheets/sheet1.xml"/></Relationships>',
+    )
+    m["xl/chartsheets/sheet1.xml"] = f'<chartsheet xmlns="{MAIN}" xmlns:r="{REL}"><sheetViews/></chartsheet>'
+    return m
+
+
 STRICT_MAIN = "http://purl.oclc.org/ooxml/spreadsheetml/main"
 STRICT_REL = "http://purl.oclc.org/ooxml/officeDocument/relationships"
 

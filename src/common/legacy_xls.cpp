@@ -339,16 +339,17 @@ std::string legacy_workbook_problem(std::string_view file) {
       id = difat.back();
       difat.pop_back();
     }
-    // The sector table (FAT), from the sectors the DIFAT lists: each once, inside the file.
+    // The sector table (FAT), from the sectors the DIFAT lists, inside the file. A sector listed
+    // again is read again: at most as many as the file has sectors (and the header's 109
+    // places, which some writers fill with zeros) are read.
     std::vector<uint32_t> fat;
-    std::vector<bool> listed;
+    uint64_t listed = 0;
     for (uint32_t id : difat) {
       if (id >= kDifSect) continue;
       if (!c.holds(id))
         damaged("its sector table (FAT) lies in sector " + count(id) + ", which the file does not hold");
-      if (listed.size() <= id) listed.resize(static_cast<size_t>(id) + 1, false);
-      if (listed[id]) damaged("its sector table (FAT) lists its sector " + count(id) + " twice");
-      listed[id] = true;
+      if (++listed > c.sectors() + 109)
+        damaged("its sector table (FAT) is said to span more sectors than the file has (" + count(c.sectors()) + ")");
       const std::string_view s = c.sector(id);
       for (size_t at = 0; at + 4 <= s.size(); at += 4) fat.push_back(u32(s, at));
     }
