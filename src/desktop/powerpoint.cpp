@@ -190,16 +190,19 @@ pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std:
   error = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return error == 0 ? pid : -1;
+  if (error != 0) return -1;
+  own_child_started(pid);  // reaped here, never taken for an orphan
+  return pid;
 }
 
-// Ends a started program and everything in its session, and reaps it.
+// Ends a started program and everything in its group, and reaps it.
 void end_and_reap(RenderJob& job) {
   if (job.pid <= 0) return;
   kill(-job.pid, SIGKILL);
   int status = 0;
   while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  own_child_reaped(job.pid);
   job.status = status;
   job.pid = -1;
 }
@@ -215,6 +218,7 @@ void reap_some(std::vector<RenderJob>& jobs, std::vector<size_t>& running, doubl
       int status = 0;
       pid_t r = waitpid(job.pid, &status, WNOHANG);
       if (r == job.pid || (r < 0 && errno == ECHILD)) {
+        own_child_reaped(job.pid);
         job.status = r == job.pid ? status : -1;
         job.pid = -1;
       } else if (std::chrono::duration<double>(now - job.started).count() > timeout) {
@@ -253,10 +257,12 @@ void run_all(std::vector<RenderJob>& jobs, const std::function<std::vector<std::
   std::vector<std::string> env = child_environment();
   size_t slots = render_slots(), next = 0;
   std::vector<size_t> running;
+  const AdoptedSince orphans;  // what a renderer leaves behind when its parent ends
   auto end_all = [&] {
     py::gil_scoped_release nogil;
     for (size_t i : running) end_and_reap(jobs[i]);
     running.clear();
+    orphans.end();
   };
   try {
     while (true) {
