@@ -13,7 +13,7 @@ from urllib.parse import quote, unquote
 
 import pytest
 
-from conftest import SIGNAL_STATUS, processes_mentioning, run_and_signal, wait_until_gone
+from conftest import SIGNAL_STATUS, assert_run_failed, processes_mentioning, run_and_signal, wait_until_gone
 from renderers import make_exe, missing_renderer, write_mmdc_wrapper
 from tidepool import chartpress
 
@@ -32,7 +32,8 @@ def search_path(*dirs):
 
 
 # A stand-in renderer. It records its arguments and then acts on the diagram's text:
-# "FAIL" -> exit 3, "NOSVG" -> exit 0 without writing, else an SVG holding the text.
+# "FAIL" -> exit 3, "NOSVG" -> exit 0 without writing, "EMPTYSVG" -> exit 0 with an empty
+# file, else an SVG holding the text.
 FAKE_MMDC = """#!{python}
 import json, os, sys
 args = sys.argv[1:]
@@ -45,7 +46,7 @@ if "FAIL" in text:
 if "NOSVG" in text:
     sys.exit(0)
 with open(args[3], "w", encoding="utf-8") as out:
-    out.write("<svg data-fake>" + text + "</svg>")
+    out.write("" if "EMPTYSVG" in text else "<svg data-fake>" + text + "</svg>")
 """
 
 
@@ -355,15 +356,26 @@ def test_failed_render_between_two_good_ones(tmp_path, chart, fake_mmdc):
     assert "<body>\n    <h2>📁 Project Documentation</h2>\n    \n    <h3>Flow Charts</h3>" in index
 
 
-def test_renderer_success_without_svg_ends_the_run(tmp_path, chart, fake_mmdc):
-    files(tmp_path / "in", **{"doc.md": "# Doc", "ghost.mmd": "NOSVG"})
+@pytest.mark.parametrize(
+    "source, why",
+    [
+        ("NOSVG", "mmdc reported success but wrote no SVG file at out/a.svg"),
+        ("EMPTYSVG", "mmdc reported success but wrote an empty SVG file at out/a.svg"),
+    ],
+    ids=["no-svg", "empty-svg"],
+)
+def test_renderer_success_without_a_picture_fails_that_file_alone(tmp_path, chart, fake_mmdc, source, why):
+    """As a renderer that exits non-zero: the other files and the index are done."""
+    files(tmp_path / "in", **{"a.mmd": source, "b.mmd": "graph B", "c.md": "# C"})
+    out = files(tmp_path / "out", **{"a.html": "the page of an earlier run"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
-    assert result.returncode == 1, result
-    assert result.stdout.startswith(
-        "\n[ERROR] mmdc reported success for ghost.mmd but wrote no SVG file at out/ghost.svg"
-    )
-    assert (tmp_path / "out" / "doc.html").exists()  # pages made so far stay
-    assert not (tmp_path / "out" / "index.html").exists()
+    assert_run_failed(result, "stdout", "[ERROR] 1 of 3 files failed: a.mmd")
+    assert f"Failed to convert a.mmd: {why}" in result.stderr
+    assert [args[1] for args in fake_mmdc.calls] == [os.path.join("in", "a.mmd"), os.path.join("in", "b.mmd")]
+    assert sorted(p.name for p in out.iterdir()) == ["b.html", "b.svg", "c.html", "index.html"]
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert [href for _, _, href, _ in index_items(index)] == ["c.html", "b.html"]
+    assert "<svg data-fake>graph B</svg>" in (out / "b.html").read_text(encoding="utf-8")
 
 
 def test_stale_svg_is_removed_before_rendering(tmp_path, chart, fake_mmdc):
@@ -392,7 +404,7 @@ def test_stale_svg_never_passes_for_a_missing_drawing(tmp_path, chart, fake_mmdc
     out = files(tmp_path / "out", **{"ghost.svg": "<svg>STALE ghost</svg>"})
     result = chart({"input_folder": "in", "output_folder": "out"}, fake_mmdc.folder)
     assert result.returncode == 1, result
-    assert "wrote no SVG file" in result.stdout
+    assert "Failed to convert ghost.mmd: mmdc reported success but wrote no SVG file" in result.stderr
     assert not (out / "ghost.svg").exists()
     assert not (out / "ghost.html").exists()
 

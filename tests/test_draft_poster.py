@@ -1003,7 +1003,7 @@ def test_a_background_child_of_the_agent_holds_nothing_up(run_cli, desk, agent):
     assert result.returncode == 0, result
     assert result.stdout.rstrip().endswith("Done: 成功建立郵件草稿: report_ai.md")
     assert [m["Subject"] for m in drafts(desk / "drafts").values()] == ["Bg"]
-    os.kill(int((desk / "agent_args.json.child").read_text(encoding="utf-8")), 9)
+    assert child_gone(desk / "agent_args.json.child")  # what it left in its process group ended with it
 
 
 def test_an_agent_that_prints_without_end_is_shown_by_its_last_megabyte(run_cli, desk, agent):

@@ -14,6 +14,7 @@ import pytest
 from conftest import assert_run_failed, tide_pool_exe
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
+from test_commands import TEMPLATES, TOOLS
 from test_order_match import CUSTOMER, SYSTEM, write_customer, write_system
 from test_run_failures import FAKE_MMDC, workbook, write
 from test_slide_crop import build_deck, marker
@@ -200,6 +201,19 @@ def test_a_current_folder_whose_name_is_not_utf8_is_worked_in_like_any_other(tmp
     assert good(folder), result
 
 
+@pytest.mark.parametrize("tool", TOOLS, ids=str)
+def test_generate_config_writes_the_template_in_a_folder_whose_name_is_not_utf8(tmp_path, run_cli, tool):
+    folder = tmp_path / latin1("gené")
+    folder.mkdir()
+    result = run_cli(tool.command, "--generate-config", cwd=folder)
+    assert result.returncode == 0, result
+    # The line shows the folder with its byte escaped, as every message shows such a name.
+    shown = os.fsencode(folder).decode("utf-8", "backslashreplace")
+    assert result.stdout == f"{tool.written}{shown}/{tool.template}\n", result
+    written = (folder / tool.template).read_text(encoding="utf-8")
+    assert written == (TEMPLATES / tool.template).read_text(encoding="utf-8")
+
+
 @pytest.mark.parametrize(
     "variable, args",
     [
@@ -209,6 +223,8 @@ def test_a_current_folder_whose_name_is_not_utf8_is_worked_in_like_any_other(tmp
         ("TIDEPOOL_MAIL_PROGRAM", ["draft-poster", "-c", "mail.yaml", "-f", "report.md", "--no-ai"]),
         ("TIDEPOOL_AGENT", ["draft-poster", "-c", "mail.yaml", "-f", "report.md"]),
         ("TIDEPOOL_AGENT_MODEL", ["draft-poster", "-c", "mail.yaml", "-f", "report.md"]),
+        # The home folder holds the drafts when TIDEPOOL_DRAFTS_DIR is not set.
+        ("HOME", ["draft-poster", "-c", "mail.yaml", "-f", "report.md", "--no-ai"]),
     ],
 )
 def test_an_environment_value_that_is_not_utf8_is_refused_by_its_name(tmp_path, variable, args):
@@ -218,6 +234,8 @@ def test_an_environment_value_that_is_not_utf8_is_refused_by_its_name(tmp_path, 
     env = {**os.environ, "PYTHONIOENCODING": "utf-8", "TIDEPOOL_DRAFTS_DIR": str(tmp_path / "drafts")}
     env.update(TIDEPOOL_AGENT="true", TIDEPOOL_MAIL_PROGRAM="")
     env.pop("PYCLI_DEBUG", None)
+    if variable == "HOME":
+        env.pop("TIDEPOOL_DRAFTS_DIR")
     env_bytes = {os.fsencode(k): os.fsencode(v) for k, v in env.items()}
     env_bytes[variable.encode()] = b"caf\xe9"
     # Mode 2 of the AI question, for the runs that ask it.
@@ -229,4 +247,5 @@ def test_an_environment_value_that_is_not_utf8_is_refused_by_its_name(tmp_path, 
     assert f"The environment variable {variable} holds bytes that are not UTF-8 ('caf\\xe9'): set it in UTF-8." in out
     assert "Unable to cast" not in out
     assert not (tmp_path / "drafts").exists() or not list((tmp_path / "drafts").iterdir())
+    assert not (tmp_path / latin1("café")).exists()  # no drafts folder in that home
     assert not (tmp_path / "a.html").exists() and not (tmp_path / "index.html").exists()

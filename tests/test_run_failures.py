@@ -1,20 +1,23 @@
 """One rule for every tool: a run in which some items failed keeps what it did, ends with one
 line that counts and names the failed items, and exits 1."""
 
+import contextlib
 import email
 import email.policy
 import json
+import os
 import shutil
 import signal
 import sys
+import uuid
 
 import openpyxl
 import pytest
 
-from conftest import SIGNAL_STATUS, assert_run_failed, run_and_signal, wait_until_gone
+from conftest import SIGNAL_STATUS, assert_run_failed, processes_mentioning, run_and_signal, wait_until_gone
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
-from test_slide_crop import build_deck, marker
+from test_slide_crop import FAKE_SOFFICE, build_deck, marker
 
 # A renderer that fails like mmdc does when its browser cannot start: a stack trace.
 FAKE_MMDC = """#!{python}
@@ -252,14 +255,40 @@ def lingering(tmp):
     return tmp / "bin" / "lingering", pids
 
 
-def renderer_waits(tmp):
-    program, pids = lingering(tmp)
+# A program that leaves a daemon behind, as `( setsid sleep 300 & )` does: a subshell starts it
+# in a session of its own and ends at once, so that no parent id leads from the program to it.
+# The daemon carries the marker in its command line; the program says its number and waits.
+DAEMONISING = """#!{python}
+import os, subprocess, sys, time
+subprocess.run(["sh", "-c", '( setsid "$0" -c "import time; time.sleep(300)" "$1" & )', sys.executable, {marker!r}])
+with open({pids!r} + ".part", "w") as f:
+    f.write(str(os.getpid()))
+os.rename({pids!r} + ".part", {pids!r})
+time.sleep(600)
+"""
+
+
+@pytest.fixture
+def daemonising(tmp_path):
+    """(the program, the file it writes its number into, the daemon's marker); daemons that a
+    failed test leaves are killed after it."""
+    pids, marker = tmp_path / "pids", f"tidepool-test-daemon-{uuid.uuid4().hex}"
+    (tmp_path / "bin").mkdir()
+    program = tmp_path / "bin" / "daemonising"
+    make_exe(program, DAEMONISING.format(python=sys.executable, pids=str(pids), marker=marker))
+    yield program, pids, marker
+    for pid in processes_mentioning(marker):
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGKILL)
+
+
+def renderer_waits(tmp, program):
     (tmp / "bin" / "mmdc").symlink_to(program)
     write(tmp / "in" / "flow.mmd", "graph TD")
     write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}))
     (tmp / "tmp").mkdir()
     env = {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin", "TMPDIR": str(tmp / "tmp")}
-    return ["chartpress", "-c", "cfg.json"], {"env": env}, pids
+    return ["chartpress", "-c", "cfg.json"], {"env": env}
 
 
 def mail(tmp, **env):
@@ -268,26 +297,78 @@ def mail(tmp, **env):
     return {"TIDEPOOL_DRAFTS_DIR": str(tmp / "drafts"), "TIDEPOOL_AGENT": "", "TIDEPOOL_MAIL_PROGRAM": "", **env}
 
 
-def mail_program_watched(tmp):
-    program, pids = lingering(tmp)
+def mail_program_watched(tmp, program):
     env = mail(tmp, TIDEPOOL_MAIL_PROGRAM=str(program))
-    return ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md", "--no-ai"], {"env": env}, pids
+    return ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md", "--no-ai"], {"env": env}
 
 
-def agent_runs(tmp):
-    program, pids = lingering(tmp)
+def agent_runs(tmp, program):
     env = mail(tmp, TIDEPOOL_AGENT=str(program))
     args = ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", "report.md"]
-    return args, {"env": env, "input": "2\n"}, pids
+    return args, {"env": env, "input": "2\n"}
+
+
+def office_converts(tmp, program):
+    build_deck(tmp / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2)]])
+    for name in ("soffice", "pdftoppm"):
+        (tmp / "bin" / name).symlink_to(program)
+    (tmp / "tmp").mkdir()
+    return ["slide-crop"], {"env": {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin", "TMPDIR": str(tmp / "tmp")}}
+
+
+def slides_render(tmp, program):
+    """LibreOffice's stand-in makes the PDF; the slide renderer (pdftoppm) is the program."""
+    build_deck(tmp / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2)]])
+    make_exe(tmp / "bin" / "soffice", f"#!{sys.executable}\n{FAKE_SOFFICE}")
+    (tmp / "bin" / "pdftoppm").symlink_to(program)
+    (tmp / "tmp").mkdir()
+    return ["slide-crop"], {"env": {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin", "TMPDIR": str(tmp / "tmp")}}
 
 
 @pytest.mark.parametrize("make", [renderer_waits, mail_program_watched, agent_runs], ids=lambda f: f.__name__)
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=lambda s: s.name)
 def test_a_signal_ends_the_program_the_run_waits_for_and_all_it_started(tmp_path, make, sig):
-    args, options, pids = make(tmp_path)
+    program, pids = lingering(tmp_path)
+    args, options = make(tmp_path, program)
     status, _, err = run_and_signal(args, tmp_path, lambda _: pids.exists(), sig, timeout=120, **options)
     assert status == SIGNAL_STATUS[sig], err
     program, child = map(int, pids.read_text().split())
     assert wait_until_gone([program, child]) == []  # the child of its own session too
     if (tmp_path / "tmp").exists():
         assert list((tmp_path / "tmp").iterdir()) == []  # the renderer's scratch folder is gone
+
+
+@pytest.mark.parametrize(
+    "make",
+    [renderer_waits, agent_runs, office_converts, slides_render, mail_program_watched],
+    ids=lambda f: f.__name__,
+)
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_ends_the_daemon_a_program_left_whose_parent_is_gone(tmp_path, daemonising, make, sig):
+    program, pids, daemon = daemonising
+    args, options = make(tmp_path, program)
+    seen = []
+
+    def ready(_):
+        seen[:] = processes_mentioning(daemon)
+        return pids.exists() and seen
+
+    status, _, err = run_and_signal(args, tmp_path, ready, sig, timeout=120, **options)
+    assert status == SIGNAL_STATUS[sig], err
+    assert wait_until_gone([int(pids.read_text()), *seen]) == []
+    assert processes_mentioning(daemon) == []
+    if (tmp_path / "tmp").exists():
+        assert list((tmp_path / "tmp").iterdir()) == []
+
+
+def test_the_agents_time_limit_ends_the_daemon_it_left(tmp_path, run_cli, daemonising):
+    program, pids, daemon = daemonising
+    args, options = agent_runs(tmp_path, program)
+    options["env"]["TIDEPOOL_AGENT_TIMEOUT"] = "3"
+    result = run_cli(*args, **options)
+    assert result.returncode == 1, result
+    assert "AI agent 程式超過時間限制 (3 秒，環境變數 TIDEPOOL_AGENT_TIMEOUT) 仍未結束，已終止。" in result.stderr
+    assert pids.exists(), result  # the daemon was started before the time ran out
+    assert wait_until_gone([int(pids.read_text())]) == []
+    assert processes_mentioning(daemon) == []
+    assert not (tmp_path / "drafts").exists()

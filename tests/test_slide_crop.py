@@ -15,7 +15,7 @@ from pptx.dml.color import RGBColor
 from pptx.enum.shapes import MSO_SHAPE
 from pptx.util import Emu
 
-from conftest import processes_mentioning, run_and_signal, wait_until_gone
+from conftest import assert_run_failed, processes_mentioning, run_and_signal, wait_until_gone
 from tidepool import _powerpoint, slide_crop
 
 WIDE = (12192000, 6858000)  # 16:9 slides, in EMU
@@ -460,15 +460,16 @@ def test_export_drives_the_application_once(tmp_path, monkeypatch, fake_ppt, cap
     ]
 
 
-def test_failed_export_closes_and_quits(tmp_path, monkeypatch):
+def test_a_failed_export_leaves_the_other_slides_and_still_closes_and_quits(tmp_path, monkeypatch, caplog):
     fake = FakePowerPoint(fail_on_slide=3)
     monkeypatch.setattr(slide_crop, "client", fake)
     build_deck(tmp_path / "deck.pptx", [[]] * 3)
-    with pytest.raises(RuntimeError, match="export of slide 3 failed"):
-        slide_crop.SlideCropApp({}).export_slides_to_high_res_png(
-            str(tmp_path / "deck.pptx"), [1, 3], str(tmp_path / "t_{idx}.png")
-        )
-    assert fake.names()[-3:] == ["Export", "Close", "Quit"]
+    exported = slide_crop.SlideCropApp({}).export_slides_to_high_res_png(
+        str(tmp_path / "deck.pptx"), [3, 1], str(tmp_path / "t_{idx}.png")
+    )
+    assert exported == {1: str(tmp_path / "t_1.png")}
+    assert "❌ 第 3 頁簡報匯出失敗: export of slide 3 failed" in caplog.text
+    assert fake.names()[-4:] == ["Export", "Export", "Close", "Quit"]
 
 
 # ---------------------------------------------------------------- the job
@@ -555,15 +556,14 @@ def test_job_stops_before_the_export(tmp_path, fake_ppt, caplog):
     assert "⚠️ 未選取任何有效簡報檔案，結束執行。" in caplog.text
 
 
-def test_export_failing_part_way_ends_the_run_and_leaves_no_slide_images(tmp_path, monkeypatch, private_tmp, caplog):
+def test_a_slide_whose_export_fails_fails_alone_and_leaves_no_slide_images(tmp_path, monkeypatch, private_tmp, caplog):
     fake = FakePowerPoint(fail_on_slide=3)
     monkeypatch.setattr(slide_crop, "client", fake)
-    three_slide_deck(tmp_path)
-    ok, message = run_job(tmp_path)
-    assert not ok and message == "運行發生全域錯誤: export of slide 3 failed"
-    assert "❌ 運行發生全域錯誤: export of slide 3 failed" in caplog.text
+    build_deck(tmp_path / "deck.pptx", [[marker(0.25, 0.5, 0.5, 0.25)]] * 3)
+    assert run_job(tmp_path) == (False, "1 of 3 slides failed: slide 3")
+    assert "❌ 第 3 頁簡報匯出失敗: export of slide 3 failed" in caplog.text
     assert list(private_tmp.iterdir()) == []
-    assert gifs(tmp_path) == []
+    assert gifs(tmp_path) == ["img1_slide1.gif", "img2_slide2.gif"]
 
 
 def test_unwritable_preview_is_a_warning(tmp_path, fake_ppt, caplog):
@@ -837,6 +837,73 @@ def test_black_render_is_refused_and_the_earlier_crop_stays(run_cli, tmp_path):
     assert "rendered slide 1 of" in result.stderr and "as 80×80 pixels instead of 4800×2700" in result.stderr
     assert "Bogus memory allocation size" in result.stderr
     assert earlier.read_bytes() == before and gifs(tmp_path) == ["img1_slide1.gif"]
+    assert list((tmp_path / "tmp").iterdir()) == []
+
+
+# Stand-ins for LibreOffice and pdftoppm: the deck becomes a PDF of one blank page per slide,
+# and each page an image of the size asked for, except slide 2, which fails as `FAILS` says.
+FAKE_SOFFICE = """
+import os, sys
+from pptx import Presentation
+from pypdf import PdfWriter
+args = sys.argv[1:]
+outdir, deck = args[args.index("--outdir") + 1], args[-1]
+pdf = PdfWriter()
+for _ in Presentation(deck).slides:
+    pdf.add_blank_page(width=960, height=540)
+os.makedirs(outdir, exist_ok=True)
+pdf.write(os.path.join(outdir, os.path.splitext(os.path.basename(deck))[0] + ".pdf"))
+"""
+
+FAKE_PDFTOPPM = """
+import os, signal, sys
+from PIL import Image
+args = sys.argv[1:]
+page, root = args[args.index("-f") + 1], args[-1]
+size = (int(args[args.index("-scale-to-x") + 1]), int(args[args.index("-scale-to-y") + 1]))
+if page == "2":
+    how = {how!r}
+    print("trouble on page 2", file=sys.stderr)
+    if how == "exit":
+        sys.exit(99)
+    if how == "killed":
+        os.kill(os.getpid(), signal.SIGKILL)
+    if how == "garbage":
+        open(root + ".png", "wb").write(b"no picture at all")
+    if how == "wrong width":
+        Image.new("RGB", (80, 80), "black").save(root + ".png")
+    sys.exit(0)  # success all the same
+Image.new("RGB", size, "blue").save(root + ".png")
+"""
+
+
+@pytest.mark.parametrize(
+    "how, why",
+    [
+        ("exit", "(exit status 99): trouble on page 2"),
+        ("killed", "(signal 9): trouble on page 2"),
+        ("exit status 0 and no image", "wrote no usable PNG image for slide 2"),
+        ("garbage", "wrote no usable PNG image for slide 2"),
+        ("wrong width", "as 80×80 pixels instead of 960×540"),
+    ],
+)
+def test_a_slide_whose_image_fails_fails_alone_and_the_others_are_cut(run_cli, tmp_path, how, why):
+    build_deck(tmp_path / "deck.pptx", [[marker(0.5, 0, 0.5, 1, fill="0000FF")]] * 3)
+    earlier = tmp_path / "img" / "img2_slide2.gif"
+    earlier.parent.mkdir()
+    earlier.write_bytes(b"an earlier run's crop")
+    bin_dir = fake_program(tmp_path / "bin", "soffice", FAKE_SOFFICE)
+    fake_program(bin_dir, "pdftoppm", FAKE_PDFTOPPM.format(how=how))
+    (tmp_path / "config.yaml").write_text("config:\n  scale_width: 960\n", encoding="utf-8")
+    (tmp_path / "tmp").mkdir()
+    env = {"PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}", "TMPDIR": str(tmp_path / "tmp")}
+    result = run_cli("slide-crop", "-c", "config.yaml", env=env)
+    assert_run_failed(result, "stderr", "❌ Error: 1 of 3 slides failed: slide 2")
+    assert "第 2 頁簡報匯出失敗: pdftoppm" in result.stderr and why in result.stderr
+    assert gifs(tmp_path) == ["img1_slide1.gif", "img2_slide2.gif", "img2_slide3.gif"]
+    assert earlier.read_bytes() == b"an earlier run's crop"
+    preview = (tmp_path / "img_preview.md").read_text(encoding="utf-8")
+    assert "img1_slide1.gif" in preview and "img2_slide3.gif" in preview and "slide2" not in preview
     assert list((tmp_path / "tmp").iterdir()) == []
 
 

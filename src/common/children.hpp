@@ -6,14 +6,68 @@
 // also those that moved into sessions of their own, are asked to end, killed after a grace
 // period, and the program is reaped. A program meant to outlive the run (a mail program
 // showing the draft) is released once the step is done with it.
+//
+// A process that a program leaves behind in a session of its own and whose parent then ends
+// (a daemon: "( setsid sleep 300 & )") is no longer found by following parent ids. While a
+// run goes, the tool process adopts such orphans (on Linux it is their child subreaper, see
+// AdoptingOrphans): they become its own children, and a program ended early ends with the
+// orphans adopted while it ran. Adopted orphans that have ended are reaped; a program this
+// process started itself is never taken for one (its exit status stays its waiter's). What
+// these helpers keep is one for all modules of the process; the first use in a module takes
+// the GIL for a moment to find it, so "needs nothing" below holds once the module has used it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/core.hpp"
 
 namespace tp {
+
+// Makes this process adopt the orphans of the programs it starts while it lives (Linux:
+// prctl(PR_SET_CHILD_SUBREAPER); elsewhere nothing), for the length of a run. When it goes,
+// the adopted orphans that have ended are reaped, those still running are left to run (they
+// go to the system's reaper when this process ends), and the setting is as it was. Needs
+// nothing.
+class AdoptingOrphans {
+ public:
+  AdoptingOrphans();
+  ~AdoptingOrphans();
+  AdoptingOrphans(const AdoptingOrphans&) = delete;
+  AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+
+ private:
+  int before_ = 0;
+  bool set_ = false;
+};
+
+// A program this process starts and reaps itself, outside tp::Child (slide-crop's renderers):
+// never taken for an adopted orphan, so its exit status stays the caller's. Thread-safe; needs
+// nothing.
+void own_child_started(pid_t pid);
+void own_child_reaped(pid_t pid);
+
+// The orphans adopted after a point in time, with every process they started: made, it takes
+// note of those adopted so far; found() lists those adopted since (and their descendants);
+// end() kills them and reaps them, also what they leave behind as they die. Needs nothing (it
+// reads /proc on Linux; elsewhere, and while this process adopts none, there are none).
+class AdoptedSince {
+ public:
+  AdoptedSince();
+  std::vector<pid_t> found() const;
+  void end() const;
+
+ private:
+  std::vector<std::pair<pid_t, unsigned long long>> before_;  // (pid, start time) adopted earlier
+};
+
+// Reaps the adopted orphans that have ended (zombies whose parent is this process and that it
+// did not start itself). Needs nothing.
+void reap_ended_orphans();
 
 // The end of a file object's content: at most the last `bytes` bytes, starting at a whole UTF-8
 // character, as text (undecodable bytes replaced); with the file's size and how many bytes of
@@ -66,6 +120,7 @@ class Child {
  private:
   py::object proc_, out_, err_;
   bool released_ = false;
+  AdoptedSince orphans_;  // what the program leaves behind as orphans, adopted after its start
 };
 
 }  // namespace tp

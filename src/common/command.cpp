@@ -98,14 +98,14 @@ std::string install_command(const char* package) {
 
 void write_yaml_template(const py::object& text, const char* file_name) {
   py::object path = mod("tidekit.fileIO").attr("save_yaml_template")(text, file_name);
-  echo("✅ Success! Template file created at: " + str(path));
+  echo("✅ Success! Template file created at: " + shown_name(path));
   tp::exit(0);
 }
 
 void write_json_template(const py::object& mapping, const char* file_name, const char* success_prefix) {
   std::string written;
   bool ok =
-      guarded([&] { written = str(mod("tidekit.fileMg").attr("generate_json_template")(mapping, file_name)); },
+      guarded([&] { written = shown_name(mod("tidekit.fileMg").attr("generate_json_template")(mapping, file_name)); },
               [&](const std::string& err) { echo(std::string("Error: Cannot write ") + file_name + ": " + err); });
   if (!ok) tp::exit(1);
   echo(success_prefix + written);

@@ -53,7 +53,8 @@ class FailedItems {
 // may be served to anyone who publishes it. Needs the GIL.
 std::string install_command(const char* package);
 
-// Writes a YAML tool's template into the current folder, prints where, exits 0.
+// Writes a YAML tool's template into the current folder, prints where, exits 0. (A current
+// folder whose name is not UTF-8 is written in too, and shown with its bytes escaped.)
 // Needs the GIL and tidekit.fileIO importable.
 [[noreturn]] void write_yaml_template(const py::object& text, const char* file_name);
 

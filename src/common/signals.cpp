@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/children.hpp"
+
 namespace tp {
 
 namespace {
@@ -43,6 +45,9 @@ void run_as_program(const std::function<void()>& body) {
     body();  // signal handlers belong to the main thread
     return;
   }
+  // The programs the run starts leave no orphan behind that could outlive an interrupted run:
+  // this process adopts them while the run goes (common/children.hpp).
+  AdoptingOrphans adopting;
   py::module_ signals = mod("signal");
   std::vector<std::pair<py::object, py::object>> previous;  // (signal, handler before)
   py::object handler = termination_handler();

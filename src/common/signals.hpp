@@ -14,8 +14,10 @@ namespace tp {
 // in the main thread (a signal that the program was started with ignored, as under nohup,
 // stays ignored; a second signal while the first is being cleaned up after is not raised
 // again). However body ends, after such a signal or Ctrl-C the run ends with
-// SystemExit(128 + signal), and the signals' earlier handlers are back in place. Called from
-// another thread than the main one, body just runs. Needs the GIL.
+// SystemExit(128 + signal), and the signals' earlier handlers are back in place. While body
+// runs, this process adopts the orphans of the programs it starts (tp::AdoptingOrphans), so
+// that a program ended early ends with them. Called from another thread than the main one,
+// body just runs. Needs the GIL.
 void run_as_program(const std::function<void()>& body);
 
 }  // namespace tp

@@ -106,12 +106,25 @@ void check_header_read_back(const char* field, const char* header, const py::obj
   });
 }
 
-std::string drafts_folder() {
+// The folder of the drafts: TIDEPOOL_DRAFTS_DIR (a leading ~ is the home folder), else
+// tide-pool-drafts in the home folder. Nothing is made. A home folder whose name is not UTF-8
+// is refused by the variable that names it (HOME), as the other variables are.
+std::string drafts_path() {
   std::string folder = strip(env(kDraftsVar));
   py::object path = folder.empty() ? mod("pathlib").attr("Path").attr("home")().attr("__truediv__")("tide-pool-drafts")
                                    : mod("pathlib").attr("Path")(folder).attr("expanduser")();
-  mod("os").attr("makedirs")(path, "exist_ok"_a = true);
-  return str(path);
+  py::object text = mod("os").attr("fspath")(path);
+  if (!is_utf8_name(text)) {
+    env("HOME");  // refuses a value that is not UTF-8 by its name
+    refuse_name(text);
+  }
+  return str(text);
+}
+
+std::string drafts_folder() {
+  std::string folder = drafts_path();
+  mod("os").attr("makedirs")(folder, "exist_ok"_a = true);
+  return folder;
 }
 
 // A file name from the subject: no path separators, no characters that file systems refuse,
@@ -323,7 +336,7 @@ class Application {
     if (item_type != 0) raise(PyExc_ValueError, "此郵件程式只提供郵件項目 (CreateItem(0))。");
     // The settings are read before a draft exists: one that cannot be used is refused by its
     // name, and no draft is left behind.
-    env(kDraftsVar);
+    drafts_path();
     env(kMailProgramVar);
     return MailItem();
   }

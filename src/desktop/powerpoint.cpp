@@ -7,8 +7,9 @@
 // presentation (hidden slides included, so page n is slide n) and pdftoppm renders one page
 // per exported slide at exactly the requested width, with the slide's aspect ratio.
 // Both programs run from argument lists, in a private folder, with a time limit; every
-// failure raises, as the real application does. Several slides exported in one call render
-// at the same time, one pdftoppm per processor core (at most 8).
+// failure raises, as the real application does. Several slides exported in one call
+// (ExportSlides) render at the same time, one pdftoppm per processor core (at most 8), and
+// each slide that fails is told in the call's result while the others are written.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include "common/files.hpp"
 #include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/stub_types.hpp"
 #include "common/text.hpp"
 
 using namespace pybind11::literals;
@@ -188,24 +190,26 @@ pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std:
   error = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return error == 0 ? pid : -1;
+  if (error != 0) return -1;
+  own_child_started(pid);  // reaped here, never taken for an orphan
+  return pid;
 }
 
-// Ends a started program and everything in its session, and reaps it.
+// Ends a started program and everything in its group, and reaps it.
 void end_and_reap(RenderJob& job) {
   if (job.pid <= 0) return;
   kill(-job.pid, SIGKILL);
   int status = 0;
   while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  own_child_reaped(job.pid);
   job.status = status;
   job.pid = -1;
 }
 
 // Waits up to about 50 ms for one of the running programs to end, reaping those that ended
-// and stopping those past the time limit. Returns whether any of them failed. No Python.
-bool reap_some(std::vector<RenderJob>& jobs, std::vector<size_t>& running, double timeout) {
-  bool failed = false;
+// and stopping those past the time limit. No Python.
+void reap_some(std::vector<RenderJob>& jobs, std::vector<size_t>& running, double timeout) {
   for (int round = 0; round < 10; ++round) {
     bool ended = false;
     auto now = std::chrono::steady_clock::now();
@@ -214,6 +218,7 @@ bool reap_some(std::vector<RenderJob>& jobs, std::vector<size_t>& running, doubl
       int status = 0;
       pid_t r = waitpid(job.pid, &status, WNOHANG);
       if (r == job.pid || (r < 0 && errno == ECHILD)) {
+        own_child_reaped(job.pid);
         job.status = r == job.pid ? status : -1;
         job.pid = -1;
       } else if (std::chrono::duration<double>(now - job.started).count() > timeout) {
@@ -223,14 +228,12 @@ bool reap_some(std::vector<RenderJob>& jobs, std::vector<size_t>& running, doubl
         ++it;
         continue;
       }
-      failed = failed || !job.succeeded();
       it = running.erase(it);
       ended = true;
     }
     if (ended || running.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return failed;
 }
 
 // This process's environment as it stands in os.environ, for the programs it starts.
@@ -245,8 +248,8 @@ std::vector<std::string> child_environment() {
 }
 
 // Runs `make_args(job)` for every job, as many at a time as there are render slots, in the
-// order given. After the first failure no further job is started; an interruption ends and
-// reaps every running program before it passes on.
+// order given; a job that fails leaves the others to run. An interruption ends and reaps every
+// running program before it passes on.
 void run_all(std::vector<RenderJob>& jobs, const std::function<std::vector<std::string>(const RenderJob&)>& make_args,
              double timeout) {
   std::vector<std::vector<std::string>> args;
@@ -254,30 +257,27 @@ void run_all(std::vector<RenderJob>& jobs, const std::function<std::vector<std::
   std::vector<std::string> env = child_environment();
   size_t slots = render_slots(), next = 0;
   std::vector<size_t> running;
-  bool failed = false;
+  const AdoptedSince orphans;  // what a renderer leaves behind when its parent ends
   auto end_all = [&] {
     py::gil_scoped_release nogil;
     for (size_t i : running) end_and_reap(jobs[i]);
     running.clear();
+    orphans.end();
   };
   try {
     while (true) {
-      while (!failed && running.size() < slots && next < jobs.size()) {
+      while (running.size() < slots && next < jobs.size()) {
         RenderJob& job = jobs[next];
         job.pid = spawn_program(args[next], env, job.log, job.spawn_error);
         job.started = std::chrono::steady_clock::now();
         job.ran = job.pid > 0;
-        if (job.ran) {
-          running.push_back(next);
-        } else {
-          failed = true;
-        }
+        if (job.ran) running.push_back(next);
         ++next;
       }
       if (running.empty()) break;
       {
         py::gil_scoped_release nogil;
-        failed = reap_some(jobs, running, timeout) || failed;
+        reap_some(jobs, running, timeout);
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
@@ -380,9 +380,11 @@ class Presentation {
 
   // Renders each slide n of `slides` as a PNG of width × height pixels at the path beside it
   // in `targets`, several at a time. Each image is checked (pdftoppm exits 0 with a tiny black
-  // image when it cannot allocate the page) before any target is written; a failure writes no
-  // target at all.
-  void render(const std::vector<long long>& slides, const std::vector<std::string>& targets, long width, long height) {
+  // image when it cannot allocate the page) before its target is written. One entry per slide:
+  // empty when its image was written, else why it was not (its target is left as it was); a
+  // slide that fails leaves the others to render.
+  std::vector<std::string> render(const std::vector<long long>& slides, const std::vector<std::string>& targets,
+                                  long width, long height) {
     if (closed_) fail("The presentation has been closed: " + full_name_);
     std::vector<RenderJob> jobs(slides.size());
     for (size_t i = 0; i < slides.size(); ++i) {
@@ -397,6 +399,7 @@ class Presentation {
         remove_quietly(job.log);
       }
     };
+    std::vector<std::string> failures;
     try {
       run_all(
           jobs,
@@ -410,9 +413,20 @@ class Presentation {
             return args;
           },
           kRenderTimeout);
-      for (const auto& job : jobs) check_rendered(job, width, height);
       for (const auto& job : jobs) {
-        write_atomic(job.target, [&](const std::string& tmp) { mod("shutil").attr("copyfile")(job.image(), tmp); });
+        std::string why = check_rendered(job, width, height);
+        if (why.empty()) {
+          guarded(
+              [&] {
+                write_atomic(job.target,
+                             [&](const std::string& tmp) { mod("shutil").attr("copyfile")(job.image(), tmp); });
+              },
+              [&](const std::string& err) {
+                why = "The image of slide " + std::to_string(job.slide) + " could not be written to " + job.target +
+                      ": " + err;
+              });
+        }
+        failures.push_back(why);
       }
     } catch (py::error_already_set&) {
       tidy();
@@ -422,6 +436,7 @@ class Presentation {
       throw;
     }
     tidy();
+    return failures;
   }
 
   std::pair<long, long> size_for(const py::object& scale_width, const py::object& scale_height) const {
@@ -435,31 +450,31 @@ class Presentation {
   }
 
  private:
-  // Raises for a slide that did not render into an image of exactly width × height pixels.
-  void check_rendered(const RenderJob& job, long width, long height) const {
-    if (!job.ran && job.spawn_error == 0) return;  // never started: an earlier slide failed
+  // Why a slide did not render into an image of exactly width × height pixels; empty when it did.
+  std::string check_rendered(const RenderJob& job, long width, long height) const {
     std::string page = std::to_string(job.slide);
     if (!job.ran) {
-      fail("pdftoppm could not be started to render slide " + page + " of " + full_name_ + ": " +
-           std::strerror(job.spawn_error));
+      return "pdftoppm could not be started to render slide " + page + " of " + full_name_ + ": " +
+             std::strerror(job.spawn_error);
     }
     if (job.timed_out) {
-      fail("'pdftoppm' did not finish slide " + page + " within " + std::to_string(static_cast<int>(kRenderTimeout)) +
-           " seconds and was stopped");
+      return "'pdftoppm' did not finish slide " + page + " within " + std::to_string(static_cast<int>(kRenderTimeout)) +
+             " seconds and was stopped";
     }
     std::string said = tail_of(read_log(job.log));
     if (!job.succeeded()) {
       std::string how = WIFSIGNALED(job.status) ? "signal " + std::to_string(WTERMSIG(job.status))
                                                 : "exit status " + std::to_string(WEXITSTATUS(job.status));
-      fail("pdftoppm could not render slide " + page + " of " + full_name_ + " (" + how + "): " + said);
+      return "pdftoppm could not render slide " + page + " of " + full_name_ + " (" + how + "): " + said;
     }
     auto size = png_size(job.image());
-    if (!size) fail("pdftoppm wrote no usable PNG image for slide " + page + " of " + full_name_ + ": " + said);
+    if (!size) return "pdftoppm wrote no usable PNG image for slide " + page + " of " + full_name_ + ": " + said;
     if (size->first != static_cast<unsigned long>(width) || size->second != static_cast<unsigned long>(height)) {
-      fail("pdftoppm rendered slide " + page + " of " + full_name_ + " as " + std::to_string(size->first) + "×" +
-           std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" + std::to_string(height) +
-           "; the image is not used: " + said);
+      return "pdftoppm rendered slide " + page + " of " + full_name_ + " as " + std::to_string(size->first) + "×" +
+             std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" +
+             std::to_string(height) + "; the image is not used: " + said;
     }
+    return "";
   }
 
   std::string full_name_, folder_, pdf_, pdftoppm_;
@@ -475,10 +490,12 @@ void check_filter(const std::string& filter_name) {
 }
 
 // Presentation.ExportSlides: what Slides(n).Export does for each slide, with the slides
-// rendered at the same time. Not a PowerPoint member: callers look for it and export slide by
-// slide where it is missing.
-void export_slides(const py::object& self, const py::sequence& indexes, const py::sequence& file_names,
-                   const std::string& filter_name, const py::object& scale_width, const py::object& scale_height) {
+// rendered at the same time; a slide that fails leaves the others to be written. Returns
+// {slide number: why} of the slides whose image was not written (empty when all were). Not a
+// PowerPoint member: callers look for it and export slide by slide where it is missing.
+py::typing::Dict<py::int_, py::str> export_slides(const py::object& self, const py::sequence& indexes,
+                                                  const py::sequence& file_names, const std::string& filter_name,
+                                                  const py::object& scale_width, const py::object& scale_height) {
   check_filter(filter_name);
   auto& pres = self.cast<Presentation&>();
   if (py::len(indexes) != py::len(file_names)) {
@@ -494,7 +511,13 @@ void export_slides(const py::object& self, const py::sequence& indexes, const py
     targets.push_back(tp::fspath(file_names[i]));
   }
   auto [w, h] = pres.size_for(scale_width, scale_height);
-  if (!slides.empty()) pres.render(slides, targets, w, h);
+  py::typing::Dict<py::int_, py::str> failed;
+  if (slides.empty()) return failed;
+  std::vector<std::string> why = pres.render(slides, targets, w, h);
+  for (size_t i = 0; i < slides.size(); ++i) {
+    if (!why[i].empty()) failed[py::int_(slides[i])] = py::str(why[i]);
+  }
+  return failed;
 }
 
 class Slide {
@@ -508,7 +531,8 @@ class Slide {
     check_filter(filter_name);
     auto& pres = presentation_.cast<Presentation&>();
     auto [w, h] = pres.size_for(scale_width, scale_height);
-    pres.render({index_}, {tp::fspath(file_name)}, w, h);
+    std::string why = pres.render({index_}, {tp::fspath(file_name)}, w, h)[0];
+    if (!why.empty()) fail(why);
   }
 
  private:
@@ -595,7 +619,8 @@ PYBIND11_MODULE(_powerpoint, m) {
       .def("ExportSlides", &export_slides, py::arg("Indexes"), py::arg("FileNames"), py::arg("FilterName"),
            py::arg("ScaleWidth") = py::none(), py::arg("ScaleHeight") = py::none(),
            "Slides(n).Export for each slide number n of Indexes to the file name beside it, the slides rendered at "
-           "the same time; nothing is written unless every slide rendered.")
+           "the same time; a slide that fails leaves the others to be written. Returns {slide number: why} of the "
+           "slides whose image was not written.")
       .def("Close", &Presentation::Close, "Closes the presentation (nothing is saved) and removes its rendering.");
 
   slides.def("__call__", &Slides::item, py::arg("Index"))

@@ -17,9 +17,9 @@ class Presentation:
         """
         Closes the presentation (nothing is saved) and removes its rendering.
         """
-    def ExportSlides(self, Indexes: collections.abc.Sequence, FileNames: collections.abc.Sequence, FilterName: str, ScaleWidth: typing.Any = None, ScaleHeight: typing.Any = None) -> None:
+    def ExportSlides(self, Indexes: collections.abc.Sequence, FileNames: collections.abc.Sequence, FilterName: str, ScaleWidth: typing.Any = None, ScaleHeight: typing.Any = None) -> dict[int, str]:
         """
-        Slides(n).Export for each slide number n of Indexes to the file name beside it, the slides rendered at the same time; nothing is written unless every slide rendered.
+        Slides(n).Export for each slide number n of Indexes to the file name beside it, the slides rendered at the same time; a slide that fails leaves the others to be written. Returns {slide number: why} of the slides whose image was not written.
         """
     @property
     def FullName(self) -> str:

@@ -2,6 +2,7 @@
 // configuration written back, and the templates of both.
 #include "common/files.hpp"
 #include "common/limits.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidekit/files/files.hpp"
@@ -91,14 +92,17 @@ py::object load_config_file(const std::string& path, const Format& format) {
                     [&](const std::string& type) { return format.not_mapping(path, type); });
 }
 
-// Writes a template into the current folder (file_name made absolute); other content there
-// is kept as a numbered backup first, and `kept` says so. Returns the template's path.
-std::string write_template(const std::string& text, const std::string& file_name,
-                           std::string (*kept)(const std::string& path, const std::string& backup)) {
-  std::string path = tp::abspath(file_name);
+// Writes a template into the current folder; other content there is kept as a numbered backup
+// first, and `kept` says so. Returns the template's absolute path as Python has it. In a
+// current folder whose name is not UTF-8 the file is written by its own name, which names it
+// from there, and messages show the folder with its bytes escaped.
+py::str write_template(const std::string& text, const std::string& file_name,
+                       std::string (*kept)(const std::string& path, const std::string& backup)) {
+  py::object abspath = mod("os").attr("path").attr("abspath");
   // An existing file with other content may be the user's edited configuration: keep it.
-  std::string backup = tp::write_text_keeping_backup(path, text);
-  if (!backup.empty()) report(py::none(), "warning", kept(path, backup));
+  std::string backup = tp::write_text_keeping_backup(tp::absolute_where_possible(file_name), text);
+  py::str path = abspath(file_name);
+  if (!backup.empty()) report(py::none(), "warning", kept(tp::shown_name(path), tp::shown_name(abspath(backup))));
   return path;
 }
 
@@ -142,7 +146,7 @@ bool save_yaml_config(const tp::PathArg& path_obj, const tp::Settings& data, con
   return ok;
 }
 
-std::string save_yaml_template(const std::string& text, const std::string& file_name) {
+py::str save_yaml_template(const std::string& text, const std::string& file_name) {
   return write_template(text, file_name, [](const std::string& path, const std::string& backup) {
     return "⚠️ 原有的 " + path + " 內容不同，已備份為 " + backup;
   });
@@ -165,7 +169,7 @@ JsonSections load_json_file(const tp::PathArg& path_obj, const Keys& required_ke
   return py::make_tuple(section, data);
 }
 
-std::string generate_json_template(const tp::Settings& data, const std::string& file_name) {
+py::str generate_json_template(const tp::Settings& data, const std::string& file_name) {
   std::string text =
       mod("json").attr("dumps")(data, "indent"_a = 4, "ensure_ascii"_a = false).cast<std::string>() + "\n";
   return write_template(text, file_name, [](const std::string& path, const std::string& backup) {

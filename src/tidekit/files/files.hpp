@@ -54,10 +54,11 @@ using JsonSections = tp::Typed<"tuple[typing.Any, dict[str, typing.Any]] | None"
 using Keys = tp::Typed<"collections.abc.Iterable[str] | None">;
 JsonSections load_json_file(const tp::PathArg& path, const Keys& required_keys);
 
-// The templates: written at file_name made absolute; other content there (maybe the user's
-// edited configuration) is kept first as a numbered backup, which is logged. Return the path.
-std::string save_yaml_template(const std::string& text, const std::string& file_name);
-std::string generate_json_template(const tp::Settings& data, const std::string& file_name);
+// The templates: written as file_name in the current folder (also one whose name is not
+// UTF-8); other content there (maybe the user's edited configuration) is kept first as a
+// numbered backup, which is logged. Return the absolute path as Python has it.
+py::str save_yaml_template(const std::string& text, const std::string& file_name);
+py::str generate_json_template(const tp::Settings& data, const std::string& file_name);
 
 // ---------------------------------------------------------------- listings (listing.cpp)
 // Both list through the shared walker tp::list_regular_files: regular files only (a link by

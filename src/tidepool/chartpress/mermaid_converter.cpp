@@ -117,10 +117,9 @@ std::string renderer_message(const py::object& text) {
 }
 
 // For some syntax errors the renderer draws its error picture (an SVG whose root element
-// carries aria-roledescription="error") and exits 0. Empty when the drawing is a diagram;
+// carries aria-roledescription="error") and exits 0. Empty when the drawing's text is a diagram;
 // else what the picture says ("Syntax error in text (mermaid version 11.17.2)").
-std::string error_picture(const std::string& svg_path) {
-  std::string text = read_text(svg_path);
+std::string error_picture(const std::string& text) {
   py::module_ et = mod("xml.etree.ElementTree");
   bool is_error = false;
   guarded(
@@ -199,8 +198,10 @@ void remove_scratch(const std::string& scratch, bool interrupted) {
 
 // Starts mmdc with -i <diagram> -o <svg> (and -p <puppeteer configuration> when one is
 // named) as an argument list (no shell, so names reach it unchanged) and waits for it; its
-// console output is the user's to see.
-void render(const std::string& diagram_path, const std::string& svg_path, const std::string& puppeteer_config) {
+// console output is the user's to see. Returns the drawing's text; a render that fails, also
+// one that reports success without a drawing (no SVG file, an empty one, the error picture),
+// raises.
+std::string render(const std::string& diagram_path, const std::string& svg_path, const std::string& puppeteer_config) {
   py::object program = mod("shutil").attr("which")("mmdc");
   if (program.is_none()) raise(PyExc_FileNotFoundError, "mmdc is no longer found on PATH");
   flush_console();  // our earlier lines first, then the renderer's
@@ -238,14 +239,23 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
   }
   remove_scratch(scratch, false);
   if (status == 0) {
-    if (!path_exists(svg_path)) return;  // the caller tells this apart
-    std::string picture = error_picture(svg_path);
-    if (picture.empty()) return;
-    // The error picture is no drawing of the diagram: it does not stay beside the pages.
-    std::string kept;
-    guarded([&] { mod("os").attr("remove")(svg_path); },
-            [&](const std::string& err) { kept = " (it could not be removed: " + err + ")"; });
-    raise(PyExc_RuntimeError, "mmdc drew its error picture instead of the diagram: " + picture + kept);
+    // Success without a picture fails this diagram alone, as a failed render does.
+    if (!path_exists(svg_path)) {
+      raise(PyExc_FileNotFoundError, "mmdc reported success but wrote no SVG file at " + svg_path);
+    }
+    // An empty drawing, or the error picture, is no drawing of the diagram: it does not stay
+    // beside the pages.
+    auto refuse = [&](const std::string& why) {
+      std::string kept;
+      guarded([&] { mod("os").attr("remove")(svg_path); },
+              [&](const std::string& err) { kept = " (it could not be removed: " + err + ")"; });
+      raise(PyExc_RuntimeError, why + kept);
+    };
+    const std::string drawing = read_text(svg_path);
+    if (strip(drawing).empty()) refuse("mmdc reported success but wrote an empty SVG file at " + svg_path);
+    std::string picture = error_picture(drawing);
+    if (!picture.empty()) refuse("mmdc drew its error picture instead of the diagram: " + picture);
+    return drawing;
   }
   std::string why;
   if (!debug) {
@@ -358,8 +368,8 @@ py::tuple MermaidConverter::run() const {
     if (!converted) failed.add(name);
   }
 
-  // Diagrams: a render that fails is logged and skipped; a missing or unreadable
-  // drawing after a successful render, or a page that cannot be written, ends the run.
+  // Diagrams: a render that fails (also one that reports success without a drawing) is
+  // logged and skipped, and so is a page that cannot be written.
   for (const ListedFile& listed : diagrams) {
     ++found;
     if (!usable(listed, "convert")) continue;
@@ -385,6 +395,7 @@ py::tuple MermaidConverter::run() const {
             log.error("Cannot remove the page of an earlier run " + page_path + ": " + err);
           });
     };
+    std::string drawing;
     bool rendered = guarded(
         [&] {
           // A drawing left by an earlier run must not pass for this run's result.
@@ -395,7 +406,7 @@ py::tuple MermaidConverter::run() const {
                       raise(PyExc_OSError, "cannot remove the SVG file of an earlier run: " + err);
                     });
           }
-          render(diagram_path, svg_path, puppeteer_config);
+          drawing = render(diagram_path, svg_path, puppeteer_config);
         },
         [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
     if (!rendered) {
@@ -403,12 +414,13 @@ py::tuple MermaidConverter::run() const {
       failed.add(name);
       continue;
     }
-    if (!path_exists(svg_path)) {
+    bool paged = guarded([&] { write_text_atomic(page_path, fill_page(title.html, drawing)); },
+                         [&](const std::string& err) { log.error("Failed to make the page of " + name + ": " + err); });
+    if (!paged) {
       drop_earlier_page();
-      raise(PyExc_FileNotFoundError, "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
+      failed.add(name);
+      continue;
     }
-    const std::string svg = read_text(svg_path);
-    write_text_atomic(page_path, fill_page(title.html, svg));
     chart_links.push_back(link_item(page_file, "📊", title));
   }
 

@@ -199,9 +199,13 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
   }
 
   py::dict exported;
+  // A slide whose image fails is logged and left out; the others are exported.
+  auto failed = [&](const py::handle& s, const std::string& why) {
+    log.error("❌ 第 " + tp::str(s) + " 頁簡報匯出失敗: " + why);
+  };
   try {
     // PowerPoint exports one slide at a time; our rendering application renders them all at
-    // once (ExportSlides) and writes them only when every one rendered.
+    // once (ExportSlides) and says which of them failed.
     if (py::hasattr(pres, "ExportSlides")) {
       py::list indexes, formatted, targets;
       for (auto s : slide_indices) {
@@ -210,17 +214,27 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
         formatted.append(py::str(name));
         targets.append(py::str(tp::absolute_where_possible(name, true)));
       }
-      pres.attr("ExportSlides")(indexes, targets, "PNG", "ScaleWidth"_a = width);
+      py::object failures = pres.attr("ExportSlides")(indexes, targets, "PNG", "ScaleWidth"_a = width);
       for (size_t i = 0; i < py::len(indexes); ++i) {
+        py::object why = failures.is_none() ? py::object(py::none()) : failures.attr("get")(indexes[i]);
+        if (!why.is_none()) {
+          failed(indexes[i], tp::str(why));
+          continue;
+        }
         exported[indexes[i]] = formatted[i];
         log.info("✅ 已將第 " + tp::str(indexes[i]) + " 頁簡報匯出為高解析度全圖: " + tp::str(formatted[i]));
       }
     } else {
       for (auto s : slide_indices) {
-        py::object slide = pres.attr("Slides")(s);
         std::string name = tp::replace_all(templ, "{idx}", tp::str(s));
         std::string target = tp::absolute_where_possible(name, true);
-        slide.attr("Export")(target, "PNG", "ScaleWidth"_a = width);
+        bool done = tp::guarded(
+            [&] {
+              py::object slide = pres.attr("Slides")(s);
+              slide.attr("Export")(target, "PNG", "ScaleWidth"_a = width);
+            },
+            [&](const std::string& err) { failed(s, err); });
+        if (!done) continue;
         exported[s] = py::str(name);
         log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + name);
       }
