@@ -458,6 +458,43 @@ def test_code_blocks_and_spans_are_found_as_the_fence_rules_say():
         assert shielded == expected, repr(text)
 
 
+def test_environments_between_lone_dollars_are_found_as_their_pattern_says():
+    """The environment pass pairs openings and closings found in one pass each; its formulas are
+    the matches of the one pattern, left to right."""
+    import random
+    import re
+
+    pattern = re.compile(r"\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$")
+    pieces = [
+        "$",
+        "\n",
+        "\r\n",
+        " \t",
+        "\u3000",
+        "x",
+        "é",
+        "$\n",
+        "\\begin{a}",
+        "\\begin{aligned*}",
+        "\\end{b}",
+        "\\end{b}\n$",
+    ]
+    rng = random.Random(5)
+    found = 0
+    for _ in range(3000):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 30)))
+        if "$$" in text:  # a display formula: the pass before this one
+            continue
+        _, _, math = notepress.protect_markdown_code_and_math(text)
+        expected = [m.group(1) for m in pattern.finditer(text)]
+        assert [m[1] for m in math if m[2]] == expected, repr(text)
+        found += len(expected)
+    assert found > 100
+    # A closing "$" on the \end line ends no environment: the text stays as written.
+    blocks = "".join(f"Step {i}:\n$\n\\begin{{aligned}}\nx_{i} &= 1\n\\end{{aligned}}$\n\n" for i in range(4000))
+    assert notepress.protect_markdown_code_and_math(blocks) == (blocks, [], [])
+
+
 def test_indented_closing_fence_ends_the_block():
     text = "- item\n\n    ```python\n    x = 1\n    ```\n\nprose after\n\n```\nlater\n```\n"
     shielded, code, _ = notepress.protect_markdown_code_and_math(text)

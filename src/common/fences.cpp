@@ -68,6 +68,21 @@ std::optional<std::pair<size_t, size_t>> closing_fence_line(std::string_view tex
   return std::nullopt;
 }
 
+std::optional<std::pair<size_t, size_t>> ClosingFences::find(const FenceOpener& open, std::string_view indent) {
+  const std::pair<char, std::string> kind{open.mark, std::string(indent)};
+  auto known = unclosed_.find(kind);
+  if (known != unclosed_.end() && open.length >= known->second) return std::nullopt;
+  auto closing = closing_fence_line(text_, open, indent);
+  if (!closing) {
+    if (known == unclosed_.end()) {
+      unclosed_.emplace(kind, open.length);
+    } else {
+      known->second = open.length;  // shorter than the one known: fewer fences find none
+    }
+  }
+  return closing;
+}
+
 std::string fence_language(std::string_view info) {
   info = trim_blanks(info);
   if (info.empty()) return "";
@@ -99,6 +114,7 @@ std::string fences_for_renderer(const std::string& text) {
   std::string_view s = text;
   std::string out;
   out.reserve(text.size());
+  ClosingFences closings(s);
   size_t pos = 0;  // copied up to here
   size_t ls = 0;   // start of the line looked at
   while (ls < s.size()) {
@@ -109,7 +125,7 @@ std::string fences_for_renderer(const std::string& text) {
       ls = nl + 1;
       continue;
     }
-    const auto closing = closing_fence_line(s, *open);
+    const auto closing = closings.find(*open);
     if (!closing) {  // unclosed: no block, the line stays
       ls = open->content;
       continue;

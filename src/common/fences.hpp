@@ -7,6 +7,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,22 @@ bool closes_fence(std::string_view line, const FenceOpener& open);
 // break, or nullopt when no line does (the fence is then unclosed).
 std::optional<std::pair<size_t, size_t>> closing_fence_line(std::string_view text, const FenceOpener& open,
                                                             std::string_view indent = {});
+
+// The closing lines of many blocks of one text, each found as closing_fence_line finds it, in
+// time linear in the text: an opener that finds no closing line tells every later opener of the
+// same character and indentation, with a run at least as long, that it finds none either
+// (the lines after it are fewer, and fewer of them close a longer run), so a text full of
+// unclosed fences ("type ``` to open a block") is not read to its end once per fence. The
+// openers are asked for in the order they stand in the text.
+class ClosingFences {
+ public:
+  explicit ClosingFences(std::string_view text) : text_(text) {}
+  std::optional<std::pair<size_t, size_t>> find(const FenceOpener& open, std::string_view indent = {});
+
+ private:
+  std::string_view text_;
+  std::map<std::pair<char, std::string>, size_t> unclosed_;  // shortest run left unclosed, per kind
+};
 
 // The language an info string names: its first word; for an attribute block ("{.python
 // .numbers}") its first class. Empty when there is none.

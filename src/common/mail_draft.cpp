@@ -45,7 +45,7 @@ py::object header_says(const py::object& part, const py::handle& name, const py:
       [&] {
         py::object value = part.attr("policy").attr("header_fetch_parse")(name, raw);
         auto collapse = [&](const py::handle& text) {
-          return py::str(" ").attr("join")((decode ? decoded(text) : py::str(text)).attr("split")());
+          return py::str(single_spaced(str(decode ? decoded(text) : py::str(text))));
         };
         if (py::hasattr(value, "addresses")) {
           py::list addresses;

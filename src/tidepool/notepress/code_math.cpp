@@ -6,6 +6,7 @@
 // table cell or heading wherever it stands in the line. Both passes walk the text once in
 // C++; only the formula patterns that need Python's rules for whitespace and digits run
 // as one regular-expression search over the whole text.
+#include <array>
 #include <cctype>
 #include <string_view>
 #include <unordered_map>
@@ -142,6 +143,48 @@ void display_pass(Shielded& sh) {
   sh.text = std::move(out);
 }
 
+// Display environments between lone dollars: a "$", a line break and blanks, then the formula
+// from "\begin{name}" to the first "\end{name}" that a line break, blanks and a "$" follow (the
+// pattern \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$, found
+// left to right). Searched as that one pattern, every opening whose "$" stands on its "\end"
+// line ("\end{aligned}$") would read the text to its end; here the openings and the closings are
+// each found in one pass and paired in order, which gives the same formulas in linear time.
+void environment_pass(Shielded& sh) {
+  static const Regex opening(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}))");
+  static const Regex closing(R"((\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
+  if (sh.text.find('$') == std::string::npos || sh.text.find("\\begin{") == std::string::npos) return;
+  py::str text(sh.text);
+  auto span = [](const py::object& m, int group) {
+    return py::tuple(m.attr("regs"))[group].cast<std::pair<size_t, size_t>>();
+  };
+  std::vector<py::object> opens = opening.finditer(text);
+  if (opens.empty()) return;
+  std::vector<py::object> closes = closing.finditer(text);
+  std::vector<std::array<size_t, 4>> found;  // whole start, formula start, formula end, whole end
+  size_t c = 0, resume = 0;
+  for (const py::object& o : opens) {
+    auto whole = span(o, 0), begin = span(o, 1);
+    if (whole.first < resume) continue;  // inside the formula found before
+    while (c < closes.size() && span(closes[c], 0).first < begin.second) ++c;
+    if (c == closes.size()) break;  // no "\end" line after it: none after the ones to come either
+    found.push_back({whole.first, begin.first, span(closes[c], 1).second, span(closes[c], 0).second});
+    resume = found.back()[3];
+  }
+  if (found.empty()) return;
+  scan::Offsets offsets(sh.text);
+  std::string out;
+  size_t pos = 0;
+  for (const auto& [ws_char, gs_char, ge_char, we_char] : found) {
+    size_t ws = offsets.byte_at(ws_char), gs = offsets.byte_at(gs_char);
+    size_t ge = offsets.byte_at(ge_char), we = offsets.byte_at(we_char);
+    out.append(sh.text, pos, ws - pos);
+    out += add_formula(sh, sh.text.substr(gs, ge - gs), true);
+    pos = we;
+  }
+  out.append(sh.text, pos, std::string::npos);
+  sh.text = std::move(out);
+}
+
 // Every match of the pattern that `accept` takes (given the text and the byte range of the
 // match) becomes a formula (group 1). A match it refuses is looked for again one character on.
 template <class Accept>
@@ -190,14 +233,12 @@ py::list to_list(const std::vector<std::tuple<std::string, std::string, bool>>& 
 }  // namespace
 
 py::tuple protect_markdown_code_and_math(const std::string& md_content) {
-  static const Regex environment(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
   // An inline formula never holds another formula's placeholder, and a closing "$"
   // directly followed by a digit ends none ("$5K-$50K" is two prices). A paragraph
   // hard-wrapped inside a formula leaves a single line break in it; a blank line, a table
   // row, a quoted line or a code block on the next line ends the formula's chance.
   static const Regex inline_math(
       "\\$(?!\\s)((?:[^\\$\\r\\n\uFDD1]|\\r?\\n(?![ \\t]*(?:[\\r\\n|>\uFDD0]|$)))+?)(?<!\\s)\\$(?!\\d)");
-  auto any = [](std::string_view, size_t, size_t) { return true; };
   // A formula over two lines never starts in a table row: the rows must stay rows.
   auto not_from_a_row = [](std::string_view s, size_t ws, size_t we) {
     return s.substr(ws, we - ws).find('\n') == std::string_view::npos || !in_table_row(s, ws);
@@ -210,7 +251,7 @@ py::tuple protect_markdown_code_and_math(const std::string& md_content) {
         code_pass(sh);
         mark_escaped_dollars(sh);
         display_pass(sh);
-        regex_pass(sh, environment, true, any);
+        environment_pass(sh);
         regex_pass(sh, inline_math, false, not_from_a_row);
         if (!sh.code.empty() || !sh.math.empty()) {
           log.info("✅ 成功保護 " + std::to_string(sh.code.size()) + " 個程式碼區塊與 " +
