@@ -152,10 +152,54 @@ std::string fences_for_renderer(const std::string& text) {
   return out;
 }
 
+std::string endless_markup_as_text(const std::string& text) {
+  std::string_view s = text;
+  if (s.find("<?") == std::string_view::npos && s.find("<!") == std::string_view::npos) return text;
+  // Where the last of each end mark stands: an opener after it never ends.
+  const size_t last_pi_end = s.rfind("?>"), last_cdata_end = s.rfind("]]>"), last_gt = s.rfind('>');
+  auto ends_after = [](size_t last, size_t from) { return last != std::string_view::npos && last >= from; };
+  ClosingFences closings(s);
+  std::string out;
+  size_t pos = 0;  // copied up to here
+  for (size_t ls = 0; ls < s.size();) {
+    if (auto open = fence_opener(s, ls)) {
+      if (auto closing = closings.find(*open)) {  // fenced code: the renderer's own
+        ls = closing->second + 1;
+        continue;
+      }
+    }
+    size_t p = ls;
+    while (p < s.size() && p < ls + 3 && is_blank(s[p])) ++p;
+    if (s.compare(p, 2, "<?") == 0 || (s.compare(p, 2, "<!") == 0 && s.compare(p, 4, "<!--") != 0)) {
+      bool ends;
+      if (s[p + 1] == '?') {
+        ends = ends_after(last_pi_end, p + 2);
+      } else if (s.compare(p, 9, "<![CDATA[") == 0) {
+        ends = ends_after(last_cdata_end, p + 9);
+      } else {
+        ends = ends_after(last_gt, p + 2);
+      }
+      if (!ends) {
+        out.append(s.substr(pos, p - pos));
+        out += "&lt;";
+        pos = p + 1;
+      }
+    }
+    const size_t nl = s.find('\n', ls);
+    if (nl == std::string_view::npos) break;
+    ls = nl + 1;
+  }
+  if (pos == 0) return text;
+  out.append(s.substr(pos));
+  return out;
+}
+
 std::string render_markdown(const std::string& text, std::initializer_list<const char*> extensions) {
   py::list names;
   for (const char* name : extensions) names.append(name);
-  return mod("markdown").attr("markdown")(fences_for_renderer(text), "extensions"_a = names).cast<std::string>();
+  return mod("markdown")
+      .attr("markdown")(endless_markup_as_text(fences_for_renderer(text)), "extensions"_a = names)
+      .cast<std::string>();
 }
 
 }  // namespace tp

@@ -69,8 +69,18 @@ std::string fences_for_renderer(const std::string& text);
 
 // ---------------------------------------------------------------- the renderer
 
+// The text with the "<" written "&lt;" where a line (after up to three blanks, outside fenced
+// code) opens raw markup that never ends: a "<?" with no "?>" after it, a "<![CDATA[" with no
+// "]]>", any other "<!" but a comment with no ">". The renderer shows such an opener as text
+// anyway, so the page is the same; but Python-Markdown's HTML block parser, meeting one after
+// other text, drops the text before it and keeps counting its line starts in what it dropped,
+// so it later cuts the text in the wrong place ("a\n\n<?#\n></e\n\nXY>" shows "Y>" alone, and a
+// placeholder there loses characters).
+std::string endless_markup_as_text(const std::string& text);
+
 // Python-Markdown's markdown() with the extensions named, on the text after
-// fences_for_renderer. Needs the GIL and the package markdown importable.
+// fences_for_renderer and endless_markup_as_text. Needs the GIL and the package markdown
+// importable.
 std::string render_markdown(const std::string& text, std::initializer_list<const char*> extensions);
 
 }  // namespace tp

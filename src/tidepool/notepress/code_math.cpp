@@ -52,8 +52,8 @@ bool has_blank_line(std::string_view s) {
 
 struct Shielded {
   std::string text;
-  std::vector<std::pair<std::string, std::string>> code;         // placeholder, html
-  std::vector<std::tuple<std::string, std::string, bool>> math;  // placeholder, formula, is_block
+  std::vector<std::tuple<std::string, std::string, std::string>> code;  // placeholder, html, source
+  std::vector<std::tuple<std::string, std::string, bool>> math;         // placeholder, formula, is_block
 };
 
 void code_pass(Shielded& sh) {
@@ -76,7 +76,8 @@ void code_pass(Shielded& sh) {
     }
     std::string ph = scan::token(scan::kCodeLead, sh.code.size());
     out += ph;
-    sh.code.emplace_back(ph, std::move(html));
+    // What the author wrote, from the indentation or quote markers on (they stay in the text).
+    sh.code.emplace_back(ph, std::move(html), std::string(whole));
     pos = h.end;
   }
   out.append(s, pos, std::string::npos);
@@ -218,9 +219,9 @@ void regex_pass(Shielded& sh, const Regex& pattern, bool is_block, Accept accept
   sh.text = std::move(out);
 }
 
-py::list to_list(const std::vector<std::pair<std::string, std::string>>& code) {
+py::list to_list(const std::vector<std::tuple<std::string, std::string, std::string>>& code) {
   py::list l;
-  for (const auto& [ph, html] : code) l.append(py::make_tuple(ph, html));
+  for (const auto& [ph, html, source] : code) l.append(py::make_tuple(ph, html, source));
   return l;
 }
 
@@ -268,10 +269,19 @@ namespace {
 
 struct Entry {
   bool is_code = false;
-  std::string html;     // code
+  std::string html;    // code
+  std::string source;  // code: what the author wrote, from its indentation or quote markers on
+  bool has_source = false;
   std::string formula;  // math
   bool is_block = false;
 };
+
+// The indentation or quote markers at the start of a code entry's source: what stayed in the
+// text before its placeholder.
+size_t source_prefix(std::string_view source) {
+  size_t p = source.find_first_not_of(" \t>");
+  return p == std::string_view::npos ? 0 : p;
+}
 
 class Restorer {
  public:
@@ -281,6 +291,11 @@ class Restorer {
       Entry e;
       e.is_code = true;
       e.html = tp::str(t[1]);
+      // A pair without the source (made by a caller) is written back from its HTML.
+      if (py::len(t) > 2) {
+        e.source = tp::str(t[2]);
+        e.has_source = true;
+      }
       entries_.emplace(tp::str(t[0]), std::move(e));
     }
     for (auto item : math) {
@@ -304,6 +319,7 @@ class Restorer {
 
   // What the author wrote: the code with its backticks, the formula with its dollars.
   std::string original(const Entry& e) const {
+    if (e.is_code && e.has_source) return e.source.substr(source_prefix(e.source));
     if (e.is_code) {
       std::string_view html = e.html;
       if (html.rfind("<code>", 0) == 0) return "`" + unescape_basic(html.substr(6, html.size() - 13)) + "`";
@@ -324,6 +340,33 @@ class Restorer {
     }
     std::string formula = replace_placeholders(e.formula, [&](const Entry& inner) { return original(inner); });
     return e.is_block ? "$$" + formula + "$$" : "$" + formula + "$";
+  }
+
+  // What the author wrote, in a code block of the renderer's own (an indented code block), where
+  // the renderer took the indentation or quote markers before the placeholder down to
+  // `leftover`: every later line of the source loses as many of its own.
+  std::string in_renderers_code(const Entry& e, std::string_view leftover) const {
+    if (!e.is_code || !e.has_source) return original(e);
+    std::string_view source = e.source;
+    const size_t prefix = source_prefix(source);
+    const size_t strip = prefix > leftover.size() ? prefix - leftover.size() : 0;
+    std::string out;
+    size_t p = prefix;
+    for (bool first = true;; first = false) {
+      size_t nl = source.find('\n', p);
+      std::string_view line = source.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!first) {
+        size_t k = 0;
+        while (k < strip && k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '>')) ++k;
+        line.remove_prefix(k);
+        out += '\n';
+      }
+      out += line;
+      if (nl == std::string_view::npos) break;
+      p = nl + 1;
+    }
+    return out;
   }
 
   // The formula between the page's delimiters, HTML-escaped (the browser hands the
@@ -449,7 +492,10 @@ std::string Restorer::run(const std::string& body) {
       if (e != nullptr) {
         out.append(body, pos, i - pos);
         if (pre_depth > 0 || code_depth > 0) {
-          out += tp::html_escape(std::string(original(*e)), false);
+          size_t leftover = out.size();
+          while (leftover > 0 && (out[leftover - 1] == ' ' || out[leftover - 1] == '\t')) --leftover;
+          const std::string blanks(out, leftover);
+          out += tp::html_escape(in_renderers_code(*e, blanks), false);
         } else if (e->is_code) {
           // A fenced block on a line of its own comes back as a paragraph of its own:
           // the block takes the paragraph's place.

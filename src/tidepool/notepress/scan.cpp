@@ -86,6 +86,13 @@ std::string sanitize(const std::string& text) {
   return out;
 }
 
+bool holds_private(std::string_view text) {
+  for (size_t i = text.find("\xEF\xB7"); i != std::string_view::npos; i = text.find("\xEF\xB7", i + 1)) {
+    if (private_at(text, i)) return true;
+  }
+  return false;
+}
+
 std::string token(char32_t lead, size_t number) {
   std::string out;
   tp::append_utf8(out, lead);
