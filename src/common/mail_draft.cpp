@@ -25,7 +25,7 @@ struct PartReading {
 // is compared and checked as decoded. A text that does not decode stays as it is.
 py::str decoded(const py::handle& text) {
   py::str out = py::str(text);
-  if (str(out).find("=?") == std::string::npos) return out;
+  if (!out.contains("=?")) return out;
   guarded(
       [&] {
         py::module_ header = mod("email.header");
@@ -76,9 +76,10 @@ std::vector<PartReading> read_message(const py::object& message, bool decode) {
       guarded(
           [&] {
             py::object content = part.attr("get_content")();
-            // The draft's lines end in CR LF; the message's texts end in LF.
-            reading.body =
-                py::isinstance<py::str>(content) ? py::object(content.attr("replace")("\r\n", "\n")) : content;
+            // The draft's lines end in CR LF; the message's texts may end in LF or a lone CR.
+            reading.body = py::isinstance<py::str>(content)
+                               ? py::object(content.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n"))
+                               : content;
           },
           [](const std::string&) {});
     }
