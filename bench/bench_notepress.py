@@ -5,7 +5,10 @@
 The first document is synthetic (many short sections, few formulas); the second is shaped
 like a real big Notion export: a property block under the title, a heading per section,
 a code block and inline and display formulas in most sections, tables, images, callouts
-and collapsible blocks (about 1,000 headings, 1,100 code blocks and 7,000 formulas).
+and collapsible blocks (about 1,000 headings, 1,100 code blocks and 7,000 formulas). The third
+(about 360 KB) holds 4,000 aligned equations between lone dollars whose closing "$" stands on
+the \\end line, and prose that names a code fence without opening one: each shape once made
+the scan read to the end of the document per block (18 s for this file).
 
 For each document it prints
 - the time of the whole command `tide-pool notepress -f <doc>` (a fresh process, as a user
@@ -122,6 +125,22 @@ def export_like_document(folder: Path, sections: int = 1000) -> Path:
     return doc
 
 
+def environment_blocks_document(folder: Path, blocks: int = 4000) -> Path:
+    """Course notes full of aligned equations written with lone dollars whose closing "$" stands
+    on the \\end line, and prose that mentions a code fence without opening one: shapes that a
+    search for the closing line would read to the end of the document for every block."""
+    out = ["# Linear algebra: worked steps\n\n"]
+    for i in range(blocks):
+        out.append(
+            f"Step {i}:\n$\n\\begin{{aligned}}\nx_{{{i}}} &= a_{{{i}}} + b \\\\\ny &= c - d\n\\end{{aligned}}$\n\n"
+        )
+        if i % 10 == 0:
+            out.append("In the notes app, type ``` and a language name to start a code block.\n\n")
+    doc = folder / "environments.md"
+    doc.write_text("".join(out), encoding="utf-8")
+    return doc
+
+
 def best_of(command, cwd, runs=RUNS) -> float:
     times = []
     for _ in range(runs):
@@ -202,6 +221,7 @@ def main():
         for title, build in (
             ("synthetic document", synthetic_document),
             ("export-shaped document", export_like_document),
+            ("aligned equations closed on their \\end line", environment_blocks_document),
         ):
             folder = Path(tmp) / build.__name__
             folder.mkdir()

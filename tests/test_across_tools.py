@@ -92,6 +92,27 @@ def test_a_fence_ends_only_at_its_own_closing_fence_in_every_renderer(tmp_path, 
     assert '<a href="#next-section">Next section</a>' in pages["notepress"]  # in the table of contents
 
 
+# ---------------------------------------------------------------- raw markup that never ends
+
+
+@pytest.mark.parametrize("opener", ["<?", "<![CDATA[", "<!X", "<!--"])
+def test_markup_that_never_ends_keeps_the_text_after_it_in_every_renderer(tmp_path, monkeypatch, opener):
+    # The renderer shows such an opener as text; after other text it once lost its place in the
+    # document and cut what followed (in notepress, characters of a placeholder with the code).
+    doc = f"# Report\n\nIntro.\n\n{opener}#\n></e\n\n`c` and $x$ end>\n"
+    pages = {
+        "notepress": notepress_page(tmp_path / "notepress", doc),
+        "chartpress": chartpress_site(tmp_path / "chartpress", monkeypatch, doc)[0],
+        "draft-poster": mail_body(tmp_path / "drafts", monkeypatch, doc),
+    }
+    formula = {"notepress": "\\(x\\)"}
+    for tool, page in pages.items():
+        shown = f"<p>{html.escape(opener)}#</p>\n<blockquote>\n<p>&lt;/e</p>\n</blockquote>\n"
+        shown += f"<p><code>c</code> and {formula.get(tool, '$x$')} end&gt;</p>"
+        assert shown in page, tool
+        assert not re.search("[\ufdd0-\ufdef]", page), tool
+
+
 # ---------------------------------------------------------------- text from settings and attachments
 
 

@@ -429,6 +429,7 @@ def test_header_values_with_control_characters_are_refused(mail_env, field, valu
 # An RFC 2047 encoded word passes a check of the text as typed and decodes, where the mail layer
 # reads it, to a line break: "x\r\nBcc: evil@x.com" would become a header of the draft.
 ENCODED_BREAK = "=?utf-8?q?x=0D=0ABcc:_evil@x.com?="
+LONE_QUOTE_BREAK = '", =?utf-8?q?x=0D=0A?='
 
 
 @pytest.mark.parametrize("field", ["To", "CC", "Subject"])
@@ -439,6 +440,8 @@ ENCODED_BREAK = "=?utf-8?q?x=0D=0ABcc:_evil@x.com?="
         (f'"{ENCODED_BREAK}" <a@example.com>', "解碼後不可包含換行字元"),
         ("=?utf-8?q?Joe=C2=85?= <a@example.com>", "解碼後不可包含換行字元"),  # U+0085, a line break
         ("=?utf-8?q?Joe=1B?= <a@example.com>", "解碼後不可包含控制字元 (U+001B)"),
+        # A lone quote before the encoded word: the mail library writes the name decoded, line break and all.
+        (f"{LONE_QUOTE_BREAK} <c@example.com>", "解碼後不可包含換行字元"),
     ],
 )
 def test_encoded_words_that_decode_to_control_characters_are_refused(mail_env, field, value, message):
@@ -454,7 +457,7 @@ def test_attachment_names_are_checked_as_the_draft_carries_them(mail_env, tmp_pa
     fine = tmp_path / "=?utf-8?q?Caf=C3=A9?=.pdf"  # an encoded word that decodes to plain text is fine
     fine.write_bytes(PDF_BYTES)
     item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
-    for name, display in ((evil, None), (fine, ENCODED_BREAK), (fine, "a\x85b.pdf")):
+    for name, display in ((evil, None), (fine, ENCODED_BREAK), (fine, "a\x85b.pdf"), (fine, LONE_QUOTE_BREAK + ".pdf")):
         with pytest.raises(ValueError, match="郵件欄位 附件檔名 (解碼後)?不可包含換行字元"):
             item.Attachments.Add(str(name), DisplayName=display)
     item.Attachments.Add(str(fine))
@@ -465,11 +468,13 @@ def test_attachment_names_are_checked_as_the_draft_carries_them(mail_env, tmp_pa
     assert [a.get_filename() for a in msg.iter_attachments()] == ["Café.pdf"]
 
 
-def test_a_recipient_whose_name_decodes_to_a_line_break_fails_the_run(run_cli, desk):
-    write(desk / "evil.yaml", f'config:\n  mail_to: "{ENCODED_BREAK} <a@example.com>"\n')
+@pytest.mark.parametrize("setting", ["mail_to", "mail_cc"])
+@pytest.mark.parametrize("name", [ENCODED_BREAK, LONE_QUOTE_BREAK])
+def test_a_recipient_whose_name_decodes_to_a_line_break_fails_the_run(run_cli, desk, setting, name):
+    write(desk / "evil.yaml", f"config:\n  {setting}: '{name} <c@example.com>'\n")
     result = run_cli("draft-poster", "-c", "evil.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
     assert result.returncode == 1, result
-    assert "Error: 郵件欄位 To 解碼後不可包含換行字元。" in result.stderr
+    assert f"Error: 設定 {setting} 解碼後不可包含換行字元。" in result.stderr
     assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
 
 
@@ -499,6 +504,9 @@ def test_every_recipient_is_an_address_object(mail_env):
     assert b"=?utf-8?" in header and raw.isascii()  # the Chinese name encoded
 
 
+TWO_QUOTED = '"Smith, John" <john@example.com> "Doe, Jane" <jane@example.com>'
+
+
 @pytest.mark.parametrize(
     "recipients, named",
     [
@@ -507,6 +515,8 @@ def test_every_recipient_is_an_address_object(mail_env):
         ("Ann <ann@>", "Ann <ann@>"),
         ("a@b@example.com", "a@b@example.com"),
         ("a@example.com Bob <b@example.com>", "a@example.com Bob <b@example.com>"),
+        # Two quoted names and no ";": read as one recipient, John would be dropped.
+        (TWO_QUOTED, TWO_QUOTED),
     ],
 )
 def test_a_recipient_that_cannot_be_parsed_is_named(mail_env, recipients, named):
@@ -839,17 +849,87 @@ def test_header_with_a_line_break_ends_the_run(run_cli, desk):
     assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
 
 
-def test_a_missing_semicolon_between_recipients_is_refused_by_the_settings_name(run_cli, desk):
+@pytest.mark.parametrize("setting", ["mail_to", "mail_cc"])
+@pytest.mark.parametrize("recipients", ["Ann <a@example.com> Bob <b@example.com>", TWO_QUOTED])
+def test_a_missing_semicolon_between_recipients_is_refused_by_the_settings_name(run_cli, desk, setting, recipients):
     # Read as one recipient, the first address would become part of a name and be dropped.
-    write(desk / "two.yaml", 'config:\n  mail_to: "Ann <a@example.com> Bob <b@example.com>"\n')
+    write(desk / "two.yaml", f"config:\n  {setting}: '{recipients}'\n")
     result = run_cli("draft-poster", "-c", "two.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
     assert result.returncode == 1, result
-    assert "Error: 設定 mail_to 的收件人「Ann <a@example.com> Bob <b@example.com>」的名稱中含有地址" in result.stderr
+    assert f"Error: 設定 {setting} 的收件人「{recipients}」的名稱中含有地址" in result.stderr
     assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
-    # A name that holds an address in quotes says so on purpose.
-    write(desk / "quoted.yaml", "config:\n  mail_to: '\"a@example.com\" <a@example.com>'\n")
+
+
+def test_a_quoted_name_may_hold_an_address_and_escaped_quotes(run_cli, desk):
+    write(
+        desk / "quoted.yaml",
+        """\
+        config:
+          mail_to: '"a@example.com" <a@example.com>; "Lee \\"Ann\\" Wu" <ann@example.com>'
+          mail_cc: '"Smith, John" <john@example.com>, "Doe, Jane" <jane@example.com>'
+        """,
+    )
     result = run_cli("draft-poster", "-c", "quoted.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
     assert result.returncode == 0, result
+    [msg] = drafts(desk / "drafts").values()
+    assert [(a.display_name, a.addr_spec) for a in msg["To"].addresses] == [
+        ("a@example.com", "a@example.com"),
+        ('Lee "Ann" Wu', "ann@example.com"),
+    ]
+    assert [a.display_name for a in msg["Cc"].addresses] == ["Smith, John", "Doe, Jane"]
+
+
+def header_block(raw):
+    return raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
+
+
+def test_long_addresses_are_written_whole_and_the_headers_after_them_stay_headers(run_cli, desk):
+    # The mail library folds these at 78 characters with an empty line inside To:, which would end
+    # the headers there: Subject, Date, X-Unsent and Content-Type would fall into the body.
+    long_to = ["a" * 80 + "@example.com", "b" * 80 + "@example.com"]
+    long_cc = ["c" * 80 + "@example.com", "陳大文" * 12 + " <" + "d" * 80 + "@example.com>"]
+    write(desk / "long.yaml", f"config:\n  mail_to: '{'; '.join(long_to)}'\n  mail_cc: '{'; '.join(long_cc)}'\n")
+    result = run_cli("draft-poster", "-c", "long.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 0, result
+    [path] = (desk / "drafts").glob("*.eml")
+    raw = path.read_bytes()
+    lines = header_block(raw)
+    assert all(line.strip() for line in lines) and all(len(line) <= 998 for line in raw.split(b"\r\n"))
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    assert [h for h in msg.keys() if h != "Content-Transfer-Encoding"] == [
+        "To", "Cc", "Subject", "Date", "X-Unsent", "Content-Type", "MIME-Version"
+    ]  # fmt: skip
+    assert [a.addr_spec for a in msg["To"].addresses] == long_to
+    assert [(a.display_name, a.addr_spec) for a in msg["Cc"].addresses] == [
+        ("", long_cc[0]),
+        ("陳大文" * 12, "d" * 80 + "@example.com"),
+    ]
+    assert msg["Subject"] == "週報 W51" and msg["X-Unsent"] == "1"
+    assert "<h2>本週</h2>" in html_of(msg)
+
+
+def test_a_long_subject_reads_back_with_every_space(mail_env):
+    # Folded at 78 characters, the mail library moves the spaces between its encoded words out of
+    # them, and every mail program drops them there.
+    subject = " ".join(["週報 第 51 週 進度與風險"] * 6)
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    item.To, item.Subject = "a@example.com", subject
+    item.Save()
+    [msg] = drafts(mail_env).values()
+    assert msg["Subject"] == subject
+
+
+def test_an_address_no_line_can_hold_is_refused_by_its_name(run_cli, desk, mail_env):
+    # Longer than a mail line may be (998 characters): no folding writes it soundly.
+    huge = "x" * 1000 + "@example.com"
+    item = _outlook.Dispatch("Outlook.Application").CreateItem(0)
+    with pytest.raises(ValueError, match="郵件欄位 CC 寫入郵件草稿後讀回的內容與原本不同"):
+        item.CC = huge
+    write(desk / "huge.yaml", f"config:\n  mail_cc: 'ok@example.com; {huge}'\n")
+    result = run_cli("draft-poster", "-c", "huge.yaml", "-f", "report.md", "--no-ai", env=cli_env(desk))
+    assert result.returncode == 1, result
+    assert "Error: 設定 mail_cc 寫入郵件草稿後讀回的內容與原本不同" in result.stderr
+    assert not (desk / "drafts").exists() or not list((desk / "drafts").iterdir())
 
 
 # ---------------------------------------------------------------- AI polishing

@@ -453,9 +453,48 @@ def test_code_blocks_and_spans_are_found_as_the_fence_rules_say():
         text = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 24)))
         expected = rules.sub(lambda m: (m.group("indent") or "") + "@", text)
         shielded, code, _ = notepress.protect_markdown_code_and_math(text)
-        for placeholder, _html in code:
+        for placeholder, _html, _source in code:
             shielded = shielded.replace(placeholder, "@")
         assert shielded == expected, repr(text)
+        # Each entry keeps what the author wrote, from its indentation on.
+        assert [c[2] for c in code] == [m.group(0) for m in rules.finditer(text)], repr(text)
+
+
+def test_environments_between_lone_dollars_are_found_as_their_pattern_says():
+    """The environment pass pairs openings and closings found in one pass each; its formulas are
+    the matches of the one pattern, left to right."""
+    import random
+    import re
+
+    pattern = re.compile(r"\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$")
+    pieces = [
+        "$",
+        "\n",
+        "\r\n",
+        " \t",
+        "\u3000",
+        "x",
+        "é",
+        "$\n",
+        "\\begin{a}",
+        "\\begin{aligned*}",
+        "\\end{b}",
+        "\\end{b}\n$",
+    ]
+    rng = random.Random(5)
+    found = 0
+    for _ in range(3000):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 30)))
+        if "$$" in text:  # a display formula: the pass before this one
+            continue
+        _, _, math = notepress.protect_markdown_code_and_math(text)
+        expected = [m.group(1) for m in pattern.finditer(text)]
+        assert [m[1] for m in math if m[2]] == expected, repr(text)
+        found += len(expected)
+    assert found > 100
+    # A closing "$" on the \end line ends no environment: the text stays as written.
+    blocks = "".join(f"Step {i}:\n$\n\\begin{{aligned}}\nx_{i} &= 1\n\\end{{aligned}}$\n\n" for i in range(4000))
+    assert notepress.protect_markdown_code_and_math(blocks) == (blocks, [], [])
 
 
 def test_indented_closing_fence_ends_the_block():
@@ -703,6 +742,16 @@ def test_a_display_formula_never_spans_a_blank_line_or_swallows_a_placeholder():
         ("[see](https://x.org/$a$b)\n", 'href="https://x.org/$a$b"'),
         # An indented code block is the renderer's own: the text stays as written.
         ("para\n\n    literal $x$ and `y`\n", "<pre><code>literal $x$ and `y`\n</code></pre>"),
+        # A fence inside one keeps its lines as written, as the renderer shows them there.
+        ("para\n\n    ``` yaml\n    a: 1\n    ```\n", "<pre><code>``` yaml\na: 1\n```\n</code></pre>"),
+        (
+            'para\r\n\r\n        ~~~~ js title="a.js"\r\n          let a\r\n\r\n        ~~~~\r\n',
+            '<pre><code>    ~~~~ js title="a.js"\n      let a\n\n    ~~~~\n</code></pre>',
+        ),
+        (
+            "> q\n>\n>     ```yaml {.numbers}\n>     a: 1\n>     ```\n",
+            "<pre><code>```yaml {.numbers}\na: 1\n```\n</code></pre>",
+        ),
         ("<!-- note $x$ -->\n\ntext\n", "<!-- note $x$ -->"),
     ],
 )
@@ -710,6 +759,39 @@ def test_placeholders_outside_text_get_their_original_back(tmp_path, doc, expect
     body = article(convert(tmp_path, doc, config={"embed_images": False}))
     assert expected in body
     assert no_placeholder_left(body)
+
+
+@pytest.mark.parametrize(
+    "doc, expected",
+    [
+        # An unclosed "<?" after the table of contents' marker: the renderer once cut the text
+        # after it in the wrong place, and the page held U+FDE0 U+FDD2 without the code span.
+        ("<?#\n></e\n\n`c`>", "<p>&lt;?#</p>\n<blockquote>\n<p>&lt;/e</p>\n</blockquote>\n<p><code>c</code>&gt;</p>"),
+        ("para\n\n    ``` yaml\n    a: 1\n    ```\n", "<p>para</p>\n<pre><code>``` yaml\na: 1\n```\n</code></pre>"),
+    ],
+)
+def test_what_the_author_wrote_reaches_the_page_whole(run_cli, tmp_path, doc, expected):
+    (tmp_path / "doc.md").write_bytes(doc.encode())
+    result = run_cli("notepress", "-f", "doc.md", "-o", "out")
+    assert result.returncode == 0, result
+    body = article((tmp_path / "out" / "doc.html").read_text(encoding="utf-8"))
+    assert expected in body and no_placeholder_left(body)
+
+
+def test_a_placeholder_the_renderer_cuts_fails_the_page(tmp_path, monkeypatch, caplog):
+    import markdown
+
+    render = markdown.markdown
+    # A renderer that loses the lead character of every placeholder.
+    monkeypatch.setattr(markdown, "markdown", lambda text, **kw: render(text, **kw).replace("\ufdd0", ""))
+    doc = tmp_path / "cut.md"
+    doc.write_text("# T\n\nuse `c` here\n", encoding="utf-8")
+    converter = notepress.NotepressConverter({"config": {"output_path": str(tmp_path / "out")}})
+    assert converter.run(str(doc)) == (False, "共 1 個檔案中有 1 個未產生 HTML 頁面：cut.md")
+    assert any(
+        m.startswith(f"❌ 處理 {doc} 失敗: Markdown 轉換器截斷了程式碼或公式的佔位字元") for m in caplog.messages
+    )
+    assert not list((tmp_path / "out").glob("*.html"))
 
 
 def test_noncharacters_in_the_input_cannot_forge_a_placeholder():

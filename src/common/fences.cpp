@@ -68,6 +68,21 @@ std::optional<std::pair<size_t, size_t>> closing_fence_line(std::string_view tex
   return std::nullopt;
 }
 
+std::optional<std::pair<size_t, size_t>> ClosingFences::find(const FenceOpener& open, std::string_view indent) {
+  const std::pair<char, std::string> kind{open.mark, std::string(indent)};
+  auto known = unclosed_.find(kind);
+  if (known != unclosed_.end() && open.length >= known->second) return std::nullopt;
+  auto closing = closing_fence_line(text_, open, indent);
+  if (!closing) {
+    if (known == unclosed_.end()) {
+      unclosed_.emplace(kind, open.length);
+    } else {
+      known->second = open.length;  // shorter than the one known: fewer fences find none
+    }
+  }
+  return closing;
+}
+
 std::string fence_language(std::string_view info) {
   info = trim_blanks(info);
   if (info.empty()) return "";
@@ -99,6 +114,7 @@ std::string fences_for_renderer(const std::string& text) {
   std::string_view s = text;
   std::string out;
   out.reserve(text.size());
+  ClosingFences closings(s);
   size_t pos = 0;  // copied up to here
   size_t ls = 0;   // start of the line looked at
   while (ls < s.size()) {
@@ -109,7 +125,7 @@ std::string fences_for_renderer(const std::string& text) {
       ls = nl + 1;
       continue;
     }
-    const auto closing = closing_fence_line(s, *open);
+    const auto closing = closings.find(*open);
     if (!closing) {  // unclosed: no block, the line stays
       ls = open->content;
       continue;
@@ -136,10 +152,54 @@ std::string fences_for_renderer(const std::string& text) {
   return out;
 }
 
+std::string endless_markup_as_text(const std::string& text) {
+  std::string_view s = text;
+  if (s.find("<?") == std::string_view::npos && s.find("<!") == std::string_view::npos) return text;
+  // Where the last of each end mark stands: an opener after it never ends.
+  const size_t last_pi_end = s.rfind("?>"), last_cdata_end = s.rfind("]]>"), last_gt = s.rfind('>');
+  auto ends_after = [](size_t last, size_t from) { return last != std::string_view::npos && last >= from; };
+  ClosingFences closings(s);
+  std::string out;
+  size_t pos = 0;  // copied up to here
+  for (size_t ls = 0; ls < s.size();) {
+    if (auto open = fence_opener(s, ls)) {
+      if (auto closing = closings.find(*open)) {  // fenced code: the renderer's own
+        ls = closing->second + 1;
+        continue;
+      }
+    }
+    size_t p = ls;
+    while (p < s.size() && p < ls + 3 && is_blank(s[p])) ++p;
+    if (s.compare(p, 2, "<?") == 0 || (s.compare(p, 2, "<!") == 0 && s.compare(p, 4, "<!--") != 0)) {
+      bool ends;
+      if (s[p + 1] == '?') {
+        ends = ends_after(last_pi_end, p + 2);
+      } else if (s.compare(p, 9, "<![CDATA[") == 0) {
+        ends = ends_after(last_cdata_end, p + 9);
+      } else {
+        ends = ends_after(last_gt, p + 2);
+      }
+      if (!ends) {
+        out.append(s.substr(pos, p - pos));
+        out += "&lt;";
+        pos = p + 1;
+      }
+    }
+    const size_t nl = s.find('\n', ls);
+    if (nl == std::string_view::npos) break;
+    ls = nl + 1;
+  }
+  if (pos == 0) return text;
+  out.append(s.substr(pos));
+  return out;
+}
+
 std::string render_markdown(const std::string& text, std::initializer_list<const char*> extensions) {
   py::list names;
   for (const char* name : extensions) names.append(name);
-  return mod("markdown").attr("markdown")(fences_for_renderer(text), "extensions"_a = names).cast<std::string>();
+  return mod("markdown")
+      .attr("markdown")(endless_markup_as_text(fences_for_renderer(text)), "extensions"_a = names)
+      .cast<std::string>();
 }
 
 }  // namespace tp

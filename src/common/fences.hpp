@@ -7,6 +7,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,22 @@ bool closes_fence(std::string_view line, const FenceOpener& open);
 std::optional<std::pair<size_t, size_t>> closing_fence_line(std::string_view text, const FenceOpener& open,
                                                             std::string_view indent = {});
 
+// The closing lines of many blocks of one text, each found as closing_fence_line finds it, in
+// time linear in the text: an opener that finds no closing line tells every later opener of the
+// same character and indentation, with a run at least as long, that it finds none either
+// (the lines after it are fewer, and fewer of them close a longer run), so a text full of
+// unclosed fences ("type ``` to open a block") is not read to its end once per fence. The
+// openers are asked for in the order they stand in the text.
+class ClosingFences {
+ public:
+  explicit ClosingFences(std::string_view text) : text_(text) {}
+  std::optional<std::pair<size_t, size_t>> find(const FenceOpener& open, std::string_view indent = {});
+
+ private:
+  std::string_view text_;
+  std::map<std::pair<char, std::string>, size_t> unclosed_;  // shortest run left unclosed, per kind
+};
+
 // The language an info string names: its first word; for an attribute block ("{.python
 // .numbers}") its first class. Empty when there is none.
 std::string fence_language(std::string_view info);
@@ -52,8 +69,18 @@ std::string fences_for_renderer(const std::string& text);
 
 // ---------------------------------------------------------------- the renderer
 
+// The text with the "<" written "&lt;" where a line (after up to three blanks, outside fenced
+// code) opens raw markup that never ends: a "<?" with no "?>" after it, a "<![CDATA[" with no
+// "]]>", any other "<!" but a comment with no ">". The renderer shows such an opener as text
+// anyway, so the page is the same; but Python-Markdown's HTML block parser, meeting one after
+// other text, drops the text before it and keeps counting its line starts in what it dropped,
+// so it later cuts the text in the wrong place ("a\n\n<?#\n></e\n\nXY>" shows "Y>" alone, and a
+// placeholder there loses characters).
+std::string endless_markup_as_text(const std::string& text);
+
 // Python-Markdown's markdown() with the extensions named, on the text after
-// fences_for_renderer. Needs the GIL and the package markdown importable.
+// fences_for_renderer and endless_markup_as_text. Needs the GIL and the package markdown
+// importable.
 std::string render_markdown(const std::string& text, std::initializer_list<const char*> extensions);
 
 }  // namespace tp

@@ -18,14 +18,19 @@ py::object parse_recipient(const std::string& label, const std::string& text) {
   static const Regex named(R"(^(.*?)\s*<([^<>]*)>$)");
   // An RFC 2047 encoded word: what it decodes to is checked where the draft is written.
   static const Regex encoded_word(R"(=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=)");
+  // A name in double quotes is one quoted string: "\"Smith, John\" <john@example.com> \"Doe,
+  // Jane\"" begins and ends with a quote but is two names with an address between them.
+  static const Regex quoted(R"re((?s)"((?:[^"\\]|\\.)*)"\Z)re");
+  static const Regex escaped(R"((?s)\\(.))");
   py::object address_type = mod("email.headerregistry").attr("Address");
   std::string name, addr = text;
   py::object m = named.match(py::str(text));
   if (!m.is_none()) {
     name = strip(group(m, 1));
     addr = strip(group(m, 2));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-      name = replace_all(replace_all(name.substr(1, name.size() - 2), "\\\"", "\""), "\\\\", "\\");
+    py::object quoted_name = quoted.match(py::str(name));
+    if (!quoted_name.is_none()) {
+      name = escaped.sub(R"(\1)", quoted_name.attr("group")(1));
     } else if (encoded_word.sub("", py::str(name)).find_first_of("<>@") != std::string::npos) {
       // Two recipients without the ";" between them: the first would become part of a name.
       raise(PyExc_ValueError,

@@ -23,6 +23,7 @@
 #include "common/children.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/mail_draft.hpp"
 #include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/recipients.hpp"
@@ -39,71 +40,14 @@ constexpr const char* kDraftsVar = "TIDEPOOL_DRAFTS_DIR";
 constexpr const char* kMailProgramVar = "TIDEPOOL_MAIL_PROGRAM";
 constexpr double kMailProgramCheckSeconds = 5;  // how long Display watches the mail program for a failure
 
-// A header text must stay on one line, and hold no control character at all: a line break
-// would start a header of its own, a NUL or an escape is read differently by each mail program.
-// `decoded` tells the message that the text was found after decoding.
-void check_header_text(const char* field, const py::str& t, bool decoded = false) {
-  static const Regex control(R"([\x00-\x1f\x7f-\x9f])");
-  const std::string after = decoded ? " 解碼後" : " ";
-  if (!py::str("").attr("join")(t.attr("splitlines")()).equal(t)) {
-    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + after + "不可包含換行字元。");
-  }
-  py::object bad = control.search(t);
-  if (!bad.is_none()) {
-    std::string code = str(py::str("U+{:04X}").attr("format")(mod("builtins").attr("ord")(bad.attr("group")(0))));
-    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + after + "不可包含控制字元 (" + code + ")。");
-  }
-}
-
 std::string header_value(const char* field, const py::object& value) {
   std::string text = value.is_none() ? "" : str(value);
-  check_header_text(field, py::str(text));
+  check_header_text(std::string("郵件欄位 ") + field, py::str(text));
   return text;
-}
-
-// The mail layer decodes what it is given: an RFC 2047 encoded word ("=?utf-8?q?...?=") in a
-// name, a subject or a file name becomes its text there, a line break included, which the
-// message then carries as a header of its own. So a part is written as the draft will hold it
-// and read back as a mail program reads it: the same headers must come back, and their texts
-// (decoded) must hold no control character. `texts` gives, from the part read back, the texts
-// to check.
-void check_as_read_back(const char* field, const py::object& part,
-                        const std::function<std::vector<py::str>(const py::object&)>& texts) {
-  py::object policy = mod("email.policy");
-  py::bytes raw = part.attr("as_bytes")("policy"_a = policy.attr("SMTP"));
-  py::object back = mod("email").attr("message_from_bytes")(raw, "policy"_a = policy.attr("default"));
-  auto names = [](const py::object& message) {  // the header names of every part, in order
-    py::list out;
-    for (auto each : message.attr("walk")()) {
-      py::list keys;
-      for (auto key : each.attr("keys")()) keys.append(py::str(key).attr("lower")());
-      out.append(keys);
-    }
-    return out;
-  };
-  for (const py::str& text : texts(back)) check_header_text(field, text, true);
-  if (!names(back).equal(names(part))) {
-    raise(PyExc_ValueError, std::string("郵件欄位 ") + field + " 解碼後不可包含換行字元。");
-  }
 }
 
 py::object new_message() {
   return mod("email.message").attr("EmailMessage")("policy"_a = mod("email.policy").attr("default"));
-}
-
-// One header set as the draft sets it (the text, or the parsed recipients), checked as read back.
-void check_header_read_back(const char* field, const char* header, const py::object& value) {
-  py::object part = new_message();
-  part[header] = value;
-  check_as_read_back(field, part, [&](const py::object& back) {
-    std::vector<py::str> out;
-    py::object h = back.attr("get")(header);
-    if (!h.is_none()) out.emplace_back(py::str(h));
-    if (!h.is_none() && py::hasattr(h, "addresses")) {
-      for (auto a : h.attr("addresses")) out.emplace_back(py::str(a.attr("display_name")));
-    }
-    return out;
-  });
 }
 
 // The folder of the drafts: TIDEPOOL_DRAFTS_DIR (a leading ~ is the home folder), else
@@ -151,20 +95,12 @@ constexpr const char* kContentIdTags[] = {"http://schemas.microsoft.com/mapi/pro
 
 // An attachment's file name, checked as the draft will carry it.
 void check_attachment_name(const std::string& name) {
-  const char* field = "附件檔名";
-  check_header_text(field, py::str(name));
+  const std::string label = "郵件欄位 附件檔名";
+  check_header_text(label, py::str(name));
   py::object part = new_message();
   part.attr("add_attachment")(py::bytes(""), "maintype"_a = "application", "subtype"_a = "octet-stream",
                               "filename"_a = name);
-  check_as_read_back(field, part, [](const py::object& back) {
-    std::vector<py::str> out;
-    for (auto attached : back.attr("iter_attachments")()) {
-      for (auto pair : attached.attr("items")()) out.emplace_back(py::str(pair[py::int_(1)]));
-      py::object file_name = attached.attr("get_filename")();
-      if (!file_name.is_none()) out.emplace_back(py::str(file_name));
-    }
-    return out;
-  });
+  draft_bytes(part, [&](const std::string&, bool) { return label; });
 }
 
 struct Attachment {
@@ -260,7 +196,15 @@ class MailItem {
       auto [maintype, subtype] = type_of(*a);
       msg.attr("add_attachment")(a->data, "maintype"_a = maintype, "subtype"_a = subtype, "filename"_a = a->name);
     }
-    return msg.attr("as_bytes")("policy"_a = policy.attr("SMTP"));
+    // Written whole and read back: a header the mail library folds into an empty line would
+    // put the headers after it into the body.
+    return draft_bytes(msg, [](const std::string& header, bool in_part) {
+      if (in_part) return std::string(header.empty() ? "郵件內文" : "郵件欄位 附件檔名");
+      if (header == "to") return std::string("郵件欄位 To");
+      if (header == "cc") return std::string("郵件欄位 CC");
+      if (header == "subject") return std::string("郵件欄位 Subject");
+      return header.empty() ? std::string("郵件內文") : "郵件欄位 " + header;
+    });
   }
 
   // The first save writes a new file next to the other drafts and never over one of them;
@@ -379,11 +323,12 @@ PYBIND11_MODULE(_outlook, m) {
                             std::string text = header_value(field, value);
                             // Refused now, not at Save: a recipient that is no address, and a text
                             // that decodes to a control character where the draft will hold it.
+                            const std::string label = std::string("郵件欄位 ") + field;
                             if (member == &MailItem::subject) {
-                              check_header_read_back(field, "Subject", py::str(text));
+                              check_draft_header(label, "Subject", py::str(text));
                             } else {
-                              py::tuple list = parse_recipients(std::string("郵件欄位 ") + field, text);
-                              if (py::len(list) > 0) check_header_read_back(field, "To", list);
+                              py::tuple list = parse_recipients(label, text);
+                              if (py::len(list) > 0) check_draft_header(label, "To", list);
                             }
                             item.*member = text;
                           }));

@@ -2,6 +2,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/mail_draft.hpp"
 #include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/recipients.hpp"
@@ -317,12 +318,18 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   log.info("✅ 🚀 開始 DraftPoster 處理程序。");
   if (self.cast<DraftPosterApp&>().group_unchosen) return py::make_tuple(false, "未選擇郵件群組，未建立郵件草稿。");
 
-  // Every recipient of the settings is an address, refused by the setting's name before
-  // anything runs: a ";" left out between two of them would drop one silently.
+  // Every recipient of the settings is an address that a draft holds whole, refused by the
+  // setting's name before anything runs: a ";" left out between two of them would drop one
+  // silently, and a name that decodes to a line break would break the draft's headers.
   for (const char* setting : {"mail_to", "mail_cc"}) {
     std::string problem;
-    guarded([&] { parse_recipients(std::string("設定 ") + setting, str(self.attr(setting))); },
-            [&](const std::string& err) { problem = err; });
+    guarded(
+        [&] {
+          const std::string label = std::string("設定 ") + setting;
+          py::tuple recipients = parse_recipients(label, str(self.attr(setting)));
+          if (py::len(recipients) > 0) check_draft_header(label, "To", recipients);
+        },
+        [&](const std::string& err) { problem = err; });
     if (!problem.empty()) {
       log.error("❌ " + problem);
       return py::make_tuple(false, problem);

@@ -6,6 +6,7 @@
 // table cell or heading wherever it stands in the line. Both passes walk the text once in
 // C++; only the formula patterns that need Python's rules for whitespace and digits run
 // as one regular-expression search over the whole text.
+#include <array>
 #include <cctype>
 #include <string_view>
 #include <unordered_map>
@@ -51,8 +52,8 @@ bool has_blank_line(std::string_view s) {
 
 struct Shielded {
   std::string text;
-  std::vector<std::pair<std::string, std::string>> code;         // placeholder, html
-  std::vector<std::tuple<std::string, std::string, bool>> math;  // placeholder, formula, is_block
+  std::vector<std::tuple<std::string, std::string, std::string>> code;  // placeholder, html, source
+  std::vector<std::tuple<std::string, std::string, bool>> math;         // placeholder, formula, is_block
 };
 
 void code_pass(Shielded& sh) {
@@ -75,7 +76,8 @@ void code_pass(Shielded& sh) {
     }
     std::string ph = scan::token(scan::kCodeLead, sh.code.size());
     out += ph;
-    sh.code.emplace_back(ph, std::move(html));
+    // What the author wrote, from the indentation or quote markers on (they stay in the text).
+    sh.code.emplace_back(ph, std::move(html), std::string(whole));
     pos = h.end;
   }
   out.append(s, pos, std::string::npos);
@@ -142,6 +144,48 @@ void display_pass(Shielded& sh) {
   sh.text = std::move(out);
 }
 
+// Display environments between lone dollars: a "$", a line break and blanks, then the formula
+// from "\begin{name}" to the first "\end{name}" that a line break, blanks and a "$" follow (the
+// pattern \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$, found
+// left to right). Searched as that one pattern, every opening whose "$" stands on its "\end"
+// line ("\end{aligned}$") would read the text to its end; here the openings and the closings are
+// each found in one pass and paired in order, which gives the same formulas in linear time.
+void environment_pass(Shielded& sh) {
+  static const Regex opening(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}))");
+  static const Regex closing(R"((\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
+  if (sh.text.find('$') == std::string::npos || sh.text.find("\\begin{") == std::string::npos) return;
+  py::str text(sh.text);
+  auto span = [](const py::object& m, int group) {
+    return py::tuple(m.attr("regs"))[group].cast<std::pair<size_t, size_t>>();
+  };
+  std::vector<py::object> opens = opening.finditer(text);
+  if (opens.empty()) return;
+  std::vector<py::object> closes = closing.finditer(text);
+  std::vector<std::array<size_t, 4>> found;  // whole start, formula start, formula end, whole end
+  size_t c = 0, resume = 0;
+  for (const py::object& o : opens) {
+    auto whole = span(o, 0), begin = span(o, 1);
+    if (whole.first < resume) continue;  // inside the formula found before
+    while (c < closes.size() && span(closes[c], 0).first < begin.second) ++c;
+    if (c == closes.size()) break;  // no "\end" line after it: none after the ones to come either
+    found.push_back({whole.first, begin.first, span(closes[c], 1).second, span(closes[c], 0).second});
+    resume = found.back()[3];
+  }
+  if (found.empty()) return;
+  scan::Offsets offsets(sh.text);
+  std::string out;
+  size_t pos = 0;
+  for (const auto& [ws_char, gs_char, ge_char, we_char] : found) {
+    size_t ws = offsets.byte_at(ws_char), gs = offsets.byte_at(gs_char);
+    size_t ge = offsets.byte_at(ge_char), we = offsets.byte_at(we_char);
+    out.append(sh.text, pos, ws - pos);
+    out += add_formula(sh, sh.text.substr(gs, ge - gs), true);
+    pos = we;
+  }
+  out.append(sh.text, pos, std::string::npos);
+  sh.text = std::move(out);
+}
+
 // Every match of the pattern that `accept` takes (given the text and the byte range of the
 // match) becomes a formula (group 1). A match it refuses is looked for again one character on.
 template <class Accept>
@@ -175,9 +219,9 @@ void regex_pass(Shielded& sh, const Regex& pattern, bool is_block, Accept accept
   sh.text = std::move(out);
 }
 
-py::list to_list(const std::vector<std::pair<std::string, std::string>>& code) {
+py::list to_list(const std::vector<std::tuple<std::string, std::string, std::string>>& code) {
   py::list l;
-  for (const auto& [ph, html] : code) l.append(py::make_tuple(ph, html));
+  for (const auto& [ph, html, source] : code) l.append(py::make_tuple(ph, html, source));
   return l;
 }
 
@@ -190,14 +234,12 @@ py::list to_list(const std::vector<std::tuple<std::string, std::string, bool>>& 
 }  // namespace
 
 py::tuple protect_markdown_code_and_math(const std::string& md_content) {
-  static const Regex environment(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
   // An inline formula never holds another formula's placeholder, and a closing "$"
   // directly followed by a digit ends none ("$5K-$50K" is two prices). A paragraph
   // hard-wrapped inside a formula leaves a single line break in it; a blank line, a table
   // row, a quoted line or a code block on the next line ends the formula's chance.
   static const Regex inline_math(
       "\\$(?!\\s)((?:[^\\$\\r\\n\uFDD1]|\\r?\\n(?![ \\t]*(?:[\\r\\n|>\uFDD0]|$)))+?)(?<!\\s)\\$(?!\\d)");
-  auto any = [](std::string_view, size_t, size_t) { return true; };
   // A formula over two lines never starts in a table row: the rows must stay rows.
   auto not_from_a_row = [](std::string_view s, size_t ws, size_t we) {
     return s.substr(ws, we - ws).find('\n') == std::string_view::npos || !in_table_row(s, ws);
@@ -210,7 +252,7 @@ py::tuple protect_markdown_code_and_math(const std::string& md_content) {
         code_pass(sh);
         mark_escaped_dollars(sh);
         display_pass(sh);
-        regex_pass(sh, environment, true, any);
+        environment_pass(sh);
         regex_pass(sh, inline_math, false, not_from_a_row);
         if (!sh.code.empty() || !sh.math.empty()) {
           log.info("✅ 成功保護 " + std::to_string(sh.code.size()) + " 個程式碼區塊與 " +
@@ -227,10 +269,19 @@ namespace {
 
 struct Entry {
   bool is_code = false;
-  std::string html;     // code
+  std::string html;    // code
+  std::string source;  // code: what the author wrote, from its indentation or quote markers on
+  bool has_source = false;
   std::string formula;  // math
   bool is_block = false;
 };
+
+// The indentation or quote markers at the start of a code entry's source: what stayed in the
+// text before its placeholder.
+size_t source_prefix(std::string_view source) {
+  size_t p = source.find_first_not_of(" \t>");
+  return p == std::string_view::npos ? 0 : p;
+}
 
 class Restorer {
  public:
@@ -240,6 +291,11 @@ class Restorer {
       Entry e;
       e.is_code = true;
       e.html = tp::str(t[1]);
+      // A pair without the source (made by a caller) is written back from its HTML.
+      if (py::len(t) > 2) {
+        e.source = tp::str(t[2]);
+        e.has_source = true;
+      }
       entries_.emplace(tp::str(t[0]), std::move(e));
     }
     for (auto item : math) {
@@ -263,6 +319,7 @@ class Restorer {
 
   // What the author wrote: the code with its backticks, the formula with its dollars.
   std::string original(const Entry& e) const {
+    if (e.is_code && e.has_source) return e.source.substr(source_prefix(e.source));
     if (e.is_code) {
       std::string_view html = e.html;
       if (html.rfind("<code>", 0) == 0) return "`" + unescape_basic(html.substr(6, html.size() - 13)) + "`";
@@ -283,6 +340,33 @@ class Restorer {
     }
     std::string formula = replace_placeholders(e.formula, [&](const Entry& inner) { return original(inner); });
     return e.is_block ? "$$" + formula + "$$" : "$" + formula + "$";
+  }
+
+  // What the author wrote, in a code block of the renderer's own (an indented code block), where
+  // the renderer took the indentation or quote markers before the placeholder down to
+  // `leftover`: every later line of the source loses as many of its own.
+  std::string in_renderers_code(const Entry& e, std::string_view leftover) const {
+    if (!e.is_code || !e.has_source) return original(e);
+    std::string_view source = e.source;
+    const size_t prefix = source_prefix(source);
+    const size_t strip = prefix > leftover.size() ? prefix - leftover.size() : 0;
+    std::string out;
+    size_t p = prefix;
+    for (bool first = true;; first = false) {
+      size_t nl = source.find('\n', p);
+      std::string_view line = source.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!first) {
+        size_t k = 0;
+        while (k < strip && k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '>')) ++k;
+        line.remove_prefix(k);
+        out += '\n';
+      }
+      out += line;
+      if (nl == std::string_view::npos) break;
+      p = nl + 1;
+    }
+    return out;
   }
 
   // The formula between the page's delimiters, HTML-escaped (the browser hands the
@@ -408,7 +492,10 @@ std::string Restorer::run(const std::string& body) {
       if (e != nullptr) {
         out.append(body, pos, i - pos);
         if (pre_depth > 0 || code_depth > 0) {
-          out += tp::html_escape(std::string(original(*e)), false);
+          size_t leftover = out.size();
+          while (leftover > 0 && (out[leftover - 1] == ' ' || out[leftover - 1] == '\t')) --leftover;
+          const std::string blanks(out, leftover);
+          out += tp::html_escape(in_renderers_code(*e, blanks), false);
         } else if (e->is_code) {
           // A fenced block on a line of its own comes back as a paragraph of its own:
           // the block takes the paragraph's place.

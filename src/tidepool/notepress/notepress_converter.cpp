@@ -1,5 +1,6 @@
 // NotepressConverter: chooses the Markdown files and turns each into one page.
 #include "common/core.hpp"
+#include "common/fences.hpp"
 #include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
@@ -7,6 +8,7 @@
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
+#include "tidepool/notepress/scan.hpp"
 
 using namespace pybind11::literals;
 
@@ -205,9 +207,16 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
   py::list extensions;
   for (const char* ext : {"fenced_code", "tables", "toc", "md_in_html", "sane_lists", "nl2br"}) extensions.append(ext);
   std::string html_body =
-      tp::mod("markdown").attr("markdown")(protected_parts[0], "extensions"_a = extensions).cast<std::string>();
+      tp::mod("markdown")
+          .attr("markdown")(tp::endless_markup_as_text(tp::str(protected_parts[0])), "extensions"_a = extensions)
+          .cast<std::string>();
 
   html_body = restore_markdown_code_and_math(html_body, code_placeholders, math_placeholders);
+  // No character of the placeholders ever reaches a page: one the renderer cut could not be put
+  // back, and the code or formula it stood for would be missing.
+  if (scan::holds_private(html_body)) {
+    tp::raise(PyExc_ValueError, "Markdown 轉換器截斷了程式碼或公式的佔位字元，頁面無法完整還原，未寫入 HTML 頁面。");
+  }
   html_body = process_mermaid_charts(html_body);
   html_body = process_wavedrom_charts(html_body);
   html_body = process_markdown_alerts(html_body);

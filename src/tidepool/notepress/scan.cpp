@@ -86,6 +86,13 @@ std::string sanitize(const std::string& text) {
   return out;
 }
 
+bool holds_private(std::string_view text) {
+  for (size_t i = text.find("\xEF\xB7"); i != std::string_view::npos; i = text.find("\xEF\xB7", i + 1)) {
+    if (private_at(text, i)) return true;
+  }
+  return false;
+}
+
 std::string token(char32_t lead, size_t number) {
   std::string out;
   tp::append_utf8(out, lead);
@@ -199,6 +206,7 @@ bool quote_fence(std::string_view s, size_t ls, size_t b, const tp::FenceOpener&
 
 std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
   std::vector<CodeHit> hits;
+  tp::ClosingFences closings(s);
   size_t cursor = 0;
   while (cursor < s.size()) {
     size_t b = s.find_first_of("`~", cursor);
@@ -222,7 +230,7 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
       const bool at_line_start = ls == 0 || s[ls - 1] == '\n';
       if (at_line_start && ls >= cursor && ls < b) {
         std::string_view indent = s.substr(ls, b - ls);
-        if (auto closing = tp::closing_fence_line(s, *open, indent)) {
+        if (auto closing = closings.find(*open, indent)) {
           const auto [cs, ce] = *closing;
           hits.push_back({CodeHit::kIndentedFence, ls, ce, b - ls, code_between(s, open->content, cs, indent),
                           tp::fence_language(open->info)});
@@ -232,7 +240,7 @@ std::vector<CodeHit> find_code(std::string_view s, bool with_spans) {
       }
       // Otherwise a backtick fence may open anywhere in its line, a tilde fence only at its start.
       if (s[b] == '`' || at_line_start) {
-        if (auto closing = tp::closing_fence_line(s, *open)) {
+        if (auto closing = closings.find(*open)) {
           const auto [cs, ce] = *closing;
           hits.push_back(
               {CodeHit::kFence, b, ce, 0, code_between(s, open->content, cs, ""), tp::fence_language(open->info)});

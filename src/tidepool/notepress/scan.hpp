@@ -43,6 +43,8 @@ class Offsets {
 // The noncharacters U+FDD0 to U+FDEF never occur in real text; notepress builds its
 // placeholders and masks from them. Any that the input holds become U+FFFD first.
 std::string sanitize(const std::string& text);
+// Whether the text holds one of them (after sanitize: one of ours).
+bool holds_private(std::string_view text);
 
 // A token: a lead character, the number written in the digits U+FDE0..U+FDE9, U+FDD2.
 inline constexpr char32_t kCodeLead = 0xFDD0;
