@@ -32,17 +32,23 @@ def report_onto_the_configuration(tmp):
     return ["page-weave", "-c", "taxi_receipt.pdf"], {}
 
 
-def order_match(customer, env=None):
+def order_match(customer, env=None, output_dir="out"):
     def make(tmp):
         write_system(tmp / "system.csv", SYSTEM)
         (tmp / customer).parent.mkdir(parents=True, exist_ok=True)
         write_customer(tmp / customer, CUSTOMER)
-        section = {"system_data_path": "system.csv", "customer_data_path": customer, "output_dir": "out"}
+        section = {"system_data_path": "system.csv", "customer_data_path": customer, "output_dir": output_dir}
         write(tmp / "cfg.json", json.dumps({"config": section}))
         return ["order-match", "-c", "cfg.json"], {"env": env}
 
-    make.__name__ = f"order_match_{customer.replace('/', '_')}"
+    make.__name__ = f"order_match_{customer.replace('/', '_')}_in_{output_dir.replace('/', '_')}"
     return make
+
+
+def receipts_through_a_folder_not_made(tmp):
+    write_receipt(tmp / "data" / "a.pdf", ride_lines())
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "./data", "output_folder": "./data/none/.."}}))
+    return ["page-weave", "-c", "cfg.json"], {}
 
 
 def archive_onto(link):
@@ -104,6 +110,21 @@ def polished_onto_an_attachment(tmp):
         (
             order_match("out/debug_data.xlsx", env={"TDE": "1"}),
             "The debug workbook (TDE=1) in 'output_dir' ('out/debug_data.xlsx') and the setting 'customer_data_path'",
+        ),
+        (
+            order_match("out/result.xlsx", output_dir="out/new/.."),
+            "The result workbook in 'output_dir' ('out/new/../result.xlsx') and the setting 'customer_data_path' "
+            "('out/result.xlsx') are one file",
+        ),
+        (
+            order_match("out/debug_data.xlsx", env={"TDE": "1"}, output_dir="out/new/.."),
+            "The debug workbook (TDE=1) in 'output_dir' ('out/new/../debug_data.xlsx') and the setting "
+            "'customer_data_path' ('out/debug_data.xlsx') are one file",
+        ),
+        (
+            receipts_through_a_folder_not_made,
+            "The setting 'output_folder' ('./data/none/..') steps back with '..' out of './data/none', a folder that "
+            "does not exist",
         ),
         (
             archive_onto("bundle_v1.zip"),

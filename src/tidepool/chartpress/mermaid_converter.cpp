@@ -308,7 +308,8 @@ bool MermaidConverter::check_mmdc() const { return !mod("shutil").attr("which")(
 void MermaidConverter::prepare_output_dir() const {
   std::string out = folder_setting(output_folder, "output_folder");
   if (!path_exists(out)) {
-    mod("os").attr("makedirs")(out);
+    // exist_ok: a folder named through one that is not made yet ("out/new/..") exists once that one is.
+    mod("os").attr("makedirs")(out, py::arg("exist_ok") = true);
     log.info("Created output directory: " + out);
   }
 }

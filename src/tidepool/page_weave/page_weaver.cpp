@@ -140,13 +140,29 @@ void check_cell_value(const py::handle& value, const std::string& setting) {
   }
 }
 
+// An output path that steps back with ".." out of a folder that does not exist reaches its file
+// only once that folder is made: refused, naming the setting it came from.
+void check_steps_back(const py::object& self, const char* key) {
+  const std::string path = path_setting(self, key, "file");
+  const std::string missing = missing_folder_stepped_out_of(path);
+  if (missing.empty()) return;
+  py::object conf = self.attr("conf");
+  std::string setting = key, value = path;
+  if (!is_mapping(conf) || !conf.contains(key)) {  // the file's name in the output folder
+    setting = is_mapping(conf) && conf.contains("output_folder") ? "output_folder" : "input_folder";
+    value = fspath(self.attr("output_folder"));
+  }
+  raise(PyExc_ValueError, "The setting '" + setting + "' ('" + value + "') steps back with '..' out of '" + missing +
+                              "', a folder that does not exist: name the folder without it. Nothing was changed.");
+}
+
 }  // namespace
 
 void check_settings(const py::object& self) {
   check_layout(self);
   path_setting(self, "input_folder", "folder");
-  path_setting(self, "output_file", "file");
-  path_setting(self, "output_excel", "file");
+  check_steps_back(self, "output_file");
+  check_steps_back(self, "output_excel");
   check_cell_value(self.attr("default_expense_type"), "default_expense_type");
   py::object conf = self.attr("conf");
   if (is_mapping(conf)) {
