@@ -230,3 +230,108 @@ def test_an_environment_value_that_is_not_utf8_is_refused_by_its_name(tmp_path, 
     assert "Unable to cast" not in out
     assert not (tmp_path / "drafts").exists() or not list((tmp_path / "drafts").iterdir())
     assert not (tmp_path / "a.html").exists() and not (tmp_path / "index.html").exists()
+
+
+# A setting that holds a NUL character (no file name can) or half of a character (a lone
+# surrogate, which no UTF-8 file can hold) is refused before anything is written, by the
+# setting's name and the configuration file's, whether it would become a path or text.
+NUL, HALF = "with a NUL character", "with half of a character (a lone surrogate)"
+
+
+def json_config(command, section, cfg="cfg.json", **files):
+    def make(tmp):
+        for name, text in files.items():
+            write(tmp / name, text)
+        (tmp / cfg).write_text(json.dumps(section), encoding="utf-8")  # json writes \u0000 and \ud800 as escapes
+        return [command, "-c", cfg]
+
+    return make
+
+
+def yaml_config(command, text, *more, cfg="config.yaml", **files):
+    def make(tmp):
+        for name, content in files.items():
+            write(tmp / name, content)
+        write(tmp / cfg, text)
+        return [command, "-c", cfg, *more]
+
+    return make
+
+
+@pytest.mark.parametrize(
+    "make, said",
+    [
+        (
+            json_config("order-match", {"config": {"system_data_path": "s.csv", "output_dir": "out\0x"}}),
+            r"cfg.json: The setting 'output_dir' holds 'out\x00x', " + NUL,
+        ),
+        (
+            json_config("page-weave", {"config": {"input_folder": "./da\0ta", "output_folder": "out"}}),
+            r"cfg.json: The setting 'input_folder' holds './da\x00ta', " + NUL,
+        ),
+        (
+            json_config("chartpress", {"config": {"input_folder": "in", "index_title": "Docs \ud800"}}),
+            r"cfg.json: The setting 'index_title' holds 'Docs \ud800', " + HALF,
+        ),
+        (
+            json_config("claim-sorter", {"config": {"path": "data"}, "excel_in": {"name_cell": "D\ud8006"}}),
+            r"'cfg.json': The setting 'excel_in.name_cell' holds 'D\ud8006', " + HALF,
+        ),
+        (
+            yaml_config("doc-shelf", 'document1_file: "a\\0.md"\n'),
+            r"'config.yaml': The setting 'document1_file' holds 'a\x00.md', " + NUL,
+        ),
+        (
+            yaml_config("doc-shelf", 'document1_file: guide.md\ndocument1_title: "\\uD800"\n', **{"guide.md": "# g"}),
+            r"'config.yaml': The setting 'document1_title' holds '\ud800', " + HALF,
+        ),
+        (
+            # A key given twice: the value the loaded mapping leaves out is the file's text all the same.
+            yaml_config(
+                "doc-shelf",
+                'document1_file: guide_v1.md\ndocument1_title: "\\uD800"\ndocument1_title: Guide\n',
+                **{"guide_v1.md": "# old", "guide_v2.md": "# new"},
+            ),
+            r"'config.yaml': The setting 'document1_title' holds '\ud800', " + HALF,
+        ),
+        (
+            yaml_config("notepress", 'config:\n  watermark_text: "\\uDC80"\n', "-f", "a.md", **{"a.md": "# a"}),
+            r"'config.yaml': The setting 'watermark_text' holds '\udc80', " + HALF,
+        ),
+        (
+            yaml_config(
+                "draft-poster",
+                'config:\n  groups:\n    g:\n      mail_to: "boss\\0@example.com"\n',
+                *["-g", "g", "-f", "report.md", "--no-ai"],
+                cfg="config_mail.yaml",
+                **{"report.md": "Subject: W1\n\nbody\n"},
+            ),
+            r"'config_mail.yaml': The setting 'groups.g.mail_to' holds 'boss\x00@example.com', " + NUL,
+        ),
+        (
+            yaml_config("slide-crop", 'config:\n  search_keyword: "crop\\uD800"\n'),
+            r"'config.yaml': The setting 'search_keyword' holds 'crop\ud800', " + HALF,
+        ),
+    ],
+    ids=[
+        "order-match-path",
+        "page-weave-folder",
+        "chartpress-title",
+        "claim-sorter-cell",
+        "doc-shelf-file",
+        "doc-shelf-title",
+        "doc-shelf-key-given-twice",
+        "notepress-watermark",
+        "draft-poster-recipient",
+        "slide-crop-keyword",
+    ],
+)
+def test_a_setting_no_file_can_hold_is_refused_before_anything_is_written(tmp_path, run_cli, make, said):
+    args = make(tmp_path)
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*")}
+    env = {"TIDEPOOL_DRAFTS_DIR": str(tmp_path / "drafts"), "TIDEPOOL_MAIL_PROGRAM": ""}
+    result = run_cli(*args, env=env)
+    assert result.returncode == 1, result
+    assert said in result.stdout + result.stderr, result
+    assert "Unable to cast" not in result.stdout + result.stderr
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*")} == before

@@ -72,7 +72,7 @@ class Expansion {
 
 }  // namespace
 
-py::object yaml_safe_load(const std::string& text) {
+py::object yaml_safe_load(const std::string& text, void (*check)(const py::handle& node)) {
   py::module_ yaml = mod("yaml");
   // One pass over the text: the document is composed into nodes (an alias is one more
   // reference to its node, nothing is copied), measured, and only then built into values.
@@ -82,6 +82,7 @@ py::object yaml_safe_load(const std::string& text) {
     py::object node = loader.attr("get_single_node")();
     if (!node.is_none()) {
       Expansion(yaml).size(node);
+      if (check) check(node);
       data = loader.attr("construct_document")(node);
     }
   } catch (py::error_already_set&) {

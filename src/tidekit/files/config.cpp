@@ -2,6 +2,7 @@
 // configuration written back, and the templates of both.
 #include "common/files.hpp"
 #include "common/limits.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidekit/files/files.hpp"
@@ -32,7 +33,7 @@ std::string yaml_not_mapping(const std::string& what, const std::string& type) {
 }
 
 const Format kYaml{
-    [](const std::string& text) { return tp::yaml_safe_load(text); },
+    [](const std::string& text) { return tp::yaml_safe_load(text, tp::check_setting_nodes); },
     true,
     [](const std::string& path) { return "❌ 找不到設定檔：" + path; },
     [](const std::string& path) { return "❌ 設定檔路徑是資料夾，不是檔案：" + path; },
@@ -84,8 +85,12 @@ py::object load_config_file(const std::string& path, const Format& format) {
     return py::none();
   }
   py::object doc;
-  bool ok = guarded([&] { doc = format.parse(tp::read_config_text(path)); },
-                    [&](const std::string& err) { report(py::none(), "error", format.unreadable(path, err)); });
+  bool ok = guarded(
+      [&] {
+        doc = format.parse(tp::read_config_text(path));
+        tp::check_setting_texts(doc);  // a NUL or half of a character, refused before a tool sees it
+      },
+      [&](const std::string& err) { report(py::none(), "error", format.unreadable(path, err)); });
   if (!ok) return py::none();
   return as_mapping(doc, format.empty_is_mapping,
                     [&](const std::string& type) { return format.not_mapping(path, type); });

@@ -4,6 +4,7 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
@@ -30,8 +31,12 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
   std::string path = tp::fspath(config);
   py::object cfg_data;
   std::string problem;
-  bool ok = guarded([&] { cfg_data = mod("json").attr("loads")(py::str(read_config_text(path, "utf-8"))); },
-                    [&](const std::string& err) { problem = err; });
+  bool ok = guarded(
+      [&] {
+        cfg_data = mod("json").attr("loads")(py::str(read_config_text(path, "utf-8")));
+        check_setting_texts(cfg_data);
+      },
+      [&](const std::string& err) { problem = err; });
   if (!ok) {
     echo("Error: Cannot read the JSON config file '" + path + "': " + problem);
     tp::exit(1);
