@@ -4,18 +4,20 @@ bytes escaped, and the other files are done; an environment value is refused by 
 
 import json
 import os
+import re
 import subprocess
 import sys
 import zipfile
 
 import openpyxl
 import pytest
+import yaml
 
 from conftest import assert_run_failed, tide_pool_exe
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
 from test_order_match import CUSTOMER, SYSTEM, write_customer, write_system
-from test_run_failures import FAKE_MMDC, workbook, write
+from test_run_failures import FAKE_MMDC, needs_office, workbook, write
 from test_slide_crop import build_deck, marker
 
 
@@ -335,3 +337,99 @@ def test_a_setting_no_file_can_hold_is_refused_before_anything_is_written(tmp_pa
     assert said in result.stdout + result.stderr, result
     assert "Unable to cast" not in result.stdout + result.stderr
     assert {p: p.read_bytes() for p in tmp_path.rglob("*")} == before
+
+
+# A name with control characters: an escape that clears the screen, one that sets the terminal's
+# title (ended by a bell), the one-byte escape of C1 and DEL, and a line feed that would split a
+# log line. Every tool shows it escaped, as it shows a name in another encoding, in its log lines
+# and messages.
+EVIL = "a\x1b[2J\x1b]0;owned\x07b\x9b1m\x7f\nSPLIT"
+EVIL_SHOWN = r"a\x1b[2J\x1b]0;owned\x07b\x9b1m\x7f\nSPLIT"
+
+
+def evil_claims(tmp):
+    workbook(tmp / "data" / f"{EVIL}.xlsx", {"D6": "Ann", "P56": 120})
+    workbook(tmp / "data" / f"{EVIL}2.xlsx", {"D6": "Bob"})  # no amount: fails
+    write(tmp / "cfg.json", json.dumps({"config": {"path": "data"}}))
+    return ["claim-sorter", "-c", "cfg.json"], {}, lambda: len(list((tmp / "data" / "results").iterdir())) == 1
+
+
+def evil_charts(tmp):
+    (tmp / "bin").mkdir()
+    make_exe(tmp / "bin" / "mmdc", FAKE_MMDC.format(python=sys.executable))
+    write(tmp / "in" / f"{EVIL}.md", "# doc")
+    write(tmp / "in" / f"{EVIL}_flow.mmd", "graph TD")
+    write(tmp / "in" / f"{EVIL}2.mmd", "FAIL")
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "in", "output_folder": "out"}}))
+    env = {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin"}
+    return ["chartpress", "-c", "cfg.json"], {"env": env}, lambda: (tmp / "out" / f"{EVIL}.html").exists()
+
+
+def evil_pages(tmp):
+    write(tmp / f"{EVIL}.md", "# page\n\n![pic](pic.png)\n")
+    (tmp / "pic.png").write_bytes(b"\x89PNG\r\n\x1a\n")
+    write(tmp / f"{EVIL}2.md", "")  # empty: fails
+    return ["notepress"], {"input": "n\n1,2\n"}, lambda: "base64" in (tmp / f"{EVIL}.html").read_text()
+
+
+def evil_shelf(tmp):
+    write(tmp / f"{EVIL}_v1.md", "# old")
+    write(tmp / f"{EVIL}_v2.md", "# new")
+    write(tmp / "config.yaml", json.dumps({"document1_file": f"{EVIL}_v1.md"}))  # JSON is YAML
+    return ["doc-shelf", "-c", "config.yaml"], {}, lambda: yaml.safe_load((tmp / "config.yaml").read_text())["document1_file"] == f"{EVIL}_v2.md"
+
+
+def evil_draft(tmp):
+    write(tmp / f"{EVIL}.md", "Subject: W1\n\nbody\n")
+    write(tmp / f"{EVIL}.txt", "attached")
+    write(tmp / "config_mail.yaml", "config:\n  groups:\n    g:\n      mail_to: boss@example.com\n")
+    env = {"TIDEPOOL_DRAFTS_DIR": str(tmp / "drafts"), "TIDEPOOL_AGENT": "", "TIDEPOOL_MAIL_PROGRAM": ""}
+    args = ["draft-poster", "-c", "config_mail.yaml", "-g", "g", "-f", f"{EVIL}.md", "--no-ai"]
+    return [*args, "-a", f"{EVIL}.txt", "-a", f"{EVIL}.pdf"], {"env": env}, lambda: True
+
+
+def evil_deck(tmp):
+    build_deck(tmp / f"{EVIL}.pptx", [[marker(0.1, 0.1, 0.2, 0.2)]])
+    write(tmp / "config.yaml", "config:\n  scale_width: 960\n")
+    (tmp / "tmp").mkdir()
+    env = {"TMPDIR": str(tmp / "tmp")}
+    return ["slide-crop", "-c", "config.yaml"], {"env": env}, lambda: (tmp / "img" / "img1_slide1.gif").exists()
+
+
+def evil_receipts(tmp):
+    write_receipt(tmp / "data" / f"{EVIL}.pdf", ride_lines())
+    (tmp / "data" / f"{EVIL}2.pdf").write_bytes(b"not a pdf")
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "data", "output_folder": "out"}}))
+    return ["page-weave", "-c", "cfg.json"], {}, lambda: (tmp / "data" / "receipt_0707_1514_225.pdf").exists()
+
+
+def evil_orders(tmp):
+    write_system(tmp / f"{EVIL}.csv", SYSTEM)
+    write_customer(tmp / f"{EVIL}.xlsx", CUSTOMER)
+    section = {"system_data_path": f"{EVIL}.csv", "customer_data_path": f"{EVIL}.xlsx", "output_dir": f"{EVIL}"}
+    write(tmp / "cfg.json", json.dumps({"config": section}))
+    return ["order-match", "-c", "cfg.json"], {}, lambda: (tmp / EVIL / "result.xlsx").exists()
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        evil_claims,
+        evil_charts,
+        evil_pages,
+        evil_shelf,
+        evil_draft,
+        pytest.param(evil_deck, marks=needs_office),
+        evil_receipts,
+        evil_orders,
+    ],
+    ids=lambda f: f.__name__,
+)
+def test_control_characters_in_names_are_shown_escaped(tmp_path, run_cli, make):
+    args, options, made = make(tmp_path)
+    result = run_cli(*args, **options)
+    assert made(), result  # the files themselves keep their names
+    said = result.stdout + result.stderr
+    assert EVIL_SHOWN in said, result
+    assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", said), result
+    assert not re.search(r"(?<!\\n)SPLIT", said), result  # no line feed of a name split a line

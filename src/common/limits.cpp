@@ -1,6 +1,7 @@
 #include "common/limits.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 
 #include <optional>
@@ -165,7 +166,7 @@ std::string zip_members_problem(const py::object& archive) {
 
 void check_zip_members(const py::object& archive, const std::string& path) {
   const std::string problem = zip_members_problem(archive);
-  if (!problem.empty()) raise(PyExc_ValueError, "The file " + path + " " + problem);
+  if (!problem.empty()) raise(PyExc_ValueError, "The file " + shown_name(path) + " " + problem);
 }
 
 }  // namespace tp

@@ -1,6 +1,7 @@
 #include "common/run_files.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 
 namespace tp {
 
@@ -68,7 +69,7 @@ std::string RunFiles::clash(const Entry& output, const Entry& other) {
                      "') are one file: " + (other.output ? "one would replace the other" : "the run would replace it") +
                      ". Nothing was changed.";
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
+  return shown_name(text);  // the names in it with their control characters escaped
 }
 
 void RunFiles::check() const {

@@ -3,6 +3,7 @@
 // told from the first lines, and every value is kept as the file wrote it.
 #include <array>
 
+#include "common/names.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -82,7 +83,8 @@ py::object typed_value(PyObject* field) {
 
 [[noreturn]] void not_utf8(const std::string& path, const py::error_already_set& e) {
   raise(PyExc_ValueError,
-        "The CSV file " + path + " is not UTF-8 text (" + error_text(e) + "); save it from Excel as 'CSV UTF-8'.");
+        "The CSV file " + tp::shown_name(path) + " is not UTF-8 text (" + error_text(e) +
+            "); save it from Excel as 'CSV UTF-8'.");
 }
 
 }  // namespace
@@ -125,7 +127,8 @@ py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_
         if (e.matches(PyExc_UnicodeDecodeError)) not_utf8(path, e);
         if (e.matches(csv_error))
           raise(PyExc_ValueError,
-                "The CSV file " + path + " cannot be read after line " + std::to_string(record) + ": " + error_text(e));
+                "The CSV file " + tp::shown_name(path) + " cannot be read after line " + std::to_string(record) + ": " +
+                    error_text(e));
         throw;
       }
       ++record;

@@ -310,7 +310,7 @@ void MermaidConverter::prepare_output_dir() const {
   if (!path_exists(out)) {
     // exist_ok: a folder named through one that is not made yet ("out/new/..") exists once that one is.
     mod("os").attr("makedirs")(out, py::arg("exist_ok") = true);
-    log.info("Created output directory: " + out);
+    log.info("Created output directory: " + shown_name(out));
   }
 }
 
@@ -320,7 +320,7 @@ py::tuple MermaidConverter::run() const {
     raise(PyExc_RuntimeError, kNoRenderer);
   }
   const std::string in = folder_setting(input_folder, "input_folder");
-  if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + in);
+  if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + shown_name(in));
   const std::string out = folder_setting(output_folder, "output_folder");
   const std::vector<ListedFile> documents = entries_with(in, ".md"), diagrams = entries_with(in, ".mmd");
   check_run_files(in, out, documents, diagrams);
@@ -333,7 +333,7 @@ py::tuple MermaidConverter::run() const {
   // A file whose name is no UTF-8 is one failed item, named with its bytes escaped.
   auto usable = [&](const ListedFile& f, const char* what) {
     if (f.utf8) return true;
-    log.error(std::string("Failed to ") + what + " " + f.rel + ": " + kNotUtf8Name);
+    log.error(std::string("Failed to ") + what + " " + shown_name(f.rel) + ": " + kNotUtf8Name);
     failed.add(f.rel);
     return false;
   };
@@ -348,14 +348,14 @@ py::tuple MermaidConverter::run() const {
     const std::string src = path_join(in, name);
     const std::string page_path = path_join(out, page_file);
     const Title title = title_for(doc_titles, "doc_titles", name, base);
-    log.info("Processing Markdown: " + name + " -> " + title.text);
+    log.info("Processing Markdown: " + shown_name(name) + " -> " + shown_name(title.text));
     bool converted = guarded(
         [&] {
           std::string html = render_markdown(read_text(src), {"fenced_code", "tables"});
           write_text_atomic(page_path, fill_page(title.html, html));
           md_links.push_back(link_item(page_file, "📘", title));
         },
-        [&](const std::string& err) { log.error("Failed to process " + name + ": " + err); });
+        [&](const std::string& err) { log.error("Failed to process " + shown_name(name) + ": " + err); });
     if (!converted) failed.add(name);
   }
 
@@ -371,7 +371,7 @@ py::tuple MermaidConverter::run() const {
     const std::string svg_path = path_join(out, base + ".svg");
     const std::string page_path = path_join(out, page_file);
     const Title title = title_for(chart_titles, "chart_titles", name, base);
-    log.info("Converting diagram: " + name + " -> " + title.text + " ...");
+    log.info("Converting diagram: " + shown_name(name) + " -> " + shown_name(title.text) + " ...");
     // The page an earlier run made from this diagram shows a drawing that no longer matches
     // its source once this render has failed: it goes.
     auto drop_earlier_page = [&] {
@@ -380,10 +380,10 @@ py::tuple MermaidConverter::run() const {
       guarded(
           [&] {
             os.attr("remove")(page_path);
-            log.info("Removed the page of an earlier run: " + page_path);
+            log.info("Removed the page of an earlier run: " + shown_name(page_path));
           },
           [&](const std::string& err) {
-            log.error("Cannot remove the page of an earlier run " + page_path + ": " + err);
+            log.error("Cannot remove the page of an earlier run " + shown_name(page_path) + ": " + err);
           });
     };
     bool rendered = guarded(
@@ -398,7 +398,7 @@ py::tuple MermaidConverter::run() const {
           }
           render(diagram_path, svg_path, puppeteer_config);
         },
-        [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
+        [&](const std::string& err) { log.error("Failed to convert " + shown_name(name) + ": " + err); });
     if (!rendered) {
       drop_earlier_page();
       failed.add(name);
@@ -406,7 +406,8 @@ py::tuple MermaidConverter::run() const {
     }
     if (!path_exists(svg_path)) {
       drop_earlier_page();
-      raise(PyExc_FileNotFoundError, "mmdc reported success for " + name + " but wrote no SVG file at " + svg_path);
+      raise(PyExc_FileNotFoundError,
+            "mmdc reported success for " + shown_name(name) + " but wrote no SVG file at " + shown_name(svg_path));
     }
     const std::string svg = read_text(svg_path);
     write_text_atomic(page_path, fill_page(title.html, svg));
@@ -431,7 +432,7 @@ py::tuple MermaidConverter::run() const {
   write_text_atomic(path_join(out, "index.html"), index);
   // The pages made and the index stay; the files without a page fail the run.
   if (!failed.empty()) raise(PyExc_RuntimeError, failed.line(found, "files"));
-  return py::make_tuple(true, "Successfully generated documentation in: " + out + "/index.html");
+  return py::make_tuple(true, "Successfully generated documentation in: " + shown_name(out) + "/index.html");
 }
 
 void bind_converter(py::module_& m) {

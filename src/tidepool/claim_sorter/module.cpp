@@ -38,7 +38,7 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
       },
       [&](const std::string& err) { problem = err; });
   if (!ok) {
-    echo("Error: Cannot read the JSON config file '" + path + "': " + problem);
+    echo("Error: Cannot read the JSON config file '" + shown_name(path) + "': " + problem);
     tp::exit(1);
   }
 

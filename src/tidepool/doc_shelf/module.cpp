@@ -1,5 +1,6 @@
 // The doc_shelf module: loading it prepares the process (UTF-8 streams, a value-less -c),
 // then builds the constants, the operations, the tool class and the command "doc-shelf".
+#include "common/names.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
@@ -54,7 +55,7 @@ void cmd_doc_shelf(const py::object& config_opt, bool generate_config, bool debu
       config = tp::choose_yaml_config(true, log);
       if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + tp::shown_name(config) + "' does not exist.");
     loaded_cfg = fileIO.attr("load_yaml_config")(config);
     config_path = py::str(config);
   }

@@ -213,7 +213,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
       pres.attr("ExportSlides")(indexes, targets, "PNG", "ScaleWidth"_a = width);
       for (size_t i = 0; i < py::len(indexes); ++i) {
         exported[indexes[i]] = formatted[i];
-        log.info("✅ 已將第 " + tp::str(indexes[i]) + " 頁簡報匯出為高解析度全圖: " + tp::str(formatted[i]));
+        log.info("✅ 已將第 " + tp::str(indexes[i]) + " 頁簡報匯出為高解析度全圖: " + tp::shown_name(formatted[i]));
       }
     } else {
       for (auto s : slide_indices) {
@@ -222,7 +222,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
         std::string target = tp::absolute_where_possible(name, true);
         slide.attr("Export")(target, "PNG", "ScaleWidth"_a = width);
         exported[s] = py::str(name);
-        log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + name);
+        log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + tp::shown_name(name));
       }
     }
   } catch (py::error_already_set&) {
@@ -297,7 +297,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 
   fileIO().attr("setup_output_dir")(app.output_dir, "logger"_a = log.object());
   if (!tp::is_dir(tp::str(app.output_dir))) {
-    raise(PyExc_OSError, "無法建立輸出資料夾: " + tp::str(app.output_dir));
+    raise(PyExc_OSError, "無法建立輸出資料夾: " + tp::shown_name(app.output_dir));
   }
 
   // The full-slide images live in a private folder of their own, never beside the user's files.
@@ -370,9 +370,9 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     py::tuple saved =
         fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = log.object());
     if (tp::truthy(saved[0])) {
-      log.info("🎉 【預覽生成成功】已將影像連結寫入: " + preview);
+      log.info("🎉 【預覽生成成功】已將影像連結寫入: " + tp::shown_name(preview));
     } else {
-      log.warning("⚠️ 預覽文件無法寫入: " + preview + " (" + tp::str(saved[1]) + ")");
+      log.warning("⚠️ 預覽文件無法寫入: " + tp::shown_name(preview) + " (" + tp::str(saved[1]) + ")");
     }
   }
 
@@ -394,7 +394,8 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 
 py::tuple run(const py::object& self) {
   SlideCropApp& app = self.cast<SlideCropApp&>();
-  log.info("✅ 🚀 Starting SlideCrop process in '" + tp::str(app.scan_dir) + "'. Please select a PowerPoint file.");
+  log.info("✅ 🚀 Starting SlideCrop process in '" + tp::shown_name(app.scan_dir) +
+           "'. Please select a PowerPoint file.");
 
   // A width that cannot be rendered is refused before a presentation is chosen or converted.
   std::string refused;
