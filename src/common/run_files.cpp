@@ -104,6 +104,8 @@ void RunFiles::check_write(const std::string& path, const std::string& what) {
   entries_.push_back({path, what, true});
 }
 
+RunFiles* RunFiles::current() { return open_run; }
+
 bool RunFiles::same_file(const std::string& a, const std::string& b) { return identity(a).equal(identity(b)); }
 
 }  // namespace tp

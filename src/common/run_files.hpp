@@ -38,6 +38,11 @@ class RunFiles {
   // Needs the GIL.
   void check_write(const std::string& path, const std::string& what);
 
+  // The set of the run now gathering its files (the innermost one alive), or null outside a
+  // run: a step that finds an output as it goes (a crop, a picture a page embeds) registers it
+  // there. Needs nothing.
+  static RunFiles* current();
+
   // Whether two paths are one file: the same file on disk (links followed, letter case as the
   // file system sees it), or, for a path that does not exist yet, the same names under the
   // same existing folder once the ".." after a folder not made yet have stepped back. Needs

@@ -257,11 +257,14 @@ void render(const std::string& diagram_path, const std::string& svg_path, const 
 }
 
 // The run's files: each page, drawing and the index is written once, over none of the inputs
-// (nor the configuration): "a.md" and "a.mmd" would both make a.html, "index.md" would make the
-// page the index replaces. Refused before anything is touched, naming both.
+// (nor the configuration, nor the renderer's browser set-up): "a.md" and "a.mmd" would both make
+// a.html, "index.md" would make the page the index replaces. Refused before anything is
+// touched, naming both.
 void check_run_files(const std::string& in, const std::string& out, const std::vector<ListedFile>& documents,
-                     const std::vector<ListedFile>& diagrams) {
+                     const std::vector<ListedFile>& diagrams, const std::string& puppeteer_config,
+                     const char* puppeteer_from) {
   RunFiles files;
+  if (!diagrams.empty()) files.reads(puppeteer_config, puppeteer_from);
   for (const auto* listed : {&documents, &diagrams}) {
     for (const ListedFile& f : *listed) {
       if (f.utf8) files.reads(path_join(in, f.rel), "the file '" + f.rel + "'");
@@ -323,7 +326,9 @@ py::tuple MermaidConverter::run() const {
   if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + shown_name(in));
   const std::string out = folder_setting(output_folder, "output_folder");
   const std::vector<ListedFile> documents = entries_with(in, ".md"), diagrams = entries_with(in, ".mmd");
-  check_run_files(in, out, documents, diagrams);
+  check_run_files(in, out, documents, diagrams, puppeteer_config,
+                  conf.contains("puppeteer_config") ? "the setting 'puppeteer_config'"
+                                                    : "the file of TIDEPOOL_PUPPETEER_CONFIG");
   prepare_output_dir();
 
   std::vector<std::string> md_links, chart_links;

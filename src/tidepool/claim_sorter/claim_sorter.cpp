@@ -1,6 +1,7 @@
 // The renaming job: read the name and amount cells of each listed workbook, build the new
 // name and move the workbook into the results folder (or only log the move in a dry run).
 #include "tidepool/claim_sorter/claim_sorter.hpp"
+#include "common/run_files.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
@@ -150,6 +151,12 @@ py::list process_expense_rename(const py::object& config_dict) {
 
   log.info("Starting expense processing in: " + shown_name(input_path));
 
+  // The workbooks it reads; each new name is checked against them (and the configuration) as
+  // it is made. A move never replaces a file, so this only tells such a clash by its name.
+  RunFiles files;
+  for (auto item : paths) {
+    if (is_utf8_name(item)) files.reads(str(item), "the workbook '" + basename(str(item)) + "'");
+  }
   py::list failed;  // the workbooks that were not (or, in a dry run, could not be) moved
   py::list cells;
   cells.append(name_cell);
@@ -218,6 +225,7 @@ py::list process_expense_rename(const py::object& config_dict) {
     }
     bool moved = guarded(
         [&] {
+          files.check_write(dest_path, "the new name of '" + file_name + "'");
           log.info("Processing: " + shown_name(file_name) + " -> " + shown_name(new_filename));
           fileMg.attr("move_file_force")("src"_a = file_path, "dest"_a = dest_path, "backup"_a = backup_path);
         },

@@ -1,5 +1,6 @@
 // The claim_sorter module: the workbook reader if it is installed, the module logger, the
 // default configuration with the help text built from it, the job and the command "claim-sorter".
+#include "common/run_files.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
@@ -42,6 +43,9 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
     tp::exit(1);
   }
 
+  // The configuration is one of the files the run must not replace.
+  RunFiles files;
+  files.reads(path, "the configuration file '" + path + "' (-c)");
   py::object failed = module_attr("process_expense_rename")(cfg_data);
 
   // The job has logged that the workbook reader is missing; nothing was done.

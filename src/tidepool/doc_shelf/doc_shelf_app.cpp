@@ -122,7 +122,8 @@ py::list DocShelfApp::drop_config_file(const py::list& files) const {
 }
 
 void DocShelfApp::check_run_files(const std::string& download_link, const std::string& archive,
-                                  const std::vector<std::pair<py::object, std::string>>& listed) const {
+                                  const std::vector<std::pair<py::object, std::string>>& listed,
+                                  const py::list& found_files) const {
   tp::RunFiles files;
   if (has_config_file()) files.reads(tp::str(config_path), "the configuration file");
   const std::string archive_clean = clean_version(base_name(archive));
@@ -138,6 +139,12 @@ void DocShelfApp::check_run_files(const std::string& download_link, const std::s
                             "'): the offline archive would replace or hide that document. " +
                             "Nothing was changed; name another file for the archive.");
     }
+  }
+  // The files of the folder the archive packs; the archive's own name is the archive (an
+  // earlier run's), not a file to pack.
+  py::object normpath = tp::mod("os").attr("path").attr("normpath");
+  for (auto f : found_files) {
+    if (!normpath(f).equal(normpath(archive))) files.reads(tp::str(f), "the file '" + base_name(tp::str(f)) + "'");
   }
   files.writes("index.html", "the index page");
   files.writes(archive, "the offline archive of the setting 'download_link'");
@@ -320,7 +327,8 @@ py::tuple DocShelfApp::run() {
   // document or a version of one; refused before anything is touched.
   const std::string archive = zip_folder == "./" ? zip_name : zip_folder + "/" + zip_name;
   std::string clash;
-  tp::guarded([&] { check_run_files(download_link, archive, listed); }, [&](const std::string& err) { clash = err; });
+  tp::guarded([&] { check_run_files(download_link, archive, listed, actual_files); },
+              [&](const std::string& err) { clash = err; });
   if (!clash.empty()) {
     log.error("❌ " + clash);
     return py::make_tuple(false, clash);

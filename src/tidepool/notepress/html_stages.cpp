@@ -1,5 +1,6 @@
 // Passes over the rendered HTML body: Mermaid and WaveDrom blocks, GitHub-style
 // alerts, and local images embedded as data URIs.
+#include "common/run_files.hpp"
 #include "common/core.hpp"
 #include "common/names.hpp"
 #include "common/files.hpp"
@@ -217,6 +218,10 @@ std::string embed_images_in_html(const std::string& html_body, const std::string
         std::string abs_img_path = tp::path_join(md_dir, decoded_src);
         py::object b64_src = encode_image_fn(abs_img_path);
         if (py::isinstance<py::str>(b64_src) && !tp::str(b64_src).empty()) {
+          // A file the run has read: no page of the run may replace it.
+          if (tp::RunFiles* run = tp::RunFiles::current()) {
+            run->reads(abs_img_path, "the picture '" + decoded_src + "' of '" + tp::basename(md_file) + "'");
+          }
           if (is_debug) log.debug("已嵌入 Base64 圖片: " + tp::shown_name(abs_img_path));
           // Only the src value is replaced; the alt text and other attributes stay as written.
           py::str whole = m.attr("group")(0);

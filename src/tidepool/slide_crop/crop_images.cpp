@@ -2,9 +2,11 @@
 // numbered GIF files, and the Markdown preview of all GIF files of a run.
 #include <cmath>
 
+#include "common/run_files.hpp"
 #include "common/names.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
 
@@ -116,6 +118,10 @@ py::tuple crop_slide_targets(const py::object& full_slide_png, const py::list& t
                                           std::to_string(y2 - y1) + " pixels)");
             }
             py::object gif = as_gif_image(image.attr("crop")(py::make_tuple(x1, y1, x2, y2)));
+            // Never over the presentation, the configuration, the preview or another crop.
+            if (tp::RunFiles* run = tp::RunFiles::current()) {
+              run->check_write(out, "the crop image '" + tp::basename(out) + "'");
+            }
             tp::write_atomic(out, [&](const std::string& tmp) { gif.attr("save")(tmp, "format"_a = "GIF"); });
             written.append(py::str(out));
             say("info", "🎉 【第 " + slide + " 頁區域 " + std::to_string(r) + " 裁切成功】已儲存為: " + tp::shown_name(out));

@@ -275,13 +275,12 @@ void delete_slide_image(const py::object& path) {
 py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py::object& pptx_path) {
   const std::string preview =
       tp::str(tp::mod("pathlib").attr("Path")(app.scan_dir).attr("__truediv__")("img_preview.md"));
-  {
-    // The preview never replaces the presentation or the configuration.
-    tp::RunFiles files;
-    files.reads(tp::fspath(pptx_path), "the presentation '" + tp::fspath(pptx_path) + "'");
-    files.writes(preview, "the preview");
-    files.check();
-  }
+  // The preview never replaces the presentation or the configuration, and neither does a crop
+  // image (checked as each one is cut, crop_slide_targets).
+  tp::RunFiles files;
+  files.reads(tp::fspath(pptx_path), "the presentation '" + tp::fspath(pptx_path) + "'");
+  files.writes(preview, "the preview");
+  files.check();
   tp::check_zip_package(tp::fspath(pptx_path));
   long width = export_width(app.scale_width);
   py::object prs = module_attr("Presentation")(pptx_path);
