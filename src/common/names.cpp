@@ -3,6 +3,7 @@
 #include "common/core.hpp"
 
 #include <string_view>
+#include <unordered_set>
 
 using namespace pybind11::literals;
 
@@ -130,10 +131,6 @@ std::string shown_setting(const py::handle& text) {
   return shown_name(shown.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>());
 }
 
-}  // namespace
-
-namespace {
-
 // The walk of check_setting_texts over values, or with yaml_nodes over a composed YAML
 // document: its scalar nodes are the texts as written, the values of keys given twice among them.
 void check_texts(const py::handle& doc, bool yaml_nodes) {
@@ -147,7 +144,7 @@ void check_texts(const py::handle& doc, bool yaml_nodes) {
                                                                    : py::reinterpret_borrow<py::object>(node);
     return py::isinstance<py::str>(value) ? value : py::object();
   };
-  std::vector<PyObject*> walked;  // each mapping and list once: YAML aliases share them
+  std::unordered_set<PyObject*> walked;  // each mapping and list once: YAML aliases share them
   std::function<void(const py::handle&, const std::string&)> walk = [&](const py::handle& node,
                                                                         const std::string& setting) {
     if (py::object text = text_of(node)) {
@@ -160,8 +157,7 @@ void check_texts(const py::handle& doc, bool yaml_nodes) {
     const bool pairs = yaml_nodes ? py::isinstance(node, mapping) : py::isinstance<py::dict>(node);
     const bool items = yaml_nodes ? py::isinstance(node, sequence) : py::isinstance<py::list>(node);
     if (!pairs && !items) return;
-    if (std::find(walked.begin(), walked.end(), node.ptr()) != walked.end()) return;
-    walked.push_back(node.ptr());
+    if (!walked.insert(node.ptr()).second) return;
     py::object children = yaml_nodes ? py::object(node.attr("value")) : py::reinterpret_borrow<py::object>(node);
     if (items) {
       size_t i = 0;
@@ -184,7 +180,8 @@ void check_texts(const py::handle& doc, bool yaml_nodes) {
         key = yaml_nodes ? "?" : shown_name(py::str(kv[0]).cast<std::string>());
       }
       // The settings of the section "config" are named by their own keys, as the tools name them.
-      const bool section = setting.empty() && key == "config";
+      const bool section = setting.empty() && key == "config" &&
+                           (yaml_nodes ? py::isinstance(kv[1], mapping) : py::isinstance<py::dict>(kv[1]));
       walk(kv[1], section ? "" : setting.empty() ? key : setting + "." + key);
     }
   };
