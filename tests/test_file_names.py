@@ -376,7 +376,11 @@ def evil_shelf(tmp):
     write(tmp / f"{EVIL}_v1.md", "# old")
     write(tmp / f"{EVIL}_v2.md", "# new")
     write(tmp / "config.yaml", json.dumps({"document1_file": f"{EVIL}_v1.md"}))  # JSON is YAML
-    return ["doc-shelf", "-c", "config.yaml"], {}, lambda: yaml.safe_load((tmp / "config.yaml").read_text())["document1_file"] == f"{EVIL}_v2.md"
+    return (
+        ["doc-shelf", "-c", "config.yaml"],
+        {},
+        lambda: yaml.safe_load((tmp / "config.yaml").read_text())["document1_file"] == f"{EVIL}_v2.md",
+    )
 
 
 def evil_draft(tmp):

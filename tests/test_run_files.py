@@ -173,7 +173,10 @@ def polished_onto_an_attachment(tmp):
             "The setting 'download_link' ('BUNDLE_V2.zip') names a version of the setting 'document1_file'",
         ),
         (index_onto_the_configuration, "The index page ('index.html') and the configuration file ('index.html')"),
-        (index_onto_a_packed_file, "The index page ('index.html') and the file 'notes.txt' ('./notes.txt') are one file"),
+        (
+            index_onto_a_packed_file,
+            "The index page ('index.html') and the file 'notes.txt' ('./notes.txt') are one file",
+        ),
         (pages("a.md", "a.mmd"), "The page of 'a.md' ('out/a.html') and the page of 'a.mmd' ('out/a.html')"),
         (pages("index.md"), "The page of 'index.md' ('out/index.html') and the index page ('out/index.html')"),
         (polished_onto_an_attachment, "and the attachment 'report_ai.md' ('report_ai.md') are one file"),

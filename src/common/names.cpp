@@ -141,7 +141,7 @@ void check_texts(const py::handle& doc, bool yaml_nodes) {
   }
   auto text_of = [&](const py::handle& node) -> py::object {
     py::object value = yaml_nodes && py::isinstance(node, scalar) ? py::object(node.attr("value"))
-                                                                   : py::reinterpret_borrow<py::object>(node);
+                                                                  : py::reinterpret_borrow<py::object>(node);
     return py::isinstance<py::str>(value) ? value : py::object();
   };
   std::unordered_set<PyObject*> walked;  // each mapping and list once: YAML aliases share them
@@ -173,8 +173,8 @@ void check_texts(const py::handle& doc, bool yaml_nodes) {
         key = shown_setting(key_text);
         const std::string why = unwritable(key_text);
         if (!why.empty()) {
-          raise(PyExc_ValueError, "The name of the setting '" + (setting.empty() ? key : setting + "." + key) +
-                                      "' holds " + why + ".");
+          raise(PyExc_ValueError,
+                "The name of the setting '" + (setting.empty() ? key : setting + "." + key) + "' holds " + why + ".");
         }
       } else {
         key = yaml_nodes ? "?" : shown_name(py::str(kv[0]).cast<std::string>());

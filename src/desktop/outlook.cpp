@@ -298,8 +298,8 @@ class MailItem {
     bool started =
         guarded([&] { viewer = std::make_unique<Child>(argv, Child::Output::discard); }, [](const std::string&) {});
     if (!started) {
-      raise(PyExc_OSError,
-            std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + shown_name(saved_path));
+      raise(PyExc_OSError, std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" +
+                               shown_name(saved_path));
     }
     // A mail program that cannot open the draft says so at once, with its exit status; one
     // still running after a few seconds has the draft open and stays open after the run, as

@@ -302,7 +302,9 @@ void remove_quietly(const std::string& file) {
 class Presentation {
  public:
   explicit Presentation(const std::string& path) : full_name_(absolute_where_possible(path)) {
-    if (!is_file(full_name_)) raise(PyExc_FileNotFoundError, "The presentation does not exist: " + shown_name(full_name_));
+    if (!is_file(full_name_)) {
+      raise(PyExc_FileNotFoundError, "The presentation does not exist: " + shown_name(full_name_));
+    }
     std::string soffice = find_program("soffice", "libreoffice-impress");
     pdftoppm_ = find_program("pdftoppm", "poppler-utils");
 
@@ -333,8 +335,8 @@ class Presentation {
                                           kConvertTimeout, env);
       pdf_ = path_join(outdir, splitext(basename(copy)).first + ".pdf");
       if (status != 0 || !is_file(pdf_)) {
-        fail("LibreOffice could not convert " + shown_name(full_name_) + " to PDF (exit status " + std::to_string(status) +
-             "): " + tail_of(output));
+        fail("LibreOffice could not convert " + shown_name(full_name_) + " to PDF (exit status " +
+             std::to_string(status) + "): " + tail_of(output));
       }
       size_t pages = py::len(mod("pypdf").attr("PdfReader")(pdf_).attr("pages"));
       if (pages != slide_count_) {
@@ -454,11 +456,13 @@ class Presentation {
       fail("pdftoppm could not render slide " + page + " of " + shown_name(full_name_) + " (" + how + "): " + said);
     }
     auto size = png_size(job.image());
-    if (!size) fail("pdftoppm wrote no usable PNG image for slide " + page + " of " + shown_name(full_name_) + ": " + said);
+    if (!size) {
+      fail("pdftoppm wrote no usable PNG image for slide " + page + " of " + shown_name(full_name_) + ": " + said);
+    }
     if (size->first != static_cast<unsigned long>(width) || size->second != static_cast<unsigned long>(height)) {
-      fail("pdftoppm rendered slide " + page + " of " + shown_name(full_name_) + " as " + std::to_string(size->first) + "×" +
-           std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" + std::to_string(height) +
-           "; the image is not used: " + said);
+      fail("pdftoppm rendered slide " + page + " of " + shown_name(full_name_) + " as " + std::to_string(size->first) +
+           "×" + std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" +
+           std::to_string(height) + "; the image is not used: " + said);
     }
   }
 

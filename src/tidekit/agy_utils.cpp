@@ -12,9 +12,9 @@
 #include <limits>
 #include <memory>
 
-#include "common/names.hpp"
 #include "common/children.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"

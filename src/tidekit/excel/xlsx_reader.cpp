@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/names.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"

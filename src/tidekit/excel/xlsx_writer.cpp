@@ -8,8 +8,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "common/names.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -473,7 +473,9 @@ bool write_formatted_excel(const py::object& path_obj, const py::object& sheets)
         GcPause pause;
         write_atomic(path, [&](const std::string& tmp) { write_workbook(tmp, sheets); });
       },
-      [&](const std::string& err) { report("error", "Cannot write the workbook " + tp::shown_name(path) + ": " + err); });
+      [&](const std::string& err) {
+        report("error", "Cannot write the workbook " + tp::shown_name(path) + ": " + err);
+      });
 }
 
 }  // namespace excel

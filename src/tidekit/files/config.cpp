@@ -143,7 +143,9 @@ bool save_yaml_config(const tp::PathArg& path_obj, const tp::Settings& data, con
                                .cast<std::string>();
         tp::write_text_atomic(path, text);
       },
-      [&](const std::string& err) { report(logger, "error", "❌ 無法寫回設定檔 '" + tp::shown_name(path) + "': " + err); });
+      [&](const std::string& err) {
+        report(logger, "error", "❌ 無法寫回設定檔 '" + tp::shown_name(path) + "': " + err);
+      });
   if (ok) report(logger, "info", "✅ 已寫回設定檔：" + tp::shown_name(path));
   return ok;
 }

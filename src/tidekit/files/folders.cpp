@@ -13,11 +13,10 @@ using tp::mod;
 
 tp::OptionalText setup_output_dir(const tp::PathArg& folder_obj, const LoggerArg& logger) {
   std::string folder = fspath(folder_obj);
-  bool ok = tp::guarded(
-      [&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
-      [&](const std::string& err) {
-        report(logger, "error", "❌ 無法建立輸出資料夾 '" + tp::shown_name(folder) + "': " + err);
-      });
+  bool ok = tp::guarded([&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
+                        [&](const std::string& err) {
+                          report(logger, "error", "❌ 無法建立輸出資料夾 '" + tp::shown_name(folder) + "': " + err);
+                        });
   return ok ? py::object(py::str(folder)) : py::object(py::none());
 }
 

@@ -2,8 +2,8 @@
 // walker (regular files only; hidden names and office owner files left out), sorted. A name
 // that is no UTF-8 is listed as Python has it (with surrogate escapes), so a Python caller
 // opens it like any other, and a tool makes it one failed item (common/names.hpp).
-#include "common/names.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidekit/files/files.hpp"

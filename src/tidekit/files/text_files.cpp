@@ -14,11 +14,11 @@ tp::OptionalText load_local_file_content(const tp::PathArg& path_obj, const std:
     return py::none();
   }
   std::string text;
-  bool ok = tp::guarded(
-      [&] { text = tp::read_text(path); },
-      [&](const std::string& err) {
-        report(logger, "error", "❌ 無法讀取" + tp::shown_name(label) + " (" + tp::shown_name(path) + "): " + err);
-      });
+  bool ok = tp::guarded([&] { text = tp::read_text(path); },
+                        [&](const std::string& err) {
+                          report(logger, "error",
+                                 "❌ 無法讀取" + tp::shown_name(label) + " (" + tp::shown_name(path) + "): " + err);
+                        });
   if (!ok) return py::none();
   if (text.empty()) report(logger, "warning", "⚠️ " + tp::shown_name(label) + " 是空的：" + tp::shown_name(path));
   return py::str(text);

@@ -326,9 +326,9 @@ py::tuple MermaidConverter::run() const {
   if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + shown_name(in));
   const std::string out = folder_setting(output_folder, "output_folder");
   const std::vector<ListedFile> documents = entries_with(in, ".md"), diagrams = entries_with(in, ".mmd");
-  check_run_files(in, out, documents, diagrams, puppeteer_config,
-                  conf.contains("puppeteer_config") ? "the setting 'puppeteer_config'"
-                                                    : "the file of TIDEPOOL_PUPPETEER_CONFIG");
+  check_run_files(
+      in, out, documents, diagrams, puppeteer_config,
+      conf.contains("puppeteer_config") ? "the setting 'puppeteer_config'" : "the file of TIDEPOOL_PUPPETEER_CONFIG");
   prepare_output_dir();
 
   std::vector<std::string> md_links, chart_links;

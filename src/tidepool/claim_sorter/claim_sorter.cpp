@@ -1,7 +1,6 @@
 // The renaming job: read the name and amount cells of each listed workbook, build the new
 // name and move the workbook into the results folder (or only log the move in a dry run).
 #include "tidepool/claim_sorter/claim_sorter.hpp"
-#include "common/run_files.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
@@ -9,6 +8,7 @@
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 
 namespace claim_sorter {
@@ -191,8 +191,8 @@ py::list process_expense_rename(const py::object& config_dict) {
       if (!last_read_failure.path.empty() && last_read_failure.path == shown_name(file_path)) {
         log.error("---> Skipping " + shown_name(file_name) + ": Cannot read it: " + last_read_failure.why);
       } else {
-        log.error("---> Skipping " + shown_name(file_name) + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
-                  str(amount_cell));
+        log.error("---> Skipping " + shown_name(file_name) + ": Cannot find Name or Amount in " + str(name_cell) +
+                  " or " + str(amount_cell));
       }
       failed.append(py::str(file_name));
       continue;

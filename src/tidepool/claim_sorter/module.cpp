@@ -1,12 +1,12 @@
 // The claim_sorter module: the workbook reader if it is installed, the module logger, the
 // default configuration with the help text built from it, the job and the command "claim-sorter".
-#include "common/run_files.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/claim_sorter/claim_sorter.hpp"

@@ -134,8 +134,8 @@ void DocShelfApp::check_run_files(const std::string& download_link, const std::s
     // The archive joins the versions of a document whose version-free name it shares: it would
     // replace an older version, or pass for the newest one (and leave the document unpacked).
     if (clean_version(base_name(file)) == archive_clean) {
-      throw py::value_error("The setting 'download_link' ('" + tp::shown_name(download_link) + "') names a version of " +
-                            setting + " ('" + tp::shown_name(file) +
+      throw py::value_error("The setting 'download_link' ('" + tp::shown_name(download_link) +
+                            "') names a version of " + setting + " ('" + tp::shown_name(file) +
                             "'): the offline archive would replace or hide that document. " +
                             "Nothing was changed; name another file for the archive.");
     }

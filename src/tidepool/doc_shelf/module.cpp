@@ -1,9 +1,9 @@
 // The doc_shelf module: loading it prepares the process (UTF-8 streams, a value-less -c),
 // then builds the constants, the operations, the tool class and the command "doc-shelf".
-#include "common/names.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/signals.hpp"
 #include "common/stub_types.hpp"

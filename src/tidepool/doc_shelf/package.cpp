@@ -1,7 +1,7 @@
 // The offline package: the newest version of every file of the folder, flat in one zip archive.
-#include "common/names.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/names.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
@@ -283,7 +283,8 @@ bool write_back_config(const std::string& path, const py::dict& before, const py
 
   if (!kept_format) {
     log.warning("⚠️ 無法保留設定檔的註解與格式 (" + problem + ")，" +
-                (backup.empty() ? std::string() : "原檔已備份為 " + tp::shown_name(backup) + "，") + "改以一般格式寫回。");
+                (backup.empty() ? std::string() : "原檔已備份為 " + tp::shown_name(backup) + "，") +
+                "改以一般格式寫回。");
     return tp::truthy(tp::mod("tidekit.fileIO").attr("save_yaml_config")(path, config, "logger"_a = log.object()));
   }
   return tp::guarded(

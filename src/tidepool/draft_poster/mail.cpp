@@ -282,7 +282,8 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
           if (!block.is_none()) {
             // The first entry is the document's abstract: its link is marked.
             summary = toc_block_as_text(group(block, 1));
-            log.info("✅ 成功自附件 [" + shown_name(file_name) + "] 擷取 HTML 格式目錄摘要（已於 Header 加入 Abstract）。");
+            log.info("✅ 成功自附件 [" + shown_name(file_name) +
+                     "] 擷取 HTML 格式目錄摘要（已於 Header 加入 Abstract）。");
             return;
           }
           auto headings = heading.finditer(text);
@@ -318,7 +319,8 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
             out.push_back(indent + "- " + markdown_text(title));
           }
           if (out.empty()) return;
-          log.info("✅ 成功自附件 [" + shown_name(file_name) + "] 擷取 " + std::to_string(out.size()) + " 項目錄摘要。");
+          log.info("✅ 成功自附件 [" + shown_name(file_name) + "] 擷取 " + std::to_string(out.size()) +
+                   " 項目錄摘要。");
           for (size_t k = 0; k < out.size(); ++k) summary += (k ? "\n" : "") + out[k];
         }
       },

@@ -1,9 +1,9 @@
 // The draft_poster module: loading it prepares the output streams, then builds the
 // constants, the helpers, the Markdown file choice, the tool class and the command.
-#include "common/names.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"

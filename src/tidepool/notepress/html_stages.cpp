@@ -1,12 +1,12 @@
 // Passes over the rendered HTML body: Mermaid and WaveDrom blocks, GitHub-style
 // alerts, and local images embedded as data URIs.
-#include "common/run_files.hpp"
 #include "common/core.hpp"
-#include "common/names.hpp"
 #include "common/files.hpp"
 #include "common/images.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
 #include "tidepool/notepress/octicons.hpp"
@@ -194,7 +194,9 @@ py::object encode_image_base64(const std::string& img_path) {
             tp::mod("base64").attr("b64encode")(tp::read_bytes(target)).attr("decode")("ascii").cast<std::string>();
         uri = py::str("data:" + mime_type(ext) + ";base64," + encoded);
       },
-      [&](const std::string& err) { log.warning("⚠️ 無法將圖片 " + tp::shown_name(img_path) + " 編碼為 Base64: " + err); });
+      [&](const std::string& err) {
+        log.warning("⚠️ 無法將圖片 " + tp::shown_name(img_path) + " 編碼為 Base64: " + err);
+      });
   return uri;
 }
 

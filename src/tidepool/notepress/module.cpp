@@ -1,9 +1,9 @@
 // The notepress module: loading it prepares the process (UTF-8 streams, value-less
 // -c/-o options), then builds the constants, the stages, the tool class and the command.
 #include "common/click.hpp"
-#include "common/names.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"

@@ -1,6 +1,6 @@
 // The last stage of a run: the monthly quantity summary and the result workbook.
-#include "common/names.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/names.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -238,8 +238,9 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
   }
 
   // Written next to the workbook and renamed into place: a failed save leaves the old file whole.
-  bool saved = guarded([&] { pkg->save(path); },
-                       [&](const std::string& err) { log.error("❌ 儲存 Excel 失敗 " + shown_name(path) + ": " + err); });
+  bool saved =
+      guarded([&] { pkg->save(path); },
+              [&](const std::string& err) { log.error("❌ 儲存 Excel 失敗 " + shown_name(path) + ": " + err); });
   if (!saved) return false;
   log.info("🎉 [EXCEL] 成功更新 Excel 報表: " + shown_name(path));
   echo("🎉 成功寫入 Excel 報表: " + shown_name(path) + " (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)");

@@ -1,8 +1,8 @@
 // The page_weave module: its flags, constants, the tool class and the command "page-weave".
-#include "common/names.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"

@@ -266,8 +266,8 @@ void check_outputs(const py::object& self, const std::string& output_file, const
   }
   if (!os.attr("path").attr("lexists")(output_file).cast<bool>()) return;
   if (is_dir(output_file)) {
-    raise(PyExc_ValueError,
-          "The setting 'output_file' names '" + shown_name(output_file) + "', which is a folder. Name a file for the report.");
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + shown_name(output_file) +
+                                "', which is a folder. Name a file for the report.");
   }
   if (!is_file(output_file)) {  // a FIFO, a device, a dangling link
     raise(PyExc_ValueError, "The setting 'output_file' names '" + shown_name(output_file) +

@@ -2,11 +2,11 @@
 // numbered GIF files, and the Markdown preview of all GIF files of a run.
 #include <cmath>
 
-#include "common/run_files.hpp"
-#include "common/names.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
 
@@ -124,7 +124,8 @@ py::tuple crop_slide_targets(const py::object& full_slide_png, const py::list& t
             }
             tp::write_atomic(out, [&](const std::string& tmp) { gif.attr("save")(tmp, "format"_a = "GIF"); });
             written.append(py::str(out));
-            say("info", "🎉 【第 " + slide + " 頁區域 " + std::to_string(r) + " 裁切成功】已儲存為: " + tp::shown_name(out));
+            say("info",
+                "🎉 【第 " + slide + " 頁區域 " + std::to_string(r) + " 裁切成功】已儲存為: " + tp::shown_name(out));
           },
           [&](const std::string& err) {
             say("error", "❌ 裁切第 " + slide + " 頁區域 " + std::to_string(r) + " 時發生錯誤: " + err);

@@ -1,9 +1,9 @@
 // The slide_crop module: loading it switches the console streams to UTF-8, then binds the
 // default configuration, the stages, the tool class and the command "slide-crop".
-#include "common/names.hpp"
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"
