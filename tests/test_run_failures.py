@@ -4,6 +4,7 @@ line that counts and names the failed items, and exits 1."""
 import email
 import email.policy
 import json
+import os
 import shutil
 import signal
 import sys
@@ -146,7 +147,8 @@ def gif_made(tmp):
 
 
 needs_office = pytest.mark.skipif(
-    not (shutil.which("soffice") and shutil.which("pdftoppm")), reason="LibreOffice and pdftoppm are needed"
+    not (shutil.which("soffice") and shutil.which("pdftoppm")) or bool(os.environ.get("TIDEPOOL_SANITIZED")),
+    reason="LibreOffice and pdftoppm are needed (and do not finish with the sanitizer runtime preloaded)",
 )
 
 
