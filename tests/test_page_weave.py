@@ -2137,7 +2137,7 @@ def test_a_fifo_in_place_of_the_workbook_is_refused(tmp_path, weave):
         ),
         (
             {"description_suffix": "\ud800x"},
-            "The setting 'description_suffix' holds '\\ud800x', which is half of a character",
+            "The setting 'description_suffix' holds '\\ud800x', with half of a character (a lone surrogate)",
         ),
     ],
     ids=["nan", "infinity", "lone-surrogate"],

@@ -149,7 +149,8 @@ def gif_made(tmp):
 
 
 needs_office = pytest.mark.skipif(
-    not (shutil.which("soffice") and shutil.which("pdftoppm")), reason="LibreOffice and pdftoppm are needed"
+    not (shutil.which("soffice") and shutil.which("pdftoppm")) or bool(os.environ.get("TIDEPOOL_SANITIZED")),
+    reason="LibreOffice and pdftoppm are needed (and do not finish with the sanitizer runtime preloaded)",
 )
 
 

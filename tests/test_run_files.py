@@ -11,7 +11,8 @@ import pytest
 from receipt_pdf import ride_lines, write_receipt
 from renderers import make_exe
 from test_order_match import CUSTOMER, SYSTEM, write_customer, write_system
-from test_run_failures import FAKE_MMDC, write
+from test_run_failures import FAKE_MMDC, needs_office, write
+from test_slide_crop import build_deck, marker
 
 
 def tree(folder):
@@ -32,17 +33,23 @@ def report_onto_the_configuration(tmp):
     return ["page-weave", "-c", "taxi_receipt.pdf"], {}
 
 
-def order_match(customer, env=None):
+def order_match(customer, env=None, output_dir="out"):
     def make(tmp):
         write_system(tmp / "system.csv", SYSTEM)
         (tmp / customer).parent.mkdir(parents=True, exist_ok=True)
         write_customer(tmp / customer, CUSTOMER)
-        section = {"system_data_path": "system.csv", "customer_data_path": customer, "output_dir": "out"}
+        section = {"system_data_path": "system.csv", "customer_data_path": customer, "output_dir": output_dir}
         write(tmp / "cfg.json", json.dumps({"config": section}))
         return ["order-match", "-c", "cfg.json"], {"env": env}
 
-    make.__name__ = f"order_match_{customer.replace('/', '_')}"
+    make.__name__ = f"order_match_{customer.replace('/', '_')}_in_{output_dir.replace('/', '_')}"
     return make
+
+
+def receipts_through_a_folder_not_made(tmp):
+    write_receipt(tmp / "data" / "a.pdf", ride_lines())
+    write(tmp / "cfg.json", json.dumps({"config": {"input_folder": "./data", "output_folder": "./data/none/.."}}))
+    return ["page-weave", "-c", "cfg.json"], {}
 
 
 def archive_onto(link):
@@ -63,6 +70,14 @@ def index_onto_the_configuration(tmp):
     return ["doc-shelf", "-c", "index.html"], {}
 
 
+def index_onto_a_packed_file(tmp):
+    write(tmp / "guide.md", "# guide")
+    write(tmp / "notes.txt", "not listed, but packed")
+    (tmp / "index.html").symlink_to("notes.txt")
+    write(tmp / "config.yaml", "document1_file: guide.md\n")
+    return ["doc-shelf", "-c", "config.yaml"], {}
+
+
 def pages(*names):
     def make(tmp):
         (tmp / "bin").mkdir()
@@ -73,6 +88,34 @@ def pages(*names):
         return ["chartpress", "-c", "cfg.json"], {"env": {"PATH": f"{tmp / 'bin'}:/usr/bin:/bin"}}
 
     make.__name__ = "pages_of_" + "_".join(names)
+    return make
+
+
+def page_onto_its_picture(tmp):
+    write(tmp / "a.md", "# page\n\n![pic](pic.png)\n")
+    (tmp / "pic.png").write_bytes(b"\x89PNG\r\n\x1a\n")
+    (tmp / "a.html").symlink_to("pic.png")  # the page's path leads to the picture it embeds
+    return ["notepress", "-f", "a.md"], {}
+
+
+def drawing_onto_the_browser_set_up(tmp):
+    args, options = pages("flow.mmd")(tmp)
+    write(tmp / "out" / "flow.svg", '{"args": ["--no-sandbox"]}')  # the renderer's browser set-up
+    section = {"input_folder": "in", "output_folder": "out", "puppeteer_config": "out/flow.svg"}
+    write(tmp / "cfg.json", json.dumps({"config": section}))
+    return args, options
+
+
+def crop_onto(config, link_to_deck=False):
+    def make(tmp):
+        build_deck(tmp / "deck.pptx", [[marker(0.1, 0.1, 0.2, 0.2)]])
+        write(tmp / config, "config:\n  scale_width: 960\n")
+        if link_to_deck:
+            (tmp / "img").mkdir(exist_ok=True)
+            (tmp / "img" / "img1_slide1.gif").symlink_to("../deck.pptx")
+        return ["slide-crop", "-c", config], {"env": {"TMPDIR": "/tmp"}}
+
+    make.__name__ = "crop_onto_the_deck" if link_to_deck else "crop_onto_the_configuration"
     return make
 
 
@@ -106,6 +149,21 @@ def polished_onto_an_attachment(tmp):
             "The debug workbook (TDE=1) in 'output_dir' ('out/debug_data.xlsx') and the setting 'customer_data_path'",
         ),
         (
+            order_match("out/result.xlsx", output_dir="out/new/.."),
+            "The result workbook in 'output_dir' ('out/new/../result.xlsx') and the setting 'customer_data_path' "
+            "('out/result.xlsx') are one file",
+        ),
+        (
+            order_match("out/debug_data.xlsx", env={"TDE": "1"}, output_dir="out/new/.."),
+            "The debug workbook (TDE=1) in 'output_dir' ('out/new/../debug_data.xlsx') and the setting "
+            "'customer_data_path' ('out/debug_data.xlsx') are one file",
+        ),
+        (
+            receipts_through_a_folder_not_made,
+            "The setting 'output_folder' ('./data/none/..') steps back with '..' out of './data/none', a folder that "
+            "does not exist",
+        ),
+        (
             archive_onto("bundle_v1.zip"),
             "The setting 'download_link' ('bundle_v1.zip') names a version of the setting 'document1_file' "
             "('bundle_v2.zip')",
@@ -115,9 +173,29 @@ def polished_onto_an_attachment(tmp):
             "The setting 'download_link' ('BUNDLE_V2.zip') names a version of the setting 'document1_file'",
         ),
         (index_onto_the_configuration, "The index page ('index.html') and the configuration file ('index.html')"),
+        (
+            index_onto_a_packed_file,
+            "The index page ('index.html') and the file 'notes.txt' ('./notes.txt') are one file",
+        ),
         (pages("a.md", "a.mmd"), "The page of 'a.md' ('out/a.html') and the page of 'a.mmd' ('out/a.html')"),
         (pages("index.md"), "The page of 'index.md' ('out/index.html') and the index page ('out/index.html')"),
         (polished_onto_an_attachment, "and the attachment 'report_ai.md' ('report_ai.md') are one file"),
+        (page_onto_its_picture, "The page of 'a.md' ('./a.html') and the picture 'pic.png' of 'a.md'"),
+        (
+            drawing_onto_the_browser_set_up,
+            "The drawing of 'flow.mmd' ('out/flow.svg') and the setting 'puppeteer_config' ('out/flow.svg')",
+        ),
+        pytest.param(
+            crop_onto("img/img1_slide1.gif"),
+            "The crop image 'img1_slide1.gif' ('img/img1_slide1.gif') and the configuration file "
+            "'img/img1_slide1.gif' ('img/img1_slide1.gif') are one file",
+            marks=needs_office,
+        ),
+        pytest.param(
+            crop_onto("config.yaml", link_to_deck=True),
+            "The crop image 'img1_slide1.gif' ('img/img1_slide1.gif') and the presentation",
+            marks=needs_office,
+        ),
     ],
     ids=lambda v: getattr(v, "__name__", None),
 )

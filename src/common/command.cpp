@@ -65,7 +65,7 @@ std::string FailedItems::line(size_t total, const std::string& what, size_t show
   if (total > 0) out += " of " + std::to_string(total);
   out += " " + what + " failed: ";
   size_t n = std::min(shown, names_.size());
-  for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + names_[i];
+  for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + shown_name(names_[i]);
   if (names_.size() > n) out += " and " + std::to_string(names_.size() - n) + " more";
   return out;
 }
@@ -130,7 +130,7 @@ std::string choose_yaml_config(bool take_single, const Logger& log) {
   };
   if (take_single && py::len(paths) == 1) {
     std::string config = taken(paths[0]);
-    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + config);
+    log.info("💬 偵測到僅有單一設定檔，已自動選用：" + shown_name(config));
     return config;
   }
   if (py::len(paths) > 0) {

@@ -38,8 +38,8 @@ class FailedItems {
   bool empty() const { return names_.empty(); }
   size_t size() const { return names_.size(); }
   const std::vector<std::string>& names() const { return names_; }
-  // "2 of 5 diagrams failed: a.mmd, b.mmd" (total 0 leaves out "of N"); past `shown` names
-  // the rest are counted: "a, b, c, d, e and 3 more".
+  // "2 of 5 diagrams failed: a.mmd, b.mmd" (total 0 leaves out "of N"), each name as
+  // shown_name shows it; past `shown` names the rest are counted: "a, b, c, d, e and 3 more".
   std::string line(size_t total, const std::string& what, size_t shown = 5) const;
 
  private:

@@ -341,7 +341,7 @@ std::vector<ListedFile> list_regular_files(
     }
     for (auto entry : entries) {
       py::object name_obj = py::reinterpret_borrow<py::object>(entry);
-      std::string name = shown_name(name_obj);
+      std::string name = name_text(name_obj);
       if (listing_leaves_out(name)) continue;
       py::object full = join(dir, name_obj);
       py::object rel = rel_dir.is_none() ? name_obj : join(rel_dir, name_obj);
@@ -353,11 +353,11 @@ std::vector<ListedFile> list_regular_files(
         continue;
       }
       py::object mode = st.attr("st_mode");
-      const std::string shown_rel = shown_name(rel);
+      const std::string rel_text = name_text(rel);
       if (is_folder(mode).cast<bool>()) {
-        if (recursive && keep(shown_rel, name, true)) walk(full, rel, false);
-      } else if (is_regular(mode).cast<bool>() && keep(shown_rel, name, false)) {
-        found.push_back({shown_rel, shown_name(full), rel, full, is_utf8_name(full)});
+        if (recursive && keep(rel_text, name, true)) walk(full, rel, false);
+      } else if (is_regular(mode).cast<bool>() && keep(rel_text, name, false)) {
+        found.push_back({rel_text, name_text(full), rel, full, is_utf8_name(full)});
       }
     }
   };

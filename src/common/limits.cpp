@@ -1,6 +1,7 @@
 #include "common/limits.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 
 #include <optional>
@@ -72,7 +73,7 @@ class Expansion {
 
 }  // namespace
 
-py::object yaml_safe_load(const std::string& text) {
+py::object yaml_safe_load(const std::string& text, void (*check)(const py::handle& node)) {
   py::module_ yaml = mod("yaml");
   // One pass over the text: the document is composed into nodes (an alias is one more
   // reference to its node, nothing is copied), measured, and only then built into values.
@@ -82,6 +83,7 @@ py::object yaml_safe_load(const std::string& text) {
     py::object node = loader.attr("get_single_node")();
     if (!node.is_none()) {
       Expansion(yaml).size(node);
+      if (check) check(node);
       data = loader.attr("construct_document")(node);
     }
   } catch (py::error_already_set&) {
@@ -164,7 +166,7 @@ std::string zip_members_problem(const py::object& archive) {
 
 void check_zip_members(const py::object& archive, const std::string& path) {
   const std::string problem = zip_members_problem(archive);
-  if (!problem.empty()) raise(PyExc_ValueError, "The file " + path + " " + problem);
+  if (!problem.empty()) raise(PyExc_ValueError, "The file " + shown_name(path) + " " + problem);
 }
 
 }  // namespace tp

@@ -16,8 +16,9 @@ constexpr long long kYamlMaxAliases = 1000;
 constexpr long long kYamlMaxExpandedBytes = 10LL * 1024 * 1024;
 
 // yaml.safe_load(text), refusing with ValueError a document that uses more aliases, expands
-// further through them than the limits above allow, or refers to itself. Needs the GIL.
-py::object yaml_safe_load(const std::string& text);
+// further through them than the limits above allow, or refers to itself; check (when given)
+// sees the composed document's root node first and may refuse it too. Needs the GIL.
+py::object yaml_safe_load(const std::string& text, void (*check)(const py::handle& node) = nullptr);
 
 // The members of a workbook or deck may unpack to at most this much in total. The zip
 // directory's sizes are checked before anything is unpacked (zipfile never unpacks a member

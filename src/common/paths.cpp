@@ -31,6 +31,22 @@ std::string fit_file_name(const std::string& stem, const std::string& tail, size
   return start == std::string::npos ? "" : name.substr(start);
 }
 
+std::string missing_folder_stepped_out_of(const std::string& path) {
+  py::object os = mod("os");
+  const std::string seps = str(os.attr("sep")) + (os.attr("altsep").is_none() ? "" : str(os.attr("altsep")));
+  std::string folder;  // the path up to the name looked at
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(seps, start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    if (name == ".." && !folder.empty() && !path_exists(folder)) return folder;
+    folder = path.substr(0, end);
+    start = end + 1;
+  }
+  return "";
+}
+
 std::string env(const char* name) { return env_text(name); }
 void set_env(const char* name, const std::string& value) { mod("os").attr("environ")[name] = value; }
 

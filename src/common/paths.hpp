@@ -29,6 +29,10 @@ std::string fit_file_name(const std::string& stem, const std::string& tail, size
 // os.PathLike; else TypeError "The setting '<key>' must be a folder path given as text, not <type>: <value>".
 // Needs the GIL.
 std::string folder_setting(const py::handle& value, const char* key);
+// The folder of a path that does not exist and that a ".." right after it steps back out of
+// ("./data/none" for "./data/none/../a.pdf" while ./data/none does not exist), or "" when
+// there is none. Such a path reaches a file only once that folder is made. Needs the GIL.
+std::string missing_folder_stepped_out_of(const std::string& path);
 // The environment through os.environ: each needs the GIL. A value that is no UTF-8 text is
 // refused by the variable's name (common/names.hpp).
 std::string env(const char* name);                         // os.environ.get(name, "")

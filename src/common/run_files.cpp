@@ -1,6 +1,7 @@
 #include "common/run_files.hpp"
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 
 namespace tp {
 
@@ -9,24 +10,39 @@ namespace {
 // The run whose files are being gathered; null outside a run.
 RunFiles* open_run = nullptr;
 
-// What makes a file the file it is: its device and inode when it exists (links followed);
-// else the folder it would be in (by identity) and its name; else its normalised path.
+// What makes a file the file it is: its device and inode when it exists (links followed).
+// A path that does not exist is taken as the run will reach it once the folders it names are
+// made: its real path (links of the folders that exist followed, a ".." after a folder that
+// does not exist stepping back by name, as it will once that folder is made), which may be an
+// existing file ("out/new/../result.xlsx" is "out/result.xlsx"); else its nearest existing
+// folder (by identity) and the names below it; else its normalised real path.
 py::object identity(const std::string& path) {
   py::module_ os = mod("os");
   py::object ospath = os.attr("path");
-  try {
-    py::object st = os.attr("stat")(path);
-    return py::make_tuple("file", st.attr("st_dev"), st.attr("st_ino"));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
-  }
+  auto stat_of = [&](const py::object& p) -> py::object {
+    try {
+      return os.attr("stat")(p);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+    }
+    return py::none();
+  };
+  py::object st = stat_of(py::str(path));
+  if (!st.is_none()) return py::make_tuple("file", st.attr("st_dev"), st.attr("st_ino"));
   py::object real = ospath.attr("realpath")(path);
-  py::tuple parts = ospath.attr("split")(real);
-  try {
-    py::object st = os.attr("stat")(parts[0]);
-    return py::make_tuple("name", st.attr("st_dev"), st.attr("st_ino"), parts[1]);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+  py::list below;  // the names under `here`, nearest first
+  for (py::object here = real;;) {
+    st = stat_of(here);
+    if (!st.is_none()) {
+      if (below.empty()) return py::make_tuple("file", st.attr("st_dev"), st.attr("st_ino"));
+      below.attr("reverse")();
+      return py::make_tuple("name", st.attr("st_dev"), st.attr("st_ino"), py::tuple(below));
+    }
+    py::tuple parts = ospath.attr("split")(here);
+    py::object folder = parts[0], name = parts[1];
+    if (folder.equal(here) || py::len(name) == 0) break;
+    below.append(name);
+    here = folder;
   }
   return py::make_tuple("path", ospath.attr("normpath")(real));
 }
@@ -53,7 +69,7 @@ std::string RunFiles::clash(const Entry& output, const Entry& other) {
                      "') are one file: " + (other.output ? "one would replace the other" : "the run would replace it") +
                      ". Nothing was changed.";
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
+  return shown_name(text);  // the names in it with their control characters escaped
 }
 
 void RunFiles::check() const {
@@ -87,6 +103,8 @@ void RunFiles::check_write(const std::string& path, const std::string& what) {
   }
   entries_.push_back({path, what, true});
 }
+
+RunFiles* RunFiles::current() { return open_run; }
 
 bool RunFiles::same_file(const std::string& a, const std::string& b) { return identity(a).equal(identity(b)); }
 

@@ -3,10 +3,11 @@
 // 'a.pdf' (setting 'input_folder')"): the files it reads (the configuration, the inputs, the
 // documents, the receipts under their old and new names) and the files it will write, rename
 // or remove. Before anything is touched the run checks them: an output that is the same file as
-// another registered file, known by identity (the same file on disk, or the same name in the
-// same folder for one that does not exist yet) and not by its spelling, refuses the run with a
-// ValueError that names both. An output the run finds only as it goes is checked the same way
-// before it is written.
+// another registered file, known by identity (the same file on disk; for one that does not
+// exist yet, the file its path reaches once the folders it names are made: the same names
+// under the same existing folder, "out/new/../a.xlsx" being "out/a.xlsx") and not by its
+// spelling, refuses the run with a ValueError that names both. An output the run finds only
+// as it goes is checked the same way before it is written.
 #pragma once
 
 #include <string>
@@ -37,9 +38,15 @@ class RunFiles {
   // Needs the GIL.
   void check_write(const std::string& path, const std::string& what);
 
+  // The set of the run now gathering its files (the innermost one alive), or null outside a
+  // run: a step that finds an output as it goes (a crop, a picture a page embeds) registers it
+  // there. Needs nothing.
+  static RunFiles* current();
+
   // Whether two paths are one file: the same file on disk (links followed, letter case as the
-  // file system sees it), or, for names that do not exist yet, the same name in the same
-  // folder. Needs the GIL.
+  // file system sees it), or, for a path that does not exist yet, the same names under the
+  // same existing folder once the ".." after a folder not made yet have stepped back. Needs
+  // the GIL.
   static bool same_file(const std::string& a, const std::string& b);
 
  private:

@@ -144,8 +144,8 @@ class Attachments {
   std::shared_ptr<Attachment> Add(const py::object& source, const py::object& /*type*/, const py::object& /*position*/,
                                   const py::object& display_name) {
     std::string path = absolute_where_possible(tp::fspath(source));
-    if (is_dir(path)) raise(PyExc_IsADirectoryError, "無法附加資料夾：" + path);
-    if (!is_file(path)) raise(PyExc_FileNotFoundError, "找不到附加檔案：" + path);
+    if (is_dir(path)) raise(PyExc_IsADirectoryError, "無法附加資料夾：" + shown_name(path));
+    if (!is_file(path)) raise(PyExc_FileNotFoundError, "找不到附加檔案：" + shown_name(path));
     std::string name = truthy(display_name) ? str(display_name) : basename(path);
     check_attachment_name(name);
     auto item = std::make_shared<Attachment>(Attachment{path, name, read_bytes(path), ""});
@@ -247,7 +247,7 @@ class MailItem {
     py::object program = parsed && py::len(argv) > 0 ? mod("shutil").attr("which")(argv[0]) : py::object(py::none());
     if (program.is_none()) {
       raise(PyExc_FileNotFoundError,
-            std::string("找不到 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
+            std::string("找不到 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + shown_name(saved_path));
     }
     argv[0] = program;
     argv.append(saved_path);
@@ -255,8 +255,8 @@ class MailItem {
     bool started =
         guarded([&] { viewer = std::make_unique<Child>(argv, Child::Output::discard); }, [](const std::string&) {});
     if (!started) {
-      raise(PyExc_OSError,
-            std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" + saved_path);
+      raise(PyExc_OSError, std::string("無法啟動 ") + kMailProgramVar + " 指定的郵件程式；郵件草稿已儲存於：" +
+                               shown_name(saved_path));
     }
     // A mail program that cannot open the draft says so at once, with its exit status; one
     // still running after a few seconds has the draft open and stays open after the run, as
@@ -268,7 +268,7 @@ class MailItem {
       std::string how =
           *status < 0 ? "被訊號 " + std::to_string(-*status) + " 結束" : "結束時回傳代碼 " + std::to_string(*status);
       raise(PyExc_OSError, std::string(kMailProgramVar) + " 指定的郵件程式" + how +
-                               "，未能開啟郵件草稿；郵件草稿已儲存於：" + saved_path);
+                               "，未能開啟郵件草稿；郵件草稿已儲存於：" + shown_name(saved_path));
     }
     opened = true;
   }

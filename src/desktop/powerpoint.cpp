@@ -302,7 +302,9 @@ void remove_quietly(const std::string& file) {
 class Presentation {
  public:
   explicit Presentation(const std::string& path) : full_name_(absolute_where_possible(path)) {
-    if (!is_file(full_name_)) raise(PyExc_FileNotFoundError, "The presentation does not exist: " + full_name_);
+    if (!is_file(full_name_)) {
+      raise(PyExc_FileNotFoundError, "The presentation does not exist: " + shown_name(full_name_));
+    }
     std::string soffice = find_program("soffice", "libreoffice-impress");
     pdftoppm_ = find_program("pdftoppm", "poppler-utils");
 
@@ -310,7 +312,7 @@ class Presentation {
     slide_count_ = py::len(deck.attr("slides"));
     py::object w = deck.attr("slide_width"), h = deck.attr("slide_height");
     if (w.is_none() || h.is_none() || w.cast<double>() <= 0 || h.cast<double>() <= 0) {
-      fail("The presentation has no slide size: " + full_name_);
+      fail("The presentation has no slide size: " + shown_name(full_name_));
     }
     slide_w_ = w.cast<double>();
     slide_h_ = h.cast<double>();
@@ -333,13 +335,13 @@ class Presentation {
                                           kConvertTimeout, env);
       pdf_ = path_join(outdir, splitext(basename(copy)).first + ".pdf");
       if (status != 0 || !is_file(pdf_)) {
-        fail("LibreOffice could not convert " + full_name_ + " to PDF (exit status " + std::to_string(status) +
-             "): " + tail_of(output));
+        fail("LibreOffice could not convert " + shown_name(full_name_) + " to PDF (exit status " +
+             std::to_string(status) + "): " + tail_of(output));
       }
       size_t pages = py::len(mod("pypdf").attr("PdfReader")(pdf_).attr("pages"));
       if (pages != slide_count_) {
         fail("LibreOffice made " + std::to_string(pages) + " pages of the " + std::to_string(slide_count_) +
-             " slides of " + full_name_ + "; the slide images would not match their slides");
+             " slides of " + shown_name(full_name_) + "; the slide images would not match their slides");
       }
     } catch (py::error_already_set&) {
       remove_tree_quietly(folder_);
@@ -385,7 +387,7 @@ class Presentation {
   // slide that fails leaves the others to render.
   std::vector<std::string> render(const std::vector<long long>& slides, const std::vector<std::string>& targets,
                                   long width, long height) {
-    if (closed_) fail("The presentation has been closed: " + full_name_);
+    if (closed_) fail("The presentation has been closed: " + shown_name(full_name_));
     std::vector<RenderJob> jobs(slides.size());
     for (size_t i = 0; i < slides.size(); ++i) {
       jobs[i].slide = slides[i];
@@ -454,7 +456,7 @@ class Presentation {
   std::string check_rendered(const RenderJob& job, long width, long height) const {
     std::string page = std::to_string(job.slide);
     if (!job.ran) {
-      return "pdftoppm could not be started to render slide " + page + " of " + full_name_ + ": " +
+      return "pdftoppm could not be started to render slide " + page + " of " + shown_name(full_name_) + ": " +
              std::strerror(job.spawn_error);
     }
     if (job.timed_out) {
@@ -465,12 +467,12 @@ class Presentation {
     if (!job.succeeded()) {
       std::string how = WIFSIGNALED(job.status) ? "signal " + std::to_string(WTERMSIG(job.status))
                                                 : "exit status " + std::to_string(WEXITSTATUS(job.status));
-      return "pdftoppm could not render slide " + page + " of " + full_name_ + " (" + how + "): " + said;
+      return "pdftoppm could not render slide " + page + " of " + shown_name(full_name_) + " (" + how + "): " + said;
     }
     auto size = png_size(job.image());
-    if (!size) return "pdftoppm wrote no usable PNG image for slide " + page + " of " + full_name_ + ": " + said;
+    if (!size) return "pdftoppm wrote no usable PNG image for slide " + page + " of " + shown_name(full_name_) + ": " + said;
     if (size->first != static_cast<unsigned long>(width) || size->second != static_cast<unsigned long>(height)) {
-      return "pdftoppm rendered slide " + page + " of " + full_name_ + " as " + std::to_string(size->first) + "×" +
+      return "pdftoppm rendered slide " + page + " of " + shown_name(full_name_) + " as " + std::to_string(size->first) + "×" +
              std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" +
              std::to_string(height) + "; the image is not used: " + said;
     }

@@ -14,6 +14,7 @@
 
 #include "common/children.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
@@ -176,8 +177,9 @@ std::string display_content_diff(const OptionalText& old_content, const Optional
                                  const OptionalText& from_file, const OptionalText& to_file) {
   py::list old_lines = py::str(old_content.is_none() ? py::str("") : py::str(old_content)).attr("splitlines")();
   py::list new_lines = py::str(new_content.is_none() ? py::str("") : py::str(new_content)).attr("splitlines")();
-  std::string from = from_file.is_none() ? "" : str(from_file);
-  std::string to = to_file.is_none() ? "" : str(to_file);
+  // The names as shown_name shows them: the header lines reach the console.
+  std::string from = from_file.is_none() ? "" : shown_name(from_file);
+  std::string to = to_file.is_none() ? "" : shown_name(to_file);
   py::list diff(mod("difflib").attr("unified_diff")(old_lines, new_lines, "fromfile"_a = from, "tofile"_a = to,
                                                     "lineterm"_a = ""));
   if (py::len(diff) == 0) {

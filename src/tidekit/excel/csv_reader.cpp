@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidekit/excel/excel.hpp"
@@ -81,8 +82,8 @@ py::object typed_value(PyObject* field) {
 }
 
 [[noreturn]] void not_utf8(const std::string& path, const py::error_already_set& e) {
-  raise(PyExc_ValueError,
-        "The CSV file " + path + " is not UTF-8 text (" + error_text(e) + "); save it from Excel as 'CSV UTF-8'.");
+  raise(PyExc_ValueError, "The CSV file " + tp::shown_name(path) + " is not UTF-8 text (" + error_text(e) +
+                              "); save it from Excel as 'CSV UTF-8'.");
 }
 
 }  // namespace
@@ -124,8 +125,8 @@ py::object read_csv_by_cells(const py::object& path_obj, const py::object& cell_
       } catch (py::error_already_set& e) {
         if (e.matches(PyExc_UnicodeDecodeError)) not_utf8(path, e);
         if (e.matches(csv_error))
-          raise(PyExc_ValueError,
-                "The CSV file " + path + " cannot be read after line " + std::to_string(record) + ": " + error_text(e));
+          raise(PyExc_ValueError, "The CSV file " + tp::shown_name(path) + " cannot be read after line " +
+                                      std::to_string(record) + ": " + error_text(e));
         throw;
       }
       ++record;

@@ -7,6 +7,7 @@
 
 #include "common/files.hpp"
 #include "common/legacy_xls.hpp"
+#include "common/names.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/sheet_values.hpp"
@@ -200,7 +201,7 @@ py::object read_xls_by_cells(const std::string& path, const std::vector<Wanted>&
   auto unreadable = [&](const py::error_already_set& e) {
     const bool panic = str(e.type().attr("__name__")) == "PanicException";
     if (!panic && (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError))) return;
-    raise(PyExc_ValueError, "Cannot read the workbook " + path +
+    raise(PyExc_ValueError, "Cannot read the workbook " + tp::shown_name(path) +
                                 ": it is not an Excel workbook or the file is damaged (" + error_text(e) + ")");
   };
   py::list rows;
@@ -268,7 +269,7 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
     if (magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) return read_xls_by_cells(path, wanted);
     return read_xlsx_by_cells(path, wanted);
   } catch (const ox::Damaged& e) {
-    raise(PyExc_ValueError, "Cannot read the workbook " + path + ": " + e.what() + ".");
+    raise(PyExc_ValueError, "Cannot read the workbook " + tp::shown_name(path) + ": " + e.what() + ".");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -135,7 +136,7 @@ class Book {
   Book(const std::string& path, const std::string& tmpdir) : tmpdir_(tmpdir) {
     lxw_workbook_options options = {0, tmpdir_.data(), 1};
     wb_ = workbook_new_opt(path.c_str(), &options);
-    if (wb_ == nullptr) raise(PyExc_OSError, "Cannot create the workbook " + path);
+    if (wb_ == nullptr) raise(PyExc_OSError, "Cannot create the workbook " + tp::shown_name(path));
     lxw_format* header = workbook_add_format(wb_);
     format_set_bold(header);
     formats_[index_of(Style::header)] = header;
@@ -472,7 +473,9 @@ bool write_formatted_excel(const py::object& path_obj, const py::object& sheets)
         GcPause pause;
         write_atomic(path, [&](const std::string& tmp) { write_workbook(tmp, sheets); });
       },
-      [&](const std::string& err) { report("error", "Cannot write the workbook " + path + ": " + err); });
+      [&](const std::string& err) {
+        report("error", "Cannot write the workbook " + tp::shown_name(path) + ": " + err);
+      });
 }
 
 }  // namespace excel

@@ -73,7 +73,7 @@ Chosen scan_and_select_files(const tp::PathArg& path, const Extensions& extensio
   py::tuple found = find_files_relative(path, extensions, recursive, exclude_paths, py::none(), logger);
   py::list paths = found[0], names = found[1];
   if (py::len(paths) == 0) {
-    report(logger, "warning", "⚠️ 在 " + str(path) + " 中找不到任何" + label + "。");
+    report(logger, "warning", "⚠️ 在 " + tp::shown_name(path) + " 中找不到任何" + label + "。");
     return py::list();
   }
   if (py::len(paths) == 1 && auto_select_single) {
@@ -92,7 +92,7 @@ py::object select_option(const std::string& prompt_text, const Options& option_a
   size_t count = py::len(options);
   if (count == 0) return py::none();
   if (!title.is_none()) echo(str(title));
-  for (size_t i = 0; i < count; ++i) echo("  [" + std::to_string(i + 1) + "] " + str(options[i]));
+  for (size_t i = 0; i < count; ++i) echo("  [" + std::to_string(i + 1) + "] " + tp::shown_name(str(options[i])));
   std::string fallback = default_pos.is_none() ? "" : strip(str(default_pos));
   std::string prompt = prompt_text + (fallback.empty() ? "" : " [" + fallback + "]") + ": ";
   while (true) {

@@ -33,7 +33,7 @@ std::string yaml_not_mapping(const std::string& what, const std::string& type) {
 }
 
 const Format kYaml{
-    [](const std::string& text) { return tp::yaml_safe_load(text); },
+    [](const std::string& text) { return tp::yaml_safe_load(text, tp::check_setting_nodes); },
     true,
     [](const std::string& path) { return "❌ 找不到設定檔：" + path; },
     [](const std::string& path) { return "❌ 設定檔路徑是資料夾，不是檔案：" + path; },
@@ -72,24 +72,29 @@ py::object as_mapping(const py::object& doc, bool empty_is_mapping,
 // or device) of at most 10 MB, is text in UTF-8 (a byte-order mark read as absent) and holds
 // a mapping. Returns the mapping, or None after the loader has said what is wrong.
 py::object load_config_file(const std::string& path, const Format& format) {
+  const std::string shown = tp::shown_name(path);
   if (!tp::path_exists(path)) {
-    report(py::none(), "error", format.missing(path));
+    report(py::none(), "error", format.missing(shown));
     return py::none();
   }
   if (tp::is_dir(path)) {
-    report(py::none(), "error", format.folder(path));
+    report(py::none(), "error", format.folder(shown));
     return py::none();
   }
   if (!tp::is_file(path)) {
-    report(py::none(), "error", format.not_regular(path));
+    report(py::none(), "error", format.not_regular(shown));
     return py::none();
   }
   py::object doc;
-  bool ok = guarded([&] { doc = format.parse(tp::read_config_text(path)); },
-                    [&](const std::string& err) { report(py::none(), "error", format.unreadable(path, err)); });
+  bool ok = guarded(
+      [&] {
+        doc = format.parse(tp::read_config_text(path));
+        tp::check_setting_texts(doc);  // a NUL or half of a character, refused before a tool sees it
+      },
+      [&](const std::string& err) { report(py::none(), "error", format.unreadable(shown, err)); });
   if (!ok) return py::none();
   return as_mapping(doc, format.empty_is_mapping,
-                    [&](const std::string& type) { return format.not_mapping(path, type); });
+                    [&](const std::string& type) { return format.not_mapping(shown, type); });
 }
 
 // Writes a template into the current folder; other content there is kept as a numbered backup
@@ -127,7 +132,7 @@ Config load_yaml_string(const std::string& text, const std::string& label) {
 Config load_yaml_config(const tp::PathArg& path_obj) {
   std::string path = tp::fspath(path_obj);
   py::object cfg = load_config_file(path, kYaml);
-  if (!cfg.is_none()) report(py::none(), "info", "✅ 已載入設定檔：" + path);
+  if (!cfg.is_none()) report(py::none(), "info", "✅ 已載入設定檔：" + tp::shown_name(path));
   return cfg;
 }
 
@@ -141,8 +146,10 @@ bool save_yaml_config(const tp::PathArg& path_obj, const tp::Settings& data, con
                                .cast<std::string>();
         tp::write_text_atomic(path, text);
       },
-      [&](const std::string& err) { report(logger, "error", "❌ 無法寫回設定檔 '" + path + "': " + err); });
-  if (ok) report(logger, "info", "✅ 已寫回設定檔：" + path);
+      [&](const std::string& err) {
+        report(logger, "error", "❌ 無法寫回設定檔 '" + tp::shown_name(path) + "': " + err);
+      });
+  if (ok) report(logger, "info", "✅ 已寫回設定檔：" + tp::shown_name(path));
   return ok;
 }
 
@@ -161,7 +168,8 @@ JsonSections load_json_file(const tp::PathArg& path_obj, const Keys& required_ke
   py::list keys = required_keys.is_none() ? py::list() : py::list(required_keys);
   for (auto key : keys) {
     if (!data.contains(key)) {
-      report(py::none(), "error", "JSON file " + path + " is missing the required key '" + tp::str(key) + "'.");
+      report(py::none(), "error",
+             "JSON file " + tp::shown_name(path) + " is missing the required key '" + tp::str(key) + "'.");
       return py::none();
     }
   }

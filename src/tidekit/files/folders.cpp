@@ -1,4 +1,5 @@
 // Output folders and paths, folder and file checks, and package resources.
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidekit/files/files.hpp"
@@ -12,9 +13,10 @@ using tp::mod;
 
 tp::OptionalText setup_output_dir(const tp::PathArg& folder_obj, const LoggerArg& logger) {
   std::string folder = fspath(folder_obj);
-  bool ok = tp::guarded(
-      [&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
-      [&](const std::string& err) { report(logger, "error", "❌ 無法建立輸出資料夾 '" + folder + "': " + err); });
+  bool ok = tp::guarded([&] { mod("os").attr("makedirs")(folder, "exist_ok"_a = true); },
+                        [&](const std::string& err) {
+                          report(logger, "error", "❌ 無法建立輸出資料夾 '" + tp::shown_name(folder) + "': " + err);
+                        });
   return ok ? py::object(py::str(folder)) : py::object(py::none());
 }
 

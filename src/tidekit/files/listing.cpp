@@ -3,6 +3,7 @@
 // that is no UTF-8 is listed as Python has it (with surrogate escapes), so a Python caller
 // opens it like any other, and a tool makes it one failed item (common/names.hpp).
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidekit/files/files.hpp"
@@ -59,7 +60,7 @@ Listing find_files_relative(const tp::PathArg& path_obj, const Extensions& exten
   std::string root = tp::fspath(path_obj);
   py::list paths, names;
   if (!tp::is_dir(root)) {
-    report(logger, "warning", "⚠️ 資料夾不存在：" + root);
+    report(logger, "warning", "⚠️ 資料夾不存在：" + tp::shown_name(root));
     return py::make_tuple(paths, names);
   }
   std::string want_prefix = prefix.is_none() ? "" : str(prefix);

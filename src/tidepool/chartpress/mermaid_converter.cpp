@@ -241,7 +241,7 @@ std::string render(const std::string& diagram_path, const std::string& svg_path,
   if (status == 0) {
     // Success without a picture fails this diagram alone, as a failed render does.
     if (!path_exists(svg_path)) {
-      raise(PyExc_FileNotFoundError, "mmdc reported success but wrote no SVG file at " + svg_path);
+      raise(PyExc_FileNotFoundError, "mmdc reported success but wrote no SVG file at " + shown_name(svg_path));
     }
     // An empty drawing, or the error picture, is no drawing of the diagram: it does not stay
     // beside the pages.
@@ -251,8 +251,10 @@ std::string render(const std::string& diagram_path, const std::string& svg_path,
               [&](const std::string& err) { kept = " (it could not be removed: " + err + ")"; });
       raise(PyExc_RuntimeError, why + kept);
     };
-    const std::string drawing = read_text(svg_path);
-    if (strip(drawing).empty()) refuse("mmdc reported success but wrote an empty SVG file at " + svg_path);
+    std::string drawing, unreadable;
+    guarded([&] { drawing = read_text(svg_path); }, [&](const std::string& err) { unreadable = err; });
+    if (!unreadable.empty()) refuse("mmdc wrote an SVG file that cannot be read at " + shown_name(svg_path) + ": " + unreadable);
+    if (strip(drawing).empty()) refuse("mmdc reported success but wrote an empty SVG file at " + shown_name(svg_path));
     std::string picture = error_picture(drawing);
     if (!picture.empty()) refuse("mmdc drew its error picture instead of the diagram: " + picture);
     return drawing;
@@ -267,11 +269,14 @@ std::string render(const std::string& diagram_path, const std::string& svg_path,
 }
 
 // The run's files: each page, drawing and the index is written once, over none of the inputs
-// (nor the configuration): "a.md" and "a.mmd" would both make a.html, "index.md" would make the
-// page the index replaces. Refused before anything is touched, naming both.
+// (nor the configuration, nor the renderer's browser set-up): "a.md" and "a.mmd" would both make
+// a.html, "index.md" would make the page the index replaces. Refused before anything is
+// touched, naming both.
 void check_run_files(const std::string& in, const std::string& out, const std::vector<ListedFile>& documents,
-                     const std::vector<ListedFile>& diagrams) {
+                     const std::vector<ListedFile>& diagrams, const std::string& puppeteer_config,
+                     const char* puppeteer_from) {
   RunFiles files;
+  if (!diagrams.empty()) files.reads(puppeteer_config, puppeteer_from);
   for (const auto* listed : {&documents, &diagrams}) {
     for (const ListedFile& f : *listed) {
       if (f.utf8) files.reads(path_join(in, f.rel), "the file '" + f.rel + "'");
@@ -318,8 +323,9 @@ bool MermaidConverter::check_mmdc() const { return !mod("shutil").attr("which")(
 void MermaidConverter::prepare_output_dir() const {
   std::string out = folder_setting(output_folder, "output_folder");
   if (!path_exists(out)) {
-    mod("os").attr("makedirs")(out);
-    log.info("Created output directory: " + out);
+    // exist_ok: a folder named through one that is not made yet ("out/new/..") exists once that one is.
+    mod("os").attr("makedirs")(out, py::arg("exist_ok") = true);
+    log.info("Created output directory: " + shown_name(out));
   }
 }
 
@@ -329,10 +335,12 @@ py::tuple MermaidConverter::run() const {
     raise(PyExc_RuntimeError, kNoRenderer);
   }
   const std::string in = folder_setting(input_folder, "input_folder");
-  if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + in);
+  if (!path_exists(in)) raise(PyExc_FileNotFoundError, "Input folder not found: " + shown_name(in));
   const std::string out = folder_setting(output_folder, "output_folder");
   const std::vector<ListedFile> documents = entries_with(in, ".md"), diagrams = entries_with(in, ".mmd");
-  check_run_files(in, out, documents, diagrams);
+  check_run_files(
+      in, out, documents, diagrams, puppeteer_config,
+      conf.contains("puppeteer_config") ? "the setting 'puppeteer_config'" : "the file of TIDEPOOL_PUPPETEER_CONFIG");
   prepare_output_dir();
 
   std::vector<std::string> md_links, chart_links;
@@ -342,7 +350,7 @@ py::tuple MermaidConverter::run() const {
   // A file whose name is no UTF-8 is one failed item, named with its bytes escaped.
   auto usable = [&](const ListedFile& f, const char* what) {
     if (f.utf8) return true;
-    log.error(std::string("Failed to ") + what + " " + f.rel + ": " + kNotUtf8Name);
+    log.error(std::string("Failed to ") + what + " " + shown_name(f.rel) + ": " + kNotUtf8Name);
     failed.add(f.rel);
     return false;
   };
@@ -357,14 +365,14 @@ py::tuple MermaidConverter::run() const {
     const std::string src = path_join(in, name);
     const std::string page_path = path_join(out, page_file);
     const Title title = title_for(doc_titles, "doc_titles", name, base);
-    log.info("Processing Markdown: " + name + " -> " + title.text);
+    log.info("Processing Markdown: " + shown_name(name) + " -> " + shown_name(title.text));
     bool converted = guarded(
         [&] {
           std::string html = render_markdown(read_text(src), {"fenced_code", "tables"});
           write_text_atomic(page_path, fill_page(title.html, html));
           md_links.push_back(link_item(page_file, "📘", title));
         },
-        [&](const std::string& err) { log.error("Failed to process " + name + ": " + err); });
+        [&](const std::string& err) { log.error("Failed to process " + shown_name(name) + ": " + err); });
     if (!converted) failed.add(name);
   }
 
@@ -380,7 +388,7 @@ py::tuple MermaidConverter::run() const {
     const std::string svg_path = path_join(out, base + ".svg");
     const std::string page_path = path_join(out, page_file);
     const Title title = title_for(chart_titles, "chart_titles", name, base);
-    log.info("Converting diagram: " + name + " -> " + title.text + " ...");
+    log.info("Converting diagram: " + shown_name(name) + " -> " + shown_name(title.text) + " ...");
     // The page an earlier run made from this diagram shows a drawing that no longer matches
     // its source once this render has failed: it goes.
     auto drop_earlier_page = [&] {
@@ -389,10 +397,10 @@ py::tuple MermaidConverter::run() const {
       guarded(
           [&] {
             os.attr("remove")(page_path);
-            log.info("Removed the page of an earlier run: " + page_path);
+            log.info("Removed the page of an earlier run: " + shown_name(page_path));
           },
           [&](const std::string& err) {
-            log.error("Cannot remove the page of an earlier run " + page_path + ": " + err);
+            log.error("Cannot remove the page of an earlier run " + shown_name(page_path) + ": " + err);
           });
     };
     std::string drawing;
@@ -408,14 +416,14 @@ py::tuple MermaidConverter::run() const {
           }
           drawing = render(diagram_path, svg_path, puppeteer_config);
         },
-        [&](const std::string& err) { log.error("Failed to convert " + name + ": " + err); });
+        [&](const std::string& err) { log.error("Failed to convert " + shown_name(name) + ": " + err); });
     if (!rendered) {
       drop_earlier_page();
       failed.add(name);
       continue;
     }
     bool paged = guarded([&] { write_text_atomic(page_path, fill_page(title.html, drawing)); },
-                         [&](const std::string& err) { log.error("Failed to make the page of " + name + ": " + err); });
+                         [&](const std::string& err) { log.error("Failed to make the page of " + shown_name(name) + ": " + err); });
     if (!paged) {
       drop_earlier_page();
       failed.add(name);
@@ -442,7 +450,7 @@ py::tuple MermaidConverter::run() const {
   write_text_atomic(path_join(out, "index.html"), index);
   // The pages made and the index stay; the files without a page fail the run.
   if (!failed.empty()) raise(PyExc_RuntimeError, failed.line(found, "files"));
-  return py::make_tuple(true, "Successfully generated documentation in: " + out + "/index.html");
+  return py::make_tuple(true, "Successfully generated documentation in: " + shown_name(out) + "/index.html");
 }
 
 void bind_converter(py::module_& m) {

@@ -8,6 +8,7 @@
 #include "common/ooxml.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/sheet_values.hpp"
 #include "common/text.hpp"
 
@@ -192,8 +193,14 @@ py::list process_expense_rename(const py::object& config_dict) {
   py::object listing = fileMg.attr("find_files_with_extensions")(input_path, exts);
   py::object paths = listing[py::int_(0)];
 
-  log.info("Starting expense processing in: " + str(input_path));
+  log.info("Starting expense processing in: " + shown_name(input_path));
 
+  // The workbooks it reads; each new name is checked against them (and the configuration) as
+  // it is made. A move never replaces a file, so this only tells such a clash by its name.
+  RunFiles files;
+  for (auto item : paths) {
+    if (is_utf8_name(item)) files.reads(str(item), "the workbook '" + basename(str(item)) + "'");
+  }
   py::list failed;  // the workbooks that were not (or, in a dry run, could not be) moved
   py::list cells;
   cells.append(name_cell);
@@ -210,7 +217,7 @@ py::list process_expense_rename(const py::object& config_dict) {
     std::string file_name = basename(tp::fspath(file_path));
     std::string ext = lower(splitext(file_name).second);
     if (ext != ".xlsx" && ext != ".xlsm") {
-      log.warning("---> Skipping " + file_name + ": " + ext +
+      log.warning("---> Skipping " + shown_name(file_name) + ": " + shown_name(ext) +
                   " workbooks cannot be read; save it as .xlsx or .xlsm to have it sorted");
       continue;
     }
@@ -226,10 +233,10 @@ py::list process_expense_rename(const py::object& config_dict) {
     auto blank = [](const py::object& v) { return py::isinstance<py::str>(v) && single_blanks(py::str(v)).empty(); };
     if (name.is_none() || amount.is_none() || blank(name) || blank(amount)) {
       if (!last_read_failure.path.empty() && last_read_failure.path == shown_name(file_path)) {
-        log.error("---> Skipping " + file_name + ": Cannot read it: " + last_read_failure.why);
+        log.error("---> Skipping " + shown_name(file_name) + ": Cannot read it: " + last_read_failure.why);
       } else {
-        log.error("---> Skipping " + file_name + ": Cannot find Name or Amount in " + str(name_cell) + " or " +
-                  str(amount_cell));
+        log.error("---> Skipping " + shown_name(file_name) + ": Cannot find Name or Amount in " + str(name_cell) +
+                  " or " + str(amount_cell));
       }
       failed.append(py::str(file_name));
       continue;
@@ -257,15 +264,16 @@ py::list process_expense_rename(const py::object& config_dict) {
     std::string backup_path = path_join(backup_folder, file_name);
 
     if (dry_run) {
-      log.info("[Dry-Run] Would move: " + file_name + " -> " + new_filename);
+      log.info("[Dry-Run] Would move: " + shown_name(file_name) + " -> " + shown_name(new_filename));
       continue;
     }
     bool moved = guarded(
         [&] {
-          log.info("Processing: " + file_name + " -> " + new_filename);
+          files.check_write(dest_path, "the new name of '" + file_name + "'");
+          log.info("Processing: " + shown_name(file_name) + " -> " + shown_name(new_filename));
           fileMg.attr("move_file_force")("src"_a = file_path, "dest"_a = dest_path, "backup"_a = backup_path);
         },
-        [&](const std::string& err) { log.error("Failed to move " + str(file_path) + ": " + err); });
+        [&](const std::string& err) { log.error("Failed to move " + shown_name(file_path) + ": " + err); });
     if (!moved) failed.append(py::str(file_name));
   }
   // The workbooks moved stay moved; the run's last line names the ones that failed.

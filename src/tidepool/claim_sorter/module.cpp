@@ -4,7 +4,9 @@
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/stub_types.hpp"
 #include "common/text.hpp"
 #include "tidepool/claim_sorter/claim_sorter.hpp"
@@ -30,13 +32,20 @@ void cmd_claim_sorter(const py::object& config, bool generate_config) {
   std::string path = tp::fspath(config);
   py::object cfg_data;
   std::string problem;
-  bool ok = guarded([&] { cfg_data = mod("json").attr("loads")(py::str(read_config_text(path, "utf-8"))); },
-                    [&](const std::string& err) { problem = err; });
+  bool ok = guarded(
+      [&] {
+        cfg_data = mod("json").attr("loads")(py::str(read_config_text(path, "utf-8")));
+        check_setting_texts(cfg_data);
+      },
+      [&](const std::string& err) { problem = err; });
   if (!ok) {
-    echo("Error: Cannot read the JSON config file '" + path + "': " + problem);
+    echo("Error: Cannot read the JSON config file '" + shown_name(path) + "': " + problem);
     tp::exit(1);
   }
 
+  // The configuration is one of the files the run must not replace.
+  RunFiles files;
+  files.reads(path, "the configuration file '" + path + "' (-c)");
   py::object failed = module_attr("process_expense_rename")(cfg_data);
 
   // The job has logged that the workbook reader is missing; nothing was done.

@@ -93,10 +93,12 @@ class DocShelfApp {
   bool has_config_file() const;
   // The found files without the configuration file and its numbered backups.
   py::list drop_config_file(const py::list& files) const;
-  // The page and the archive never replace the configuration, a document or one another, and
-  // the archive is no version of a document; else a ValueError naming both settings.
+  // The page and the archive never replace the configuration, a document, a file of the folder
+  // the archive packs or one another, and the archive is no version of a document; else a
+  // ValueError naming both.
   void check_run_files(const std::string& download_link, const std::string& archive,
-                       const std::vector<std::pair<py::object, std::string>>& listed) const;
+                       const std::vector<std::pair<py::object, std::string>>& listed,
+                       const py::list& found_files) const;
   void add_unlisted_files(const py::dict& docs, const py::list& unlisted_files);
   void sync_config(const py::dict& docs);
   py::tuple render_page(const py::dict& docs);

@@ -68,7 +68,7 @@ std::string card_link(const py::object& file) {
         if (m.is_none()) return;
         std::string prefix_to_replace = tp::group(m, 0);
         file_url = tp::str(module_attr("DOC_SITE_BASE_URL")) + local_href(abs_posix.substr(prefix_to_replace.size()));
-        log.debug("🔍 自動偵測：成功將 " + path + " 轉換為 " + file_url);
+        log.debug("🔍 自動偵測：成功將 " + tp::shown_name(path) + " 轉換為 " + tp::shown_name(file_url));
       },
       [&](const std::string& err) {
         log.warning("⚠️ 自動偵測 file_url 發生錯誤: " + err + "，將使用原始路徑。");
@@ -84,7 +84,9 @@ std::string keep_foreign_page(const std::string& path, const py::object& final_h
   std::string old = tp::read_bytes(path).cast<std::string>();
   if (old.find(kGeneratorMark) != std::string::npos) return "";
   std::string backup = tp::keep_numbered_backup(path, final_html.attr("encode")("utf-8"));
-  if (!backup.empty()) log.warning("⚠️ 現有的 " + path + " 不是 doc-shelf 產生的頁面，已備份為 " + backup);
+  if (!backup.empty()) {
+    log.warning("⚠️ 現有的 " + tp::shown_name(path) + " 不是 doc-shelf 產生的頁面，已備份為 " + tp::shown_name(backup));
+  }
   return backup;
 }
 
@@ -120,7 +122,8 @@ py::list DocShelfApp::drop_config_file(const py::list& files) const {
 }
 
 void DocShelfApp::check_run_files(const std::string& download_link, const std::string& archive,
-                                  const std::vector<std::pair<py::object, std::string>>& listed) const {
+                                  const std::vector<std::pair<py::object, std::string>>& listed,
+                                  const py::list& found_files) const {
   tp::RunFiles files;
   if (has_config_file()) files.reads(tp::str(config_path), "the configuration file");
   const std::string archive_clean = clean_version(base_name(archive));
@@ -131,10 +134,17 @@ void DocShelfApp::check_run_files(const std::string& download_link, const std::s
     // The archive joins the versions of a document whose version-free name it shares: it would
     // replace an older version, or pass for the newest one (and leave the document unpacked).
     if (clean_version(base_name(file)) == archive_clean) {
-      throw py::value_error("The setting 'download_link' ('" + download_link + "') names a version of " + setting +
-                            " ('" + file + "'): the offline archive would replace or hide that document. " +
+      throw py::value_error("The setting 'download_link' ('" + tp::shown_name(download_link) +
+                            "') names a version of " + setting + " ('" + tp::shown_name(file) +
+                            "'): the offline archive would replace or hide that document. " +
                             "Nothing was changed; name another file for the archive.");
     }
+  }
+  // The files of the folder the archive packs; the archive's own name is the archive (an
+  // earlier run's), not a file to pack.
+  py::object normpath = tp::mod("os").attr("path").attr("normpath");
+  for (auto f : found_files) {
+    if (!normpath(f).equal(normpath(archive))) files.reads(tp::str(f), "the file '" + base_name(tp::str(f)) + "'");
   }
   files.writes("index.html", "the index page");
   files.writes(archive, "the offline archive of the setting 'download_link'");
@@ -160,7 +170,7 @@ void DocShelfApp::add_unlisted_files(const py::dict& docs, const py::list& unlis
     if (chosen.size() != 2) throw py::value_error("a chosen file must be a (path, name) pair");
     py::object sel_file = chosen[0];
     std::string sel_name = tp::str(chosen[1]);
-    tp::echo("\n💬 正在為 [" + sel_name + "] 設定索引資訊：");
+    tp::echo("\n💬 正在為 [" + tp::shown_name(sel_name) + "] 設定索引資訊：");
     py::object title = prompt("請輸入顯示標題 (document_title)");
     py::object desc = prompt("請輸入描述 (document_description)");
 
@@ -227,7 +237,7 @@ py::tuple DocShelfApp::render_page(const py::dict& docs) {
 
     std::string combined = tp::lower(tp::str(title) + " " + tp::str(description) + " " + tp::str(file));
     std::string icon = choose_icon(combined);
-    log.info("✅ 判斷圖示使用 " + icon + ": " + tp::str(file));
+    log.info("✅ 判斷圖示使用 " + icon + ": " + tp::shown_name(file));
     std::string file_url = card_link(file);
 
     // Paths are data, not markup: escaped for the link and the tag. Titles and descriptions are
@@ -317,7 +327,8 @@ py::tuple DocShelfApp::run() {
   // document or a version of one; refused before anything is touched.
   const std::string archive = zip_folder == "./" ? zip_name : zip_folder + "/" + zip_name;
   std::string clash;
-  tp::guarded([&] { check_run_files(download_link, archive, listed); }, [&](const std::string& err) { clash = err; });
+  tp::guarded([&] { check_run_files(download_link, archive, listed, actual_files); },
+              [&](const std::string& err) { clash = err; });
   if (!clash.empty()) {
     log.error("❌ " + clash);
     return py::make_tuple(false, clash);

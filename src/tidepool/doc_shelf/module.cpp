@@ -3,6 +3,7 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/signals.hpp"
 #include "common/stub_types.hpp"
@@ -54,7 +55,7 @@ void cmd_doc_shelf(const py::object& config_opt, bool generate_config, bool debu
       config = tp::choose_yaml_config(true, log);
       if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + tp::shown_name(config) + "' does not exist.");
     loaded_cfg = fileIO.attr("load_yaml_config")(config);
     config_path = py::str(config);
   }

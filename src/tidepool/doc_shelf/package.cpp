@@ -1,6 +1,7 @@
 // The offline package: the newest version of every file of the folder, flat in one zip archive.
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
@@ -17,9 +18,9 @@ namespace {
 // archive: a download link that names a page or a README must not cost that file.
 void check_replaceable(const std::string& out_path) {
   if (!tp::path_exists(out_path)) return;
-  if (tp::is_dir(out_path)) throw py::value_error("'" + out_path + "' is a folder, not a zip archive");
+  if (tp::is_dir(out_path)) throw py::value_error("'" + tp::shown_name(out_path) + "' is a folder, not a zip archive");
   if (!tp::mod("zipfile").attr("is_zipfile")(out_path).cast<bool>()) {
-    throw py::value_error("'" + out_path + "' exists and is not a zip archive; it is left as it is");
+    throw py::value_error("'" + tp::shown_name(out_path) + "' exists and is not a zip archive; it is left as it is");
   }
 }
 
@@ -34,7 +35,7 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
     if (tp::link_stays_inside(f.text, ".")) {
       files.push_back(std::move(f));
     } else {
-      log.warning("⚠️ 略過指向資料夾外的連結：" + f.text);
+      log.warning("⚠️ 略過指向資料夾外的連結：" + tp::shown_name(f.text));
     }
   }
   // Group by version-free name (groups in order of first occurrence) and keep the newest of each.
@@ -72,7 +73,7 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
   size_t count = 0;
   bool ok = tp::guarded(
       [&] {
-        log.info("📦 正在打包最新檔案至壓縮檔：" + out_path + " ...");
+        log.info("📦 正在打包最新檔案至壓縮檔：" + tp::shown_name(out_path) + " ...");
         check_replaceable(out_path);
         py::module_ zipfile = tp::mod("zipfile");
         tp::write_atomic(out_path, [&](const std::string& tmp) {
@@ -82,7 +83,7 @@ py::object zip_latest_version_files(const py::object& actual_files, const py::ob
           try {
             for (size_t i : files_to_zip) {
               archive.attr("write")(files[i].path, "arcname"_a = base_name(files[i].text));
-              log.info("✅ 已加入壓縮包: " + files[i].text);
+              log.info("✅ 已加入壓縮包: " + tp::shown_name(files[i].text));
             }
           } catch (py::error_already_set&) {
             archive.attr("close")();

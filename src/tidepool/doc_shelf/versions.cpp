@@ -126,7 +126,7 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
     std::string field = tp::group(m, 2);
     py::object value = kv[1];
     if (field == "file" && !is_empty(value) && !is_text(value)) {
-      throw py::type_error("The setting '" + tp::str(kv[0]) + "' must be a path or a web address (text), not " +
+      throw py::type_error("The setting '" + tp::shown_name(kv[0]) + "' must be a path or a web address (text), not " +
                            tp::str(py::type::of(value).attr("__name__")) + ": " + tp::str(py::repr(value)));
     }
     py::object number = to_int(tp::group(m, 1));
@@ -159,7 +159,7 @@ py::tuple extract_docs_and_find_actual_files(const py::object& config_dict) {
           std::string suffix = tp::lower(split_suffix(own).second);
           if (suffix == ".yaml" || suffix == ".yml" || own == "index.html") continue;
           if (!tp::link_stays_inside(tp::str(p), "./")) {
-            log.warning("⚠️ 略過指向資料夾外的連結：" + tp::str(p));
+            log.warning("⚠️ 略過指向資料夾外的連結：" + tp::shown_name(p));
             continue;
           }
           kept.append(p);
@@ -253,15 +253,16 @@ py::tuple update_docs_to_latest_versions(const py::object& docs, const py::objec
         if (tp::RunFiles::same_file(in_folder, files[best].text)) new_value = in_folder;
       }
       if (new_value != original_path) {
-        log.info("✅ 自動匹配" + label + "：將 " + original_path + " 更新為最新版本 " + new_value);
+        log.info("✅ 自動匹配" + label + "：將 " + tp::shown_name(original_path) + " 更新為最新版本 " +
+                 tp::shown_name(new_value));
       }
       return py::str(new_value);
     }
     if (tp::path_exists(original_path)) {
-      log.info("✅ 保留已存在的實體" + label + "路徑：" + original_path);
+      log.info("✅ 保留已存在的實體" + label + "路徑：" + tp::shown_name(original_path));
       return py::str(original_path);
     }
-    log.warning("⚠️ 找不到與 " + original_path + " 匹配的實體檔案，將其自索引中移除。");
+    log.warning("⚠️ 找不到與 " + tp::shown_name(original_path) + " 匹配的實體檔案，將其自索引中移除。");
     return py::none();
   };
 

@@ -8,6 +8,7 @@
 
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "tidepool/doc_shelf/doc_shelf.hpp"
 
@@ -272,25 +273,26 @@ bool write_back_config(const std::string& path, const py::dict& before, const py
         }
         if (!removed_documents.empty()) {
           std::string names;
-          for (const auto& d : removed_documents) names += (names.empty() ? "" : "、") + d;
+          for (const auto& d : removed_documents) names += (names.empty() ? "" : "、") + tp::shown_name(d);
           log.warning("⚠️ 寫回設定檔時移除了找不到檔案的項目：" + names +
-                      (backup.empty() ? std::string() : "；原設定檔已備份為 " + backup));
+                      (backup.empty() ? std::string() : "；原設定檔已備份為 " + tp::shown_name(backup)));
         }
       },
-      [&](const std::string& err) { log.error("❌ 無法備份設定檔 '" + path + "'，未寫回: " + err); });
+      [&](const std::string& err) { log.error("❌ 無法備份設定檔 '" + tp::shown_name(path) + "'，未寫回: " + err); });
   if (!ok) return false;
 
   if (!kept_format) {
     log.warning("⚠️ 無法保留設定檔的註解與格式 (" + problem + ")，" +
-                (backup.empty() ? std::string() : "原檔已備份為 " + backup + "，") + "改以一般格式寫回。");
+                (backup.empty() ? std::string() : "原檔已備份為 " + tp::shown_name(backup) + "，") +
+                "改以一般格式寫回。");
     return tp::truthy(tp::mod("tidekit.fileIO").attr("save_yaml_config")(path, config, "logger"_a = log.object()));
   }
   return tp::guarded(
       [&] {
         tp::write_text_atomic(path, py::str(text).cast<std::string>());
-        log.info("✅ 已寫回設定檔：" + path);
+        log.info("✅ 已寫回設定檔：" + tp::shown_name(path));
       },
-      [&](const std::string& err) { log.error("❌ 無法寫回設定檔 '" + path + "': " + err); });
+      [&](const std::string& err) { log.error("❌ 無法寫回設定檔 '" + tp::shown_name(path) + "': " + err); });
 }
 
 }  // namespace doc_shelf

@@ -59,9 +59,9 @@ DraftPosterApp::DraftPosterApp(const py::object& config_dict, const py::object& 
     std::string name = str(group_name);
     if (is_mapping(groups) && groups.contains(group_name)) {
       entry = groups[group_name];
-      log.info("✅ 使用指定的郵件群組設定：[" + name + "]");
+      log.info("✅ 使用指定的郵件群組設定：[" + shown_name(name) + "]");
     } else {
-      log.warning("⚠️ 找不到指定的群組 [" + name + "]，將使用預設設定。");
+      log.warning("⚠️ 找不到指定的群組 [" + shown_name(name) + "]，將使用預設設定。");
     }
   } else if (is_mapping(groups) && truthy(groups)) {
     py::list names(groups.attr("keys")());
@@ -132,10 +132,10 @@ void DraftPosterApp::list_groups() const {
     py::object to = with_fallback(entry, config, "mail_to", py::str("(未設定)"));
     py::object cc = with_fallback(entry, config, "mail_cc", py::str(""));
     py::object content = with_fallback(entry, config, "mail_content", py::str("(未設定)"));
-    echo("  🔹 群組名稱: " + str(name) + mark);
+    echo("  🔹 群組名稱: " + shown_name(name) + mark);
     echo("     - 收件人 (To): " + str(to));
     if (truthy(cc)) echo("     - 副本 (CC): " + str(cc));
-    echo("     - 內容路徑 (Content): " + str(content));
+    echo("     - 內容路徑 (Content): " + shown_name(content));
     echo(hyphens());
   }
 }
@@ -272,7 +272,7 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
     return result;
   }
 
-  log.info("⌛ 正在調用 AI (run_agy) 進行【" + label + "】校正處理 (目標輸出：" + output_name + ")...");
+  log.info("⌛ 正在調用 AI (run_agy) 進行【" + label + "】校正處理 (目標輸出：" + shown_name(output_name) + ")...");
   Snapshot before = snapshot(output_path);
   bool ran = truthy(mod("tidekit.agy_utils")
                         .attr("run_agy")("file_path"_a = target_path, "goal_path"_a = goal, "skill_path"_a = skills,
@@ -285,22 +285,22 @@ PolishResult polish_with_ai(const py::object& target_path, const std::string& ta
 
   // A file an earlier run left there, untouched by this agent, is no result of this run.
   bool stale = unchanged(before, output_path);
-  if (stale) log.warning("⚠️ [" + output_name + "] 是先前執行留下的檔案，本次 AI 並未寫入或更新它。");
+  if (stale) log.warning("⚠️ [" + shown_name(output_name) + "] 是先前執行留下的檔案，本次 AI 並未寫入或更新它。");
   if (stale || !path_exists(output_path)) {
-    log.error("❌ AI 校正未順利產生目標檔案 [" + output_name + "]。");
-    result.failure = py::make_tuple(false, "AI 校正未產生目標檔案: " + output_name);
+    log.error("❌ AI 校正未順利產生目標檔案 [" + shown_name(output_name) + "]。");
+    result.failure = py::make_tuple(false, "AI 校正未產生目標檔案: " + shown_name(output_name));
     return result;
   }
 
   py::object loaded = fileIO().attr("load_local_file_content")(output_path, "label"_a = "AI 校正後檔案",
                                                                "logger"_a = module_attr("log"));
   if (!truthy(loaded) || strip(str(loaded)).empty()) {
-    log.error("❌ AI 產出之檔案 [" + output_name + "] 內容為空。");
-    result.failure = py::make_tuple(false, "AI 產出檔案為空: " + output_name);
+    log.error("❌ AI 產出之檔案 [" + shown_name(output_name) + "] 內容為空。");
+    result.failure = py::make_tuple(false, "AI 產出檔案為空: " + shown_name(output_name));
     return result;
   }
   std::string polished = str(loaded);
-  log.info("✅ AI【" + label + "】校正完成！產出檔案：" + output_name);
+  log.info("✅ AI【" + label + "】校正完成！產出檔案：" + shown_name(output_name));
   mod("tidekit.agy_utils")
       .attr("display_content_diff")("old_content"_a = current_content, "new_content"_a = polished,
                                     "from_file"_a = target_name, "to_file"_a = output_name);
@@ -349,7 +349,7 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
   std::string current_content, read_error;
   if (!guarded([&] { current_content = read_text(tp::fspath(target_path)); },
                [&](const std::string& err) { read_error = err; })) {
-    return py::make_tuple(false, "無法讀取 " + target_name + ": " + read_error);
+    return py::make_tuple(false, "無法讀取 " + shown_name(target_name) + ": " + read_error);
   }
   if (current_content.empty()) {
     log.warning("⚠️ 檔案內容為空，無法建立郵件。");
@@ -386,7 +386,7 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
     if (is_file(given)) {
       final_attachments.append(item);
     } else {
-      log.error("❌ 找不到附加檔案：" + given);
+      log.error("❌ 找不到附加檔案：" + shown_name(given));
       missing.add(given);
     }
   }
@@ -398,7 +398,7 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
       std::string summary = str(self.attr("extract_toc_summary_from_attachment")(item));
       if (summary.empty()) continue;
       body = strip(body) + "\n\n" + summary;
-      log.info("✅ 已將附件 [" + basename(str(item)) + "] 的目錄摘要附加至郵件內文。");
+      log.info("✅ 已將附件 [" + shown_name(basename(str(item))) + "] 的目錄摘要附加至郵件內文。");
       break;
     }
   }
@@ -409,11 +409,11 @@ py::tuple DraftPosterApp::run(const py::object& self, const py::object& input_fi
       "md_content"_a = body, "subject"_a = subject, "attachments"_a = final_attachments, "base_dir"_a = report_dir);
   if (truthy(drafted[0])) {
     if (!missing.empty()) {
-      log.warning("⚠️ 郵件草稿已建立 (" + target_name + ")，但缺少附加檔案。");
+      log.warning("⚠️ 郵件草稿已建立 (" + shown_name(target_name) + ")，但缺少附加檔案。");
       return py::make_tuple(false, missing.line(py::len(named_attachments), "attachments"));
     }
-    log.info("🎉 成功完成處理！已根據檔案建立郵件草稿：" + target_name);
-    return py::make_tuple(true, "成功建立郵件草稿: " + target_name);
+    log.info("🎉 成功完成處理！已根據檔案建立郵件草稿：" + shown_name(target_name));
+    return py::make_tuple(true, "成功建立郵件草稿: " + shown_name(target_name));
   }
   // A draft without some of its pictures (or no draft at all) fails the run; missing
   // attachments are named in the same last line.

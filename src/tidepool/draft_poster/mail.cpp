@@ -282,7 +282,8 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
           if (!block.is_none()) {
             // The first entry is the document's abstract: its link is marked.
             summary = toc_block_as_text(group(block, 1));
-            log.info("✅ 成功自附件 [" + file_name + "] 擷取 HTML 格式目錄摘要（已於 Header 加入 Abstract）。");
+            log.info("✅ 成功自附件 [" + shown_name(file_name) +
+                     "] 擷取 HTML 格式目錄摘要（已於 Header 加入 Abstract）。");
             return;
           }
           auto headings = heading.finditer(text);
@@ -295,7 +296,7 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
             first = false;
             items += "<li>" + html_escape(inner, false) + "</li>";
           }
-          log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(headings.size()) +
+          log.info("✅ 成功自附件 [" + shown_name(file_name) + "] 擷取 " + std::to_string(headings.size()) +
                    " 項標題組成 HTML 目錄。");
           summary = "<div class=\"toc\"><ul>" + items + "</ul></div>";
           return;
@@ -318,7 +319,8 @@ std::string DraftPosterApp::extract_toc_summary_from_attachment(const py::object
             out.push_back(indent + "- " + markdown_text(title));
           }
           if (out.empty()) return;
-          log.info("✅ 成功自附件 [" + file_name + "] 擷取 " + std::to_string(out.size()) + " 項目錄摘要。");
+          log.info("✅ 成功自附件 [" + shown_name(file_name) + "] 擷取 " + std::to_string(out.size()) +
+                   " 項目錄摘要。");
           for (size_t k = 0; k < out.size(); ++k) summary += (k ? "\n" : "") + out[k];
         }
       },
@@ -419,8 +421,8 @@ InlinedBody inline_local_pictures(const py::str& html, const std::string& base_d
           ++out.local;
           std::string file = tp::picture_file(path);
           if (file.empty()) {
-            log.error(is_file(path) ? "❌ 郵件內文的圖片不是圖片檔案，未能嵌入：" + src
-                                    : "❌ 找不到郵件內文中的圖片：" + src + " (" + path + ")");
+            log.error(is_file(path) ? "❌ 郵件內文的圖片不是圖片檔案，未能嵌入：" + shown_name(src)
+                                    : "❌ 找不到郵件內文中的圖片：" + shown_name(src) + " (" + shown_name(path) + ")");
             out.failed.add(src);
           } else {
             auto [it, fresh] = ids.emplace(file, "");
@@ -477,7 +479,7 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
         for (const auto& picture : body.pictures) {
           py::object attachment = mail.attr("Attachments").attr("Add")(picture.path);
           attachment.attr("PropertyAccessor").attr("SetProperty")(kContentIdTag, picture.content_id);
-          log.info("✅ 已將內文圖片嵌入郵件：" + picture.path);
+          log.info("✅ 已將內文圖片嵌入郵件：" + shown_name(picture.path));
         }
 
         if (truthy(attachments)) {
@@ -486,9 +488,9 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
             if (path_exists(given)) {
               std::string full = absolute_where_possible(given, true);
               mail.attr("Attachments").attr("Add")(full);
-              log.info("✅ 已成功加入附加檔案：" + full);
+              log.info("✅ 已成功加入附加檔案：" + shown_name(full));
             } else {
-              log.warning("⚠️ 找不到附加檔案：" + given + "，已略過。");
+              log.warning("⚠️ 找不到附加檔案：" + shown_name(given) + "，已略過。");
             }
           }
         }
@@ -502,12 +504,12 @@ py::tuple DraftPosterApp::create_and_display_mail(const py::object& md_content, 
           log.info("✅ 郵件草稿已建立並於 Outlook 視窗中開啟。");
           result = py::make_tuple(true, "郵件草稿已成功建立並開啟");
         } else if (truthy(py::getattr(mail, "opened", py::bool_(false)))) {
-          log.info("✅ 郵件草稿已儲存於：" + str(saved) + "，並已以郵件程式開啟。");
-          result = py::make_tuple(true, "郵件草稿已儲存並開啟：" + str(saved));
+          log.info("✅ 郵件草稿已儲存於：" + shown_name(saved) + "，並已以郵件程式開啟。");
+          result = py::make_tuple(true, "郵件草稿已儲存並開啟：" + shown_name(saved));
         } else {
-          log.info("✅ 郵件草稿已儲存於：" + str(saved) +
+          log.info("✅ 郵件草稿已儲存於：" + shown_name(saved) +
                    "（未啟動郵件程式：請以郵件程式開啟此檔案，或設定 TIDEPOOL_MAIL_PROGRAM）");
-          result = py::make_tuple(true, "郵件草稿已儲存：" + str(saved));
+          result = py::make_tuple(true, "郵件草稿已儲存：" + shown_name(saved));
         }
         // The draft stays for the author to mend; the pictures it lacks fail it.
         if (!body.failed.empty()) {

@@ -3,6 +3,7 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"
@@ -90,7 +91,7 @@ void cmd_draft_poster(const py::object& config_opt, const py::object& input_file
       config = tp::choose_yaml_config(false, log);
       if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!path_exists(config)) tp::fail("❌ Error: Config file '" + tp::shown_name(config) + "' does not exist.");
     loaded_cfg = fileIO().attr("load_yaml_config")(config);
     files.reads(config, "the configuration file '" + config + "'");
   }
@@ -171,23 +172,23 @@ py::tuple resolve_markdown_file(const py::object& input_file, const py::object& 
   if (truthy(input_file)) {
     py::object path = Path(input_file);
     if (!path_exists(str(path))) {
-      say("error", "❌ 指定的 Markdown 檔案不存在: " + str(path));
-      return py::make_tuple(py::none(), "指定的檔案不存在: " + str(path));
+      say("error", "❌ 指定的 Markdown 檔案不存在: " + tp::shown_name(path));
+      return py::make_tuple(py::none(), "指定的檔案不存在: " + tp::shown_name(path));
     }
-    say("info", "✅ 使用命令列指定的 Markdown 檔案：" + str(path));
+    say("info", "✅ 使用命令列指定的 Markdown 檔案：" + tp::shown_name(path));
     return py::make_tuple(path, py::none());
   }
 
   if (truthy(default_file)) {
     py::object path = Path(default_file);
     if (path_exists(str(path))) {
-      say("info", "✅ 使用 YAML 設定檔指定的 Markdown 檔案：" + str(path));
+      say("info", "✅ 使用 YAML 設定檔指定的 Markdown 檔案：" + tp::shown_name(path));
       return py::make_tuple(path, py::none());
     }
-    say("warning", "⚠️ YAML 指定的檔案不存在：" + str(path) + "，將嘗試互動式選擇。");
+    say("warning", "⚠️ YAML 指定的檔案不存在：" + tp::shown_name(path) + "，將嘗試互動式選擇。");
   }
 
-  say("info", "🔎 正在搜尋 Markdown 檔案 (搜尋目錄: " + str(scan_dir) + ")...");
+  say("info", "🔎 正在搜尋 Markdown 檔案 (搜尋目錄: " + tp::shown_name(scan_dir) + ")...");
   py::object choice = py::list();
 
   guarded(
@@ -210,13 +211,14 @@ py::tuple resolve_markdown_file(const py::object& input_file, const py::object& 
         }
         std::string name = basename(tp::fspath(newest));
         bool use = mod("click")
-                       .attr("confirm")("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？", "default"_a = true)
+                       .attr("confirm")("💬 偵測到最新 Markdown 檔案：" + tp::shown_name(name) + "，是否直接使用？",
+                                        "default"_a = true)
                        .cast<bool>();
         if (use) {
           py::list one;
           one.append(py::make_tuple(newest, name));
           choice = one;
-          say("info", "✅ 使用者確認使用最新 Markdown 檔案：" + name);
+          say("info", "✅ 使用者確認使用最新 Markdown 檔案：" + tp::shown_name(name));
         }
       },
       [&](const std::string& err) { say("warning", "⚠️ 偵測最新 Markdown 檔案時發生異常: " + err); });

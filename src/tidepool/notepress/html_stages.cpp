@@ -3,8 +3,10 @@
 #include "common/core.hpp"
 #include "common/files.hpp"
 #include "common/images.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 #include "tidepool/notepress/notepress.hpp"
 #include "tidepool/notepress/octicons.hpp"
@@ -182,7 +184,7 @@ py::object encode_image_base64(const std::string& img_path) {
   // symbolic link is judged by what it points at.
   std::string target = tp::picture_file(img_path);
   if (target.empty()) {
-    log.warning("⚠️ 不是圖片檔案，不嵌入: " + img_path);
+    log.warning("⚠️ 不是圖片檔案，不嵌入: " + tp::shown_name(img_path));
     return py::none();
   }
   py::object uri = py::none();
@@ -192,7 +194,9 @@ py::object encode_image_base64(const std::string& img_path) {
             tp::mod("base64").attr("b64encode")(tp::read_bytes(target)).attr("decode")("ascii").cast<std::string>();
         uri = py::str("data:" + mime_type(ext) + ";base64," + encoded);
       },
-      [&](const std::string& err) { log.warning("⚠️ 無法將圖片 " + img_path + " 編碼為 Base64: " + err); });
+      [&](const std::string& err) {
+        log.warning("⚠️ 無法將圖片 " + tp::shown_name(img_path) + " 編碼為 Base64: " + err);
+      });
   return uri;
 }
 
@@ -216,7 +220,11 @@ std::string embed_images_in_html(const std::string& html_body, const std::string
         std::string abs_img_path = tp::path_join(md_dir, decoded_src);
         py::object b64_src = encode_image_fn(abs_img_path);
         if (py::isinstance<py::str>(b64_src) && !tp::str(b64_src).empty()) {
-          if (is_debug) log.debug("已嵌入 Base64 圖片: " + abs_img_path);
+          // A file the run has read: no page of the run may replace it.
+          if (tp::RunFiles* run = tp::RunFiles::current()) {
+            run->reads(abs_img_path, "the picture '" + decoded_src + "' of '" + tp::basename(md_file) + "'");
+          }
+          if (is_debug) log.debug("已嵌入 Base64 圖片: " + tp::shown_name(abs_img_path));
           // Only the src value is replaced; the alt text and other attributes stay as written.
           py::str whole = m.attr("group")(0);
           py::ssize_t from = tp::match_start(m, 1) - tp::match_start(m, 0);
@@ -224,7 +232,7 @@ std::string embed_images_in_html(const std::string& html_body, const std::string
           return whole[py::slice(0, from, 1)].cast<std::string>() + tp::str(b64_src) +
                  whole[py::slice(to, py::len(whole), 1)].cast<std::string>();
         }
-        log.warning("⚠️ 轉換過程中找不到圖片: " + abs_img_path);
+        log.warning("⚠️ 轉換過程中找不到圖片: " + tp::shown_name(abs_img_path));
         return tp::group(m, 0);
       },
       body);

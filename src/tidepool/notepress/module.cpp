@@ -3,6 +3,7 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"
@@ -68,7 +69,7 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
       config = tp::choose_yaml_config(false, log);
       if (config.empty()) tp::fail("❌ Error: No configuration file selected or found.");
     }
-    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + config + "' does not exist.");
+    if (!tp::path_exists(config)) tp::fail("❌ Error: Config file '" + tp::shown_name(config) + "' does not exist.");
     loaded_cfg = fileIO.attr("load_yaml_config")(config);
     files.reads(config, "the configuration file '" + config + "'");
   }
@@ -91,7 +92,7 @@ void cmd_notepress(const py::object& config_opt, bool generate_config, bool debu
     if (out.empty()) out = "./";
     if (!loaded_cfg.contains("config")) loaded_cfg[py::str("config")] = py::dict();
     loaded_cfg[py::str("config")][py::str("output_path")] = out;
-    log.info("✅ 已手動指定輸出目錄：" + out);
+    log.info("✅ 已手動指定輸出目錄：" + tp::shown_name(out));
   }
 
   // A setting of the wrong shape is named before anything runs.

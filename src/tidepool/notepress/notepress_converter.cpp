@@ -136,7 +136,7 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
   if (tp::truthy(target_file)) {
     std::string target = tp::fspath(target_file);
     selected.append(py::make_tuple(tp::absolute_where_possible(target), tp::basename(target)));
-    log.info("✅ 已手動指定處理單一檔案：" + target);
+    log.info("✅ 已手動指定處理單一檔案：" + tp::shown_name(target));
     return selected;
   }
 
@@ -158,11 +158,11 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
             newest = py::reinterpret_borrow<py::object>(p);
           }
         }
-        std::string name = tp::shown_name(tp::mod("os").attr("path").attr("basename")(newest));
-        bool use = confirm("💬 偵測到最新 Markdown 檔案：" + name + "，是否直接使用？");
+        std::string name = tp::name_text(tp::mod("os").attr("path").attr("basename")(newest));
+        bool use = confirm("💬 偵測到最新 Markdown 檔案：" + tp::shown_name(name) + "，是否直接使用？");
         if (use) {
           selected.append(py::make_tuple(newest, name));
-          log.info("✅ 使用者確認使用最新 Markdown 檔案：" + name);
+          log.info("✅ 使用者確認使用最新 Markdown 檔案：" + tp::shown_name(name));
         }
       },
       [](const std::string& err) {
@@ -180,7 +180,7 @@ py::list NotepressConverter::choose_files(const py::object& target_file) {
 
 bool NotepressConverter::convert_file(const std::string& md_file, const std::string& md_name, const py::object& encoder,
                                       tp::RunFiles& files) {
-  log.info("✅ 正在處理: " + md_file);
+  log.info("✅ 正在處理: " + tp::shown_name(md_file));
   py::object loaded = fileIO().attr("load_local_file_content")(md_file, "label"_a = "Markdown 檔案: " + md_name,
                                                                "logger"_a = log.object());
   if (!tp::truthy(loaded)) return false;  // unreadable or empty: the library has said why
@@ -196,7 +196,7 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
     files.check_write(debug_md_path, "the debug copy of '" + md_name + "'");
     fileIO().attr("save_local_file_content")(debug_md_path, prepared.after_toc,
                                              "label"_a = "Markdown 偵錯檔: " + md_name, "logger"_a = log.object());
-    log.debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_md_path);
+    log.debug("[" + tp::shown_name(md_name) + "] 已儲存預處理之 Markdown 至 " + tp::shown_name(debug_md_path));
   }
 
   std::string md_content = std::move(prepared.normalised);
@@ -243,7 +243,7 @@ bool NotepressConverter::convert_file(const std::string& md_file, const std::str
 }
 
 py::tuple NotepressConverter::run(const py::object& target_file, const py::object& encoder) {
-  log.info("✅ 開始 Notepress 轉換程序。輸入路徑：" + tp::str(input_path));
+  log.info("✅ 開始 Notepress 轉換程序。輸入路徑：" + tp::shown_name(input_path));
   // A script server that a page cannot safely load from fails the run before any page is made.
   std::string refused;
   tp::guarded([] { cdn_base(); }, [&](const std::string& err) { refused = err; });
@@ -269,7 +269,7 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
   std::vector<std::string> failed;
   for (auto pair : selected_files) {
     py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
-    const std::string md_name = tp::shown_name(item[1]);
+    const std::string md_name = tp::name_text(item[1]);
     bool ok = false;
     if (!tp::is_utf8_name(item[0])) {
       // One failed file, named with its bytes escaped; the others are done.
@@ -277,14 +277,14 @@ py::tuple NotepressConverter::run(const py::object& target_file, const py::objec
     } else {
       const std::string md_file = tp::str(item[0]);
       tp::guarded([&] { ok = convert_file(md_file, md_name, encoder, files); },
-                  [&](const std::string& err) { log.error("❌ 處理 " + md_file + " 失敗: " + err); });
+                  [&](const std::string& err) { log.error("❌ 處理 " + tp::shown_name(md_file) + " 失敗: " + err); });
     }
     if (!ok) failed.push_back(md_name);
   }
   if (!failed.empty()) {
     // Only the files without a page are counted and named; the pages written stay.
     std::string names;
-    for (const auto& name : failed) names += (names.empty() ? "" : "、") + name;
+    for (const auto& name : failed) names += (names.empty() ? "" : "、") + tp::shown_name(name);
     return py::make_tuple(false, "共 " + std::to_string(py::len(selected_files)) + " 個檔案中有 " +
                                      std::to_string(failed.size()) + " 個未產生 HTML 頁面：" + names);
   }

@@ -1,6 +1,7 @@
 // The page around one converted body: the page template filled with the title, the body
 // and the optional tiled watermark.
 #include <string>
+#include "common/names.hpp"
 
 #include "common/core.hpp"
 #include "common/placeholders.hpp"
@@ -24,7 +25,7 @@ std::string watermark_text_for_svg(const std::string& text) {
 
 std::string generate_final_html(const std::string& md_name, const std::string& html_body,
                                 const py::object& watermark_text) {
-  log.info("✅ 生成最終 HTML 頁面：" + md_name);
+  log.info("✅ 生成最終 HTML 頁面：" + tp::shown_name(md_name));
   std::string watermark_css;
   if (tp::truthy(watermark_text)) {
     watermark_css = tp::fill_placeholders(watermark_css_template(),

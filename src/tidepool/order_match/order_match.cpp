@@ -325,7 +325,7 @@ void OrderMatch::check_files() const {
 
 py::tuple OrderMatch::run() {
   py::object fileMg = module_attr("fileMg");
-  info("Starting OrderMATCH process on system data: " + str(system_data_path));
+  info("Starting OrderMATCH process on system data: " + shown_name(system_data_path));
   // The result (or the debug workbook) never replaces an input: refused before anything is read.
   std::string clash;
   guarded([&] { check_files(); }, [&](const std::string& err) { clash = err; });
@@ -334,9 +334,9 @@ py::tuple OrderMatch::run() {
     return py::make_tuple(false, clash);
   }
   if (!truthy(fileMg.attr("check_file_exists")(system_data_path, "allowed_extensions"_a = names({".csv"})))) {
-    return py::make_tuple(false, "System data file not found at: " + str(system_data_path));
+    return py::make_tuple(false, "System data file not found at: " + shown_name(system_data_path));
   }
-  info("Loading System data from: " + str(system_data_path));
+  info("Loading System data from: " + shown_name(system_data_path));
   try {
     return match_and_write();
   } catch (py::error_already_set& e) {
@@ -373,9 +373,9 @@ py::tuple OrderMatch::match_and_write() {
 
   if (!truthy(
           fileMg.attr("check_file_exists")(customer_data_path, "allowed_extensions"_a = names({".xlsx", ".xls"})))) {
-    return py::make_tuple(false, "Customer data file not found at: " + str(customer_data_path));
+    return py::make_tuple(false, "Customer data file not found at: " + shown_name(customer_data_path));
   }
-  info("Loading customer data from: " + str(customer_data_path));
+  info("Loading customer data from: " + shown_name(customer_data_path));
   py::dict cell_mapping;
   cell_mapping["PO"] = po_cell;
   cell_mapping["QTY"] = qty_cell;
@@ -391,7 +391,7 @@ py::tuple OrderMatch::match_and_write() {
     sheets["SYS_DATA"] = system_df;
     sheets["CUS_DATA"] = customer_df;
     excelTools.attr("write_formatted_excel")(debug_path, sheets);
-    log().attr("debug")(py::str("✅ Debug files saved to " + str(output_dir)));
+    log().attr("debug")(py::str("✅ Debug files saved to " + shown_name(output_dir)));
   }
 
   // A side without a single usable key cannot match anything: say which file, and what it holds.
@@ -404,7 +404,7 @@ py::tuple OrderMatch::match_and_write() {
   for (const Side& side : {Side{system_df, "system export", system_data_path, str(sys_po_cell), str(sys_qty_cell)},
                            Side{customer_df, "customer workbook", customer_data_path, str(po_cell), str(qty_cell)}}) {
     if (has_usable_key(side.df)) continue;
-    std::string msg = std::string("The ") + side.what + " " + str(side.path) +
+    std::string msg = std::string("The ") + side.what + " " + shown_name(side.path) +
                       " has no row with both a PO (read from " + side.po + " down) and a QTY (from " + side.qty +
                       " down); the columns it has: " + found_columns(side.df) + ".";
     log().attr("error")(py::str(msg));

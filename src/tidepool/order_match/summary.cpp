@@ -1,5 +1,6 @@
 // The last stage of a run: the monthly quantity summary and the result workbook.
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "tidepool/order_match/order_match.hpp"
 
@@ -74,7 +75,7 @@ py::tuple write_result(const OrderMatch& job, const py::object& result_by_rdd) {
   sheets_data["byPO"] = bypo_config;
   sheets_data["byRDD_SYS"] = result_by_rdd;
   if (truthy(module_attr("excelTools").attr("write_formatted_excel")(result_path, sheets_data))) {
-    module_attr("log").attr("info")(py::str("✅ Result Excel saved and formatted at: " + str(result_path)));
+    module_attr("log").attr("info")(py::str("✅ Result Excel saved and formatted at: " + shown_name(result_path)));
     return py::make_tuple(true, "Processed System & Customer Data and generated Result successfully.");
   }
   return py::make_tuple(false, "Failed to save result excel file.");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -110,7 +111,7 @@ std::string build_description(const py::object& cls, const py::object& info, con
   const std::string pickup = field(info, "pickup_address");
   const std::string dropoff = field(info, "dropoff_address");
   const std::string address = field(info, "address");
-  const std::string file_part = truthy(filename) ? "檔案: " + str(filename) + " | " : "";
+  const std::string file_part = truthy(filename) ? "檔案: " + shown_name(filename) + " | " : "";
 
   if (pickup.empty() && dropoff.empty() && address.empty()) {
     log.error("❌ " + file_part + "未比對到公司名稱且無地址資訊！");
@@ -194,9 +195,9 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
         [&] {
           pkg.emplace(py::str(path));
           problem = hidden_target(*pkg, path, count);
-          if (problem.empty()) log.info("📖 已成功載入現有 Excel 工具: " + path);
+          if (problem.empty()) log.info("📖 已成功載入現有 Excel 工具: " + shown_name(path));
         },
-        [&](const std::string& err) { log.error("❌ 載入現有 Excel 失敗 " + path + ": " + err); });
+        [&](const std::string& err) { log.error("❌ 載入現有 Excel 失敗 " + shown_name(path) + ": " + err); });
     if (!loaded) return false;
     if (!problem.empty()) {
       log.error("❌ " + problem);
@@ -210,7 +211,7 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
     buffer.attr("seek")(0);
     pkg.emplace(buffer);
     if (is_macro) pkg->make_macro_enabled();
-    log.warning("⚠️ 找不到現有的 " + path + "，已建立新活頁簿。");
+    log.warning("⚠️ 找不到現有的 " + shown_name(path) + "，已建立新活頁簿。");
   }
 
   py::object expense_type = self.attr("default_expense_type");
@@ -237,11 +238,12 @@ bool export_receipts_to_excel(const py::object& self, const py::object& receipt_
   }
 
   // Written next to the workbook and renamed into place: a failed save leaves the old file whole.
-  bool saved = guarded([&] { pkg->save(path); },
-                       [&](const std::string& err) { log.error("❌ 儲存 Excel 失敗 " + path + ": " + err); });
+  bool saved =
+      guarded([&] { pkg->save(path); },
+              [&](const std::string& err) { log.error("❌ 儲存 Excel 失敗 " + shown_name(path) + ": " + err); });
   if (!saved) return false;
-  log.info("🎉 [EXCEL] 成功更新 Excel 報表: " + path);
-  echo("🎉 成功寫入 Excel 報表: " + path + " (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)");
+  log.info("🎉 [EXCEL] 成功更新 Excel 報表: " + shown_name(path));
+  echo("🎉 成功寫入 Excel 報表: " + shown_name(path) + " (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)");
   return true;
 }
 
@@ -256,7 +258,7 @@ void check_expense_workbook(const py::object& self, long long count) {
         problem = hidden_target(pkg, path, count);
       },
       [&](const std::string& err) {
-        problem = "The expense workbook '" + path + "' cannot take the entries from cell M5 on: " + err;
+        problem = "The expense workbook '" + shown_name(path) + "' cannot take the entries from cell M5 on: " + err;
       });
   if (!problem.empty()) raise(PyExc_ValueError, problem);
 }

@@ -2,6 +2,7 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"
@@ -25,7 +26,7 @@ void preview(const std::string& pdf_path) {
   RunReceipts receipts;
   std::string why;
   if (!guarded([&] { receipts.load(py::str(pdf_path)); }, [&](const std::string& err) { why = err; })) {
-    log.error("❌ 擷取收據資訊失敗 " + pdf_path + ": " + why);
+    log.error("❌ 擷取收據資訊失敗 " + shown_name(pdf_path) + ": " + why);
     tp::exit(1);
   }
   py::object cls = module_attr("PageWeaver");
@@ -39,7 +40,7 @@ void preview(const std::string& pdf_path) {
   auto value = [&](const char* key) { return get(info, key, py::none()); };
   py::object slash = cls.attr("format_date_slash")(value("date"));
 
-  echo("📄 檔案: " + pdf_path);
+  echo("📄 檔案: " + shown_name(pdf_path));
   echo("📅 日期: " + str(value("date")) + " (標準化: " + str(slash) + ")");
   if (truthy(value("time"))) echo("⏰ 時間: " + str(value("time")));
   if (truthy(value("datetime"))) echo("🕒 完整日期時間: " + str(value("datetime")));
@@ -48,7 +49,7 @@ void preview(const std::string& pdf_path) {
   if (truthy(value("pickup_address"))) echo("  └ 起點: " + str(value("pickup_address")));
   if (truthy(value("dropoff_address"))) echo("  └ 迄點: " + str(value("dropoff_address")));
   echo("📝 報表說明 (Description): " + str(desc));
-  echo("🏷️ 建議檔名: " + name);
+  echo("🏷️ 建議檔名: " + shown_name(name));
 }
 
 void cmd_page_weave(const py::object& config, bool generate_config, const py::object& extract_info) {

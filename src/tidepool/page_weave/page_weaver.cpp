@@ -140,13 +140,30 @@ void check_cell_value(const py::handle& value, const std::string& setting) {
   }
 }
 
+// An output path that steps back with ".." out of a folder that does not exist reaches its file
+// only once that folder is made: refused, naming the setting it came from.
+void check_steps_back(const py::object& self, const char* key) {
+  const std::string path = path_setting(self, key, "file");
+  const std::string missing = missing_folder_stepped_out_of(path);
+  if (missing.empty()) return;
+  py::object conf = self.attr("conf");
+  std::string setting = key, value = path;
+  if (!is_mapping(conf) || !conf.contains(key)) {  // the file's name in the output folder
+    setting = is_mapping(conf) && conf.contains("output_folder") ? "output_folder" : "input_folder";
+    value = fspath(self.attr("output_folder"));
+  }
+  raise(PyExc_ValueError, "The setting '" + setting + "' ('" + shown_name(value) + "') steps back with '..' out of '" +
+                              shown_name(missing) +
+                              "', a folder that does not exist: name the folder without it. Nothing was changed.");
+}
+
 }  // namespace
 
 void check_settings(const py::object& self) {
   check_layout(self);
   path_setting(self, "input_folder", "folder");
-  path_setting(self, "output_file", "file");
-  path_setting(self, "output_excel", "file");
+  check_steps_back(self, "output_file");
+  check_steps_back(self, "output_excel");
   check_cell_value(self.attr("default_expense_type"), "default_expense_type");
   py::object conf = self.attr("conf");
   if (is_mapping(conf)) {
@@ -239,32 +256,32 @@ void check_outputs(const py::object& self, const std::string& output_file, const
     return is_dir(input) && RunFiles::same_file(dirname(path).empty() ? "." : dirname(path), input);
   };
   if (is_dir(output_excel)) {
-    raise(PyExc_ValueError, "The setting 'output_excel' names '" + output_excel +
+    raise(PyExc_ValueError, "The setting 'output_excel' names '" + shown_name(output_excel) +
                                 "', which is a folder. Name a workbook file (.xlsm or .xlsx).");
   }
   if (ends_with(lower(output_excel), ".pdf") && in_input_folder(output_excel)) {
-    raise(PyExc_ValueError, "The setting 'output_excel' names '" + output_excel +
+    raise(PyExc_ValueError, "The setting 'output_excel' names '" + shown_name(output_excel) +
                                 "', a PDF name in the input folder: the next run would read the workbook as a "
                                 "receipt. Name a workbook file (.xlsm or .xlsx).");
   }
   if (!os.attr("path").attr("lexists")(output_file).cast<bool>()) return;
   if (is_dir(output_file)) {
-    raise(PyExc_ValueError,
-          "The setting 'output_file' names '" + output_file + "', which is a folder. Name a file for the report.");
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + shown_name(output_file) +
+                                "', which is a folder. Name a file for the report.");
   }
   if (!is_file(output_file)) {  // a FIFO, a device, a dangling link
-    raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + shown_name(output_file) +
                                 "', which is not a regular file. Name a file for the report.");
   }
   const std::string name = basename(output_file);
   if (name == "taxi_receipt.pdf" || name == "merged_report.pdf") return;  // never listed as receipts
   if (is_our_report(py::str(output_file))) return;
   if (in_input_folder(output_file) && ends_with(lower(name), ".pdf")) {
-    raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+    raise(PyExc_ValueError, "The setting 'output_file' names '" + shown_name(output_file) +
                                 "', a PDF in the input folder that is not a report of this tool: the run would delete "
                                 "it. Name another file for the report.");
   }
-  raise(PyExc_ValueError, "The setting 'output_file' names '" + output_file +
+  raise(PyExc_ValueError, "The setting 'output_file' names '" + shown_name(output_file) +
                               "', an existing file that is not a report of this tool: the run would replace it. Name "
                               "another file for the report, or move that file away.");
 }
@@ -321,9 +338,9 @@ py::object run(const py::object& self) {
     guarded(
         [&] {
           os.attr("remove")(output_file);
-          log.info("🗑️ 已先移除舊有的合併檔案: " + output_file);
+          log.info("🗑️ 已先移除舊有的合併檔案: " + shown_name(output_file));
         },
-        [&](const std::string& err) { log.warning("⚠️ 移除舊檔案失敗 " + output_file + ": " + err); });
+        [&](const std::string& err) { log.warning("⚠️ 移除舊檔案失敗 " + shown_name(output_file) + ": " + err); });
   }
 
   self.attr("rename_input_folder_files")();
@@ -435,7 +452,7 @@ py::object run(const py::object& self) {
   bool ok = true;
   if (placed == 0) {
     // An empty report would pass for a finished one: write none and say so.
-    log.error("❌ 沒有任何收據頁面可放入報表，未寫入報表: " + output_file);
+    log.error("❌ 沒有任何收據頁面可放入報表，未寫入報表: " + shown_name(output_file));
     echo("Failed: no receipt page could be placed; no report was written.");
     ok = false;
   } else {
@@ -473,8 +490,8 @@ bool save_file(const py::object& self) {
         meta["/Creator"] = kReportCreator;
         writer.attr("add_metadata")(meta);
         write_atomic(output_file, [&](const std::string& tmp) { writer.attr("write")(tmp); });
-        log.info("[DONE] Successfully saved merged report: " + output_file);
-        echo("Success: " + output_file);
+        log.info("[DONE] Successfully saved merged report: " + shown_name(output_file));
+        echo("Success: " + shown_name(output_file));
       },
       [&](const std::string& err) { log.error("Save failed: " + err); });
 }

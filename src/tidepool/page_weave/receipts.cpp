@@ -313,24 +313,24 @@ std::string proposed_receipt_name(const py::object& cls, const py::object& info,
 py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path, bool dry_run) {
   const std::string path = tp::fspath(pdf_path);
   if (!path_exists(path)) {
-    log.error("❌ 檔案不存在: " + path);
+    log.error("❌ 檔案不存在: " + shown_name(path));
     return py::make_tuple(false, pdf_path);
   }
   py::object info = cls.attr("extract_receipt_info")(pdf_path);
   const std::string old_name = basename(path);
   const std::string new_filename = proposed_receipt_name(cls, info, old_name);
   if (new_filename.empty()) {
-    log.warning(std::string("⚠️ ") + kKeepsItsName + ": " + old_name);
+    log.warning(std::string("⚠️ ") + kKeepsItsName + ": " + shown_name(old_name));
     return py::make_tuple(false, pdf_path);
   }
   const std::string new_filepath = path_join(dirname(path), new_filename);
 
   if (absolute_where_possible(path) == absolute_where_possible(new_filepath)) {
-    log.info("ℹ️ 檔名已相符，無需更名: " + new_filename);
+    log.info("ℹ️ 檔名已相符，無需更名: " + shown_name(new_filename));
     return py::make_tuple(false, pdf_path);
   }
   if (dry_run) {
-    log.info("🔍 [預覽更名] " + old_name + " -> " + new_filename);
+    log.info("🔍 [預覽更名] " + shown_name(old_name) + " -> " + shown_name(new_filename));
     return py::make_tuple(true, new_filepath);
   }
   // One step that fails when the target exists: a file that holds the name is never replaced.
@@ -344,14 +344,16 @@ py::tuple rename_receipt_file(const py::object& cls, const py::object& pdf_path,
           throw;
         }
       },
-      [&](const std::string& err) { log.error("❌ 更名失敗 " + path + " -> " + new_filepath + ": " + err); });
+      [&](const std::string& err) {
+        log.error("❌ 更名失敗 " + shown_name(path) + " -> " + shown_name(new_filepath) + ": " + err);
+      });
   if (!ok) {
     // A name taken by another receipt (the same ride twice) keeps this one's name, as it
     // should; any other failure fails the run, which names the receipt last.
     if (!taken && RunReceipts::active()) RunReceipts::active()->failed_renames.push_back(old_name);
     return py::make_tuple(false, pdf_path);
   }
-  log.info("🎉 更名成功: " + old_name + " -> " + new_filename);
+  log.info("🎉 更名成功: " + shown_name(old_name) + " -> " + shown_name(new_filename));
   return py::make_tuple(true, new_filepath);
 }
 
@@ -375,7 +377,7 @@ void rename_input_folder_files(const py::object& self, bool dry_run) {
     }
     py::tuple result = self.attr("rename_receipt_file")(f_path, "dry_run"_a = dry_run);
     if (truthy(result[0])) {
-      echo("  ✅ " + old_base + " -> " + basename(tp::fspath(result[1])));
+      echo("  ✅ " + old_base + " -> " + shown_name(basename(tp::fspath(result[1]))));
     } else {
       echo("  ℹ️ " + old_base + " (略過或未變更)");
     }

@@ -4,6 +4,9 @@
 
 #include "common/core.hpp"
 #include "common/files.hpp"
+#include "common/names.hpp"
+#include "common/paths.hpp"
+#include "common/run_files.hpp"
 #include "common/text.hpp"
 #include "tidepool/slide_crop/slide_crop.hpp"
 
@@ -77,7 +80,9 @@ py::tuple crop_slide_targets(const py::object& full_slide_png, const py::list& t
           throw;
         }
       },
-      [&](const std::string& err) { say("error", "❌ 無法讀取投影片圖片 " + tp::str(full_slide_png) + ": " + err); });
+      [&](const std::string& err) {
+        say("error", "❌ 無法讀取投影片圖片 " + tp::shown_name(full_slide_png) + ": " + err);
+      });
   if (!opened) return py::make_tuple(py::list(), start_img_idx);
 
   py::list written;
@@ -113,9 +118,14 @@ py::tuple crop_slide_targets(const py::object& full_slide_png, const py::list& t
                                           std::to_string(y2 - y1) + " pixels)");
             }
             py::object gif = as_gif_image(image.attr("crop")(py::make_tuple(x1, y1, x2, y2)));
+            // Never over the presentation, the configuration, the preview or another crop.
+            if (tp::RunFiles* run = tp::RunFiles::current()) {
+              run->check_write(out, "the crop image '" + tp::basename(out) + "'");
+            }
             tp::write_atomic(out, [&](const std::string& tmp) { gif.attr("save")(tmp, "format"_a = "GIF"); });
             written.append(py::str(out));
-            say("info", "🎉 【第 " + slide + " 頁區域 " + std::to_string(r) + " 裁切成功】已儲存為: " + out);
+            say("info",
+                "🎉 【第 " + slide + " 頁區域 " + std::to_string(r) + " 裁切成功】已儲存為: " + tp::shown_name(out));
           },
           [&](const std::string& err) {
             say("error", "❌ 裁切第 " + slide + " 頁區域 " + std::to_string(r) + " 時發生錯誤: " + err);

@@ -3,6 +3,7 @@
 #include "common/click.hpp"
 #include "common/command.hpp"
 #include "common/core.hpp"
+#include "common/names.hpp"
 #include "common/paths.hpp"
 #include "common/run_files.hpp"
 #include "common/signals.hpp"
@@ -63,7 +64,7 @@ void cmd_slide_crop(const py::object& config, const py::object& scan_dir, bool g
     loaded = fileIO.attr("load_yaml_string")(module_attr("DEFAULT_YAML_CONTENT"), "label"_a = "預設設定");
   } else {
     std::string path = choose_config_file(tp::str(config));
-    if (!tp::path_exists(path)) tp::fail("Error: Config file '" + path + "' does not exist.");
+    if (!tp::path_exists(path)) tp::fail("Error: Config file '" + tp::shown_name(path) + "' does not exist.");
     loaded = fileIO.attr("load_yaml_config")(path);
     files.reads(path, "the configuration file '" + path + "'");
   }

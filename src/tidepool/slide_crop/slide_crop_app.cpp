@@ -222,7 +222,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
           continue;
         }
         exported[indexes[i]] = formatted[i];
-        log.info("✅ 已將第 " + tp::str(indexes[i]) + " 頁簡報匯出為高解析度全圖: " + tp::str(formatted[i]));
+        log.info("✅ 已將第 " + tp::str(indexes[i]) + " 頁簡報匯出為高解析度全圖: " + tp::shown_name(formatted[i]));
       }
     } else {
       for (auto s : slide_indices) {
@@ -236,7 +236,7 @@ py::dict SlideCropApp::export_slides_to_high_res_png(const py::object& pptx_path
             [&](const std::string& err) { failed(s, err); });
         if (!done) continue;
         exported[s] = py::str(name);
-        log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + name);
+        log.info("✅ 已將第 " + tp::str(s) + " 頁簡報匯出為高解析度全圖: " + tp::shown_name(name));
       }
     }
   } catch (py::error_already_set&) {
@@ -289,13 +289,12 @@ void delete_slide_image(const py::object& path) {
 py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py::object& pptx_path) {
   const std::string preview =
       tp::str(tp::mod("pathlib").attr("Path")(app.scan_dir).attr("__truediv__")("img_preview.md"));
-  {
-    // The preview never replaces the presentation or the configuration.
-    tp::RunFiles files;
-    files.reads(tp::fspath(pptx_path), "the presentation '" + tp::fspath(pptx_path) + "'");
-    files.writes(preview, "the preview");
-    files.check();
-  }
+  // The preview never replaces the presentation or the configuration, and neither does a crop
+  // image (checked as each one is cut, crop_slide_targets).
+  tp::RunFiles files;
+  files.reads(tp::fspath(pptx_path), "the presentation '" + tp::fspath(pptx_path) + "'");
+  files.writes(preview, "the preview");
+  files.check();
   tp::check_zip_package(tp::fspath(pptx_path));
   long width = export_width(app.scale_width);
   py::object prs = module_attr("Presentation")(pptx_path);
@@ -311,7 +310,7 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 
   fileIO().attr("setup_output_dir")(app.output_dir, "logger"_a = log.object());
   if (!tp::is_dir(tp::str(app.output_dir))) {
-    raise(PyExc_OSError, "無法建立輸出資料夾: " + tp::str(app.output_dir));
+    raise(PyExc_OSError, "無法建立輸出資料夾: " + tp::shown_name(app.output_dir));
   }
 
   // The full-slide images live in a private folder of their own, never beside the user's files.
@@ -384,9 +383,9 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
     py::tuple saved =
         fileIO().attr("save_local_file_content")(preview, text, "label"_a = "預覽文件", "logger"_a = log.object());
     if (tp::truthy(saved[0])) {
-      log.info("🎉 【預覽生成成功】已將影像連結寫入: " + preview);
+      log.info("🎉 【預覽生成成功】已將影像連結寫入: " + tp::shown_name(preview));
     } else {
-      log.warning("⚠️ 預覽文件無法寫入: " + preview + " (" + tp::str(saved[1]) + ")");
+      log.warning("⚠️ 預覽文件無法寫入: " + tp::shown_name(preview) + " (" + tp::str(saved[1]) + ")");
     }
   }
 
@@ -408,7 +407,8 @@ py::tuple crop_presentation(const py::object& self, SlideCropApp& app, const py:
 
 py::tuple run(const py::object& self) {
   SlideCropApp& app = self.cast<SlideCropApp&>();
-  log.info("✅ 🚀 Starting SlideCrop process in '" + tp::str(app.scan_dir) + "'. Please select a PowerPoint file.");
+  log.info("✅ 🚀 Starting SlideCrop process in '" + tp::shown_name(app.scan_dir) +
+           "'. Please select a PowerPoint file.");
 
   // A width that cannot be rendered is refused before a presentation is chosen or converted.
   std::string refused;
