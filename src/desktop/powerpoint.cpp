@@ -470,11 +470,12 @@ class Presentation {
       return "pdftoppm could not render slide " + page + " of " + shown_name(full_name_) + " (" + how + "): " + said;
     }
     auto size = png_size(job.image());
-    if (!size) return "pdftoppm wrote no usable PNG image for slide " + page + " of " + shown_name(full_name_) + ": " + said;
+    if (!size)
+      return "pdftoppm wrote no usable PNG image for slide " + page + " of " + shown_name(full_name_) + ": " + said;
     if (size->first != static_cast<unsigned long>(width) || size->second != static_cast<unsigned long>(height)) {
-      return "pdftoppm rendered slide " + page + " of " + shown_name(full_name_) + " as " + std::to_string(size->first) + "×" +
-             std::to_string(size->second) + " pixels instead of " + std::to_string(width) + "×" +
-             std::to_string(height) + "; the image is not used: " + said;
+      return "pdftoppm rendered slide " + page + " of " + shown_name(full_name_) + " as " +
+             std::to_string(size->first) + "×" + std::to_string(size->second) + " pixels instead of " +
+             std::to_string(width) + "×" + std::to_string(height) + "; the image is not used: " + said;
     }
     return "";
   }
