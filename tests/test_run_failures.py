@@ -362,6 +362,46 @@ def test_a_signal_ends_the_daemon_a_program_left_whose_parent_is_gone(tmp_path, 
         assert list((tmp_path / "tmp").iterdir()) == []
 
 
+# A program that leaves a daemon behind and then finishes by itself: a renderer that writes its
+# drawing, or a mail launcher that hands the draft on and ends.
+LEAVES_A_DAEMON = """#!{python}
+import subprocess, sys
+subprocess.run(["sh", "-c", '( setsid "$0" -c "import time; time.sleep(300)" "$1" & )', sys.executable, {marker!r}])
+args = sys.argv[1:]
+if "-o" in args:
+    open(args[args.index("-o") + 1], "w", encoding="utf-8").write("<svg><g/></svg>")
+"""
+
+
+def renderer_finishes(tmp, program):
+    args, options = renderer_waits(tmp, program)
+    return args, options, lambda: (tmp / "out" / "flow.html").exists()
+
+
+def mail_launcher_finishes(tmp, program):
+    args, options = mail_program_watched(tmp, program)
+    return args, options, lambda: len(list((tmp / "drafts").iterdir())) == 1
+
+
+@pytest.mark.parametrize(
+    "make, daemon_stays",
+    [(renderer_finishes, False), (mail_launcher_finishes, True)],
+    ids=["renderer", "mail-launcher"],
+)
+def test_a_program_that_finishes_ends_with_its_daemon_unless_it_hands_on_the_draft(
+    tmp_path, run_cli, daemonising, make, daemon_stays
+):
+    program, _, daemon = daemonising
+    make_exe(program, LEAVES_A_DAEMON.format(python=sys.executable, marker=daemon))
+    args, options, done = make(tmp_path, program)
+    result = run_cli(*args, **options)
+    assert result.returncode == 0, result
+    assert done()
+    # The mail program a launcher handed the draft to shows it after the run; anything else a
+    # program left running ends with it.
+    assert bool(processes_mentioning(daemon)) == daemon_stays
+
+
 def test_the_agents_time_limit_ends_the_daemon_it_left(tmp_path, run_cli, daemonising):
     program, pids, daemon = daemonising
     args, options = agent_runs(tmp_path, program)

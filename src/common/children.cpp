@@ -319,16 +319,15 @@ void Child::end(double grace) {
   auto unreaped = [&] { return proc_.attr("returncode").is_none(); };
   // Ended early (it still runs): everything it started ends with it. Who belongs to it is
   // found while it still runs: what it started may have moved into sessions of their own,
-  // where its group does not reach, and what it left behind there when its parent ended
-  // (a daemon) is an orphan this process adopted while it ran.
+  // where its group does not reach. What it left behind there when its parent ended (a
+  // daemon) is an orphan this process adopted since the program started: that one ends with
+  // the program however the program ended.
   const bool early = unreaped();
   const std::vector<pid_t> family = early ? descendants(pid) : std::vector<pid_t>();
   auto everyone = [&] {
     std::vector<pid_t> all = family;
-    if (early) {
-      for (pid_t orphan : orphans_.found()) {
-        if (std::find(all.begin(), all.end(), orphan) == all.end()) all.push_back(orphan);
-      }
+    for (pid_t orphan : orphans_.found()) {
+      if (std::find(all.begin(), all.end(), orphan) == all.end()) all.push_back(orphan);
     }
     return all;
   };
@@ -350,12 +349,12 @@ void Child::end(double grace) {
   } catch (py::error_already_set&) {
     send(SIGKILL);  // a second interrupt: no more waiting
     proc_.attr("wait")();
-    if (early) orphans_.end();
+    orphans_.end();
     throw;
   }
   send(SIGKILL);
   proc_.attr("wait")();
-  if (early) orphans_.end();  // killed and reaped
+  orphans_.end();  // killed and reaped
 #else
   if (proc_.attr("poll")().is_none()) {
     guarded([&] { proc_.attr("terminate")(); }, [](const std::string&) {});

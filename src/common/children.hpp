@@ -10,8 +10,9 @@
 // A process that a program leaves behind in a session of its own and whose parent then ends
 // (a daemon: "( setsid sleep 300 & )") is no longer found by following parent ids. While a
 // run goes, the tool process adopts such orphans (on Linux it is their child subreaper, see
-// AdoptingOrphans): they become its own children, and a program ended early ends with the
-// orphans adopted while it ran. Adopted orphans that have ended are reaped; a program this
+// AdoptingOrphans): they become its own children, and a program ends with the orphans adopted
+// since it started, whether it finished or was ended early; one released to outlive the run
+// keeps them. Adopted orphans that have ended are reaped; a program this
 // process started itself is never taken for one (its exit status stays its waiter's). What
 // these helpers keep is one for all modules of the process; the first use in a module takes
 // the GIL for a moment to find it, so "needs nothing" below holds once the module has used it.
@@ -98,7 +99,8 @@ class Child {
   std::optional<int> wait(std::optional<double> timeout = std::nullopt);
   // Ends the program and everything it started: SIGTERM, at most `grace` seconds for them to
   // go, then SIGKILL; reaps the program. A second interrupt meanwhile kills at once. Also
-  // ends what a finished program left behind in its group. Needs the GIL.
+  // ends what a finished program left behind in its group and the daemons it left (orphans
+  // adopted since it started). Needs the GIL.
   void end(double grace);
   // Leaves the program running after the run. Needs nothing.
   void release() { released_ = true; }
