@@ -227,12 +227,16 @@ def test_generate_config_writes_the_template_in_a_folder_whose_name_is_not_utf8(
         ("TIDEPOOL_AGENT_MODEL", ["draft-poster", "-c", "mail.yaml", "-f", "report.md"]),
         # The home folder holds the drafts when TIDEPOOL_DRAFTS_DIR is not set.
         ("HOME", ["draft-poster", "-c", "mail.yaml", "-f", "report.md", "--no-ai"]),
+        # A folder setting that begins with ~ is in the home folder.
+        ("HOME", ["notepress", "-c", "home.yaml", "-f", "a.md"]),
     ],
+    ids=lambda v: v if isinstance(v, str) else v[0],
 )
 def test_an_environment_value_that_is_not_utf8_is_refused_by_its_name(tmp_path, variable, args):
     write(tmp_path / "a.md", "# a\n")
     write(tmp_path / "report.md", "Subject: W1\n\nbody\n")
     write(tmp_path / "mail.yaml", "config:\n  mail_to: boss@example.com\n")
+    write(tmp_path / "home.yaml", "config:\n  output_path: ~/pages\n")
     env = {**os.environ, "PYTHONIOENCODING": "utf-8", "TIDEPOOL_DRAFTS_DIR": str(tmp_path / "drafts")}
     env.update(TIDEPOOL_AGENT="true", TIDEPOOL_MAIL_PROGRAM="")
     env.pop("PYCLI_DEBUG", None)

@@ -1,6 +1,7 @@
 #include "common/names.hpp"
 
 #include "common/core.hpp"
+#include "common/paths.hpp"
 
 #include <string_view>
 #include <unordered_set>
@@ -224,6 +225,12 @@ std::string env_text(const char* name) {
 
 bool env_is(const char* name, const char* value) {
   return mod("os").attr("environ").attr("get")(name, "").equal(py::str(value));
+}
+
+py::object expand_home(const py::handle& path) {
+  py::object expanded = mod("os").attr("path").attr("expanduser")(path);
+  if (!expanded.equal(path) && !is_utf8_name(expanded)) env("HOME");  // refused by its name
+  return expanded;
 }
 
 }  // namespace tp

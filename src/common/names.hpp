@@ -62,6 +62,10 @@ void check_setting_nodes(const py::handle& node);
 // refused with ValueError "The environment variable NAME holds bytes that are not UTF-8
 // ('...'): set it in UTF-8". Needs the GIL.
 std::string env_text(const char* name);
+// A path with "~" at its start made the home folder's (os.path.expanduser). A home folder
+// whose name is no UTF-8 text is refused by the variable that names it (env_text("HOME")), as
+// the other variables are; other paths come back as they are. Needs the GIL.
+py::object expand_home(const py::handle& path);
 // Whether the variable holds exactly `value` (a value that is no UTF-8 holds none). Needs the GIL.
 bool env_is(const char* name, const char* value);
 

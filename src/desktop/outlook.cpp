@@ -55,13 +55,8 @@ py::object new_message() {
 // is refused by the variable that names it (HOME), as the other variables are.
 std::string drafts_path() {
   std::string folder = strip(env(kDraftsVar));
-  py::object path = folder.empty() ? mod("pathlib").attr("Path").attr("home")().attr("__truediv__")("tide-pool-drafts")
-                                   : mod("pathlib").attr("Path")(folder).attr("expanduser")();
-  py::object text = mod("os").attr("fspath")(path);
-  if (!is_utf8_name(text)) {
-    env("HOME");  // refuses a value that is not UTF-8 by its name
-    refuse_name(text);
-  }
+  py::object text = expand_home(py::str(folder.empty() ? "~/tide-pool-drafts" : folder));
+  if (!is_utf8_name(text)) refuse_name(text);
   return str(text);
 }
 

@@ -75,7 +75,7 @@ py::object path_setting(const py::object& section, const char* key) {
     type_error(std::string("The setting '") + key + "' must be a folder path given as text, not " + kind_of(value) +
                ".");
   }
-  return tp::mod("os").attr("path").attr("expanduser")(value);
+  return tp::expand_home(value);
 }
 
 // A switch: true or false (a number counts by its value, null as false).
