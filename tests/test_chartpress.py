@@ -33,7 +33,7 @@ def search_path(*dirs):
 
 # A stand-in renderer. It records its arguments and then acts on the diagram's text:
 # "FAIL" -> exit 3, "NOSVG" -> exit 0 without writing, "EMPTYSVG" -> exit 0 with an empty
-# file, else an SVG holding the text.
+# file, "LATIN1SVG" -> exit 0 with a file that is not UTF-8, else an SVG holding the text.
 FAKE_MMDC = """#!{python}
 import json, os, sys
 args = sys.argv[1:]
@@ -44,6 +44,9 @@ if "FAIL" in text:
     print("fake mmdc: cannot parse", file=sys.stderr)
     sys.exit(3)
 if "NOSVG" in text:
+    sys.exit(0)
+if "LATIN1SVG" in text:
+    open(args[3], "wb").write(b"<svg>caf\\xe9</svg>")
     sys.exit(0)
 with open(args[3], "w", encoding="utf-8") as out:
     out.write("" if "EMPTYSVG" in text else "<svg data-fake>" + text + "</svg>")
@@ -361,8 +364,9 @@ def test_failed_render_between_two_good_ones(tmp_path, chart, fake_mmdc):
     [
         ("NOSVG", "mmdc reported success but wrote no SVG file at out/a.svg"),
         ("EMPTYSVG", "mmdc reported success but wrote an empty SVG file at out/a.svg"),
+        ("LATIN1SVG", "mmdc wrote an SVG file that cannot be read at out/a.svg: "),
     ],
-    ids=["no-svg", "empty-svg"],
+    ids=["no-svg", "empty-svg", "svg-not-utf8"],
 )
 def test_renderer_success_without_a_picture_fails_that_file_alone(tmp_path, chart, fake_mmdc, source, why):
     """As a renderer that exits non-zero: the other files and the index are done."""

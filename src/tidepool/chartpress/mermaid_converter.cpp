@@ -253,7 +253,8 @@ std::string render(const std::string& diagram_path, const std::string& svg_path,
     };
     std::string drawing, unreadable;
     guarded([&] { drawing = read_text(svg_path); }, [&](const std::string& err) { unreadable = err; });
-    if (!unreadable.empty()) refuse("mmdc wrote an SVG file that cannot be read at " + shown_name(svg_path) + ": " + unreadable);
+    if (!unreadable.empty())
+      refuse("mmdc wrote an SVG file that cannot be read at " + shown_name(svg_path) + ": " + unreadable);
     if (strip(drawing).empty()) refuse("mmdc reported success but wrote an empty SVG file at " + shown_name(svg_path));
     std::string picture = error_picture(drawing);
     if (!picture.empty()) refuse("mmdc drew its error picture instead of the diagram: " + picture);
@@ -422,8 +423,9 @@ py::tuple MermaidConverter::run() const {
       failed.add(name);
       continue;
     }
-    bool paged = guarded([&] { write_text_atomic(page_path, fill_page(title.html, drawing)); },
-                         [&](const std::string& err) { log.error("Failed to make the page of " + shown_name(name) + ": " + err); });
+    bool paged = guarded(
+        [&] { write_text_atomic(page_path, fill_page(title.html, drawing)); },
+        [&](const std::string& err) { log.error("Failed to make the page of " + shown_name(name) + ": " + err); });
     if (!paged) {
       drop_earlier_page();
       failed.add(name);
