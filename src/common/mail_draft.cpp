@@ -131,27 +131,28 @@ std::string first_difference(const std::vector<PartReading>& wrote, const std::v
   return "";
 }
 
-// The label of the first line longer than the standard allows, or "": the header it belongs to.
-std::string overlong_line(const std::string& raw, const DraftLabel& label_of) {
-  std::string header;  // the header the lines belong to, "" in a body
-  bool in_part = false;
-  bool in_headers = true;
-  for (size_t p = 0; p < raw.size();) {
-    size_t end = raw.find("\r\n", p);
-    if (end == std::string::npos) end = raw.size();
-    std::string_view line(raw.data() + p, end - p);
-    if (line.empty()) {
-      in_headers = false;
-      header.clear();
-    } else if (line.rfind("--", 0) == 0) {
-      in_headers = true;  // a boundary: a part's headers follow
-      in_part = true;
-      header.clear();
-    } else if (in_headers && line.front() != ' ' && line.front() != '\t') {
-      header = lower(std::string(line.substr(0, line.find(':'))));
+// The label of the first line longer than the standard allows, or "": the header it belongs
+// to, or a body. The message is the draft as read back, whose headers keep their folded lines
+// and whose bodies their encoded text.
+std::string overlong_line(const py::object& message, const DraftLabel& label_of) {
+  auto too_long = [](const py::handle& text, size_t first_line_extra) {
+    size_t extra = first_line_extra;
+    for (auto line : py::str(text).attr("splitlines")()) {
+      if (py::len(line) + extra > kLongestLine) return true;
+      extra = 0;
     }
-    if (line.size() > kLongestLine) return label_of(in_headers ? header : "", in_part);
-    p = end + 2;
+    return false;
+  };
+  size_t index = 0;
+  for (auto part_handle : message.attr("walk")()) {
+    py::object part = py::reinterpret_borrow<py::object>(part_handle);
+    bool in_part = index++ > 0;
+    for (auto item : part.attr("raw_items")()) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      // "Name: " stands before the value's first line.
+      if (too_long(pair[1], py::len(pair[0]) + 2)) return label_of(str(py::str(pair[0]).attr("lower")()), in_part);
+    }
+    if (!truthy(part.attr("is_multipart")()) && too_long(part.attr("get_payload")(), 0)) return label_of("", in_part);
   }
   return "";
 }
@@ -188,7 +189,7 @@ py::bytes draft_bytes(const py::object& message, const DraftLabel& label_of) {
                 [](const std::string&) {});
     if (parsed) check_texts(back, label_of);  // what a mail program decodes there
     problem = parsed ? first_difference(wrote, read_message(back, false), label_of) : label_of("", false);
-    if (problem.empty()) problem = overlong_line(raw.cast<std::string>(), label_of);
+    if (problem.empty()) problem = overlong_line(back, label_of);
     if (problem.empty()) return raw;
   }
   raise(PyExc_ValueError, problem + " 寫入郵件草稿後讀回的內容與原本不同（標頭折行後斷開，或解碼後含有換行字元）。");
