@@ -1,5 +1,6 @@
 #include "common/mail_draft.hpp"
 
+#include <tuple>
 #include <vector>
 
 #include "common/core.hpp"
@@ -19,6 +20,28 @@ struct PartReading {
   std::vector<std::pair<std::string, py::object>> headers;
   py::object body;  // None for a multipart part
 };
+
+// One part of a message as the mail library holds it: whether it is a part of a multipart
+// message, and each header as (name in lower case, name as written, raw value).
+struct RawPart {
+  py::object part;
+  bool in_part;
+  std::vector<std::tuple<std::string, py::object, py::object>> headers;
+};
+
+// The parts of a message in order, each with its raw headers.
+std::vector<RawPart> raw_parts(const py::object& message) {
+  std::vector<RawPart> parts;
+  for (auto part_handle : message.attr("walk")()) {
+    RawPart raw{py::reinterpret_borrow<py::object>(part_handle), !parts.empty(), {}};
+    for (auto item : raw.part.attr("raw_items")()) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      raw.headers.emplace_back(str(py::str(pair[0]).attr("lower")()), pair[0], pair[1]);
+    }
+    parts.push_back(std::move(raw));
+  }
+  return parts;
+}
 
 // A text with its RFC 2047 encoded words decoded, as a mail program shows it. The mail library
 // decodes them where it reads a draft, also inside a quoted name, so a text the message holds
@@ -63,12 +86,11 @@ py::object header_says(const py::object& part, const py::handle& name, const py:
 
 std::vector<PartReading> read_message(const py::object& message, bool decode) {
   std::vector<PartReading> parts;
-  for (auto part_handle : message.attr("walk")()) {
-    py::object part = py::reinterpret_borrow<py::object>(part_handle);
+  for (const RawPart& raw : raw_parts(message)) {
+    const py::object& part = raw.part;
     PartReading reading;
-    for (auto item : part.attr("raw_items")()) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      reading.headers.emplace_back(str(py::str(pair[0]).attr("lower")()), header_says(part, pair[0], pair[1], decode));
+    for (const auto& [name, given, value] : raw.headers) {
+      reading.headers.emplace_back(name, header_says(part, given, value, decode));
     }
     reading.body = py::none();
     if (!truthy(part.attr("is_multipart")())) {
@@ -91,15 +113,11 @@ std::vector<PartReading> read_message(const py::object& message, bool decode) {
 // Every text the message holds passes check_header_text, decoded: header values and the names
 // of their addresses.
 void check_texts(const py::object& message, const DraftLabel& label_of) {
-  size_t index = 0;
-  for (auto part_handle : message.attr("walk")()) {
-    py::object part = py::reinterpret_borrow<py::object>(part_handle);
-    bool in_part = index++ > 0;
-    for (auto item : part.attr("raw_items")()) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      std::string label = label_of(str(py::str(pair[0]).attr("lower")()), in_part);
+  for (const RawPart& raw : raw_parts(message)) {
+    for (const auto& [name, given, raw_value] : raw.headers) {
+      std::string label = label_of(name, raw.in_part);
       py::object value;
-      if (!guarded([&] { value = part.attr("policy").attr("header_fetch_parse")(pair[0], pair[1]); },
+      if (!guarded([&] { value = raw.part.attr("policy").attr("header_fetch_parse")(given, raw_value); },
                    [](const std::string&) {})) {
         continue;  // unreadable: the comparison names it
       }
@@ -143,16 +161,13 @@ std::string overlong_line(const py::object& message, const DraftLabel& label_of)
     }
     return false;
   };
-  size_t index = 0;
-  for (auto part_handle : message.attr("walk")()) {
-    py::object part = py::reinterpret_borrow<py::object>(part_handle);
-    bool in_part = index++ > 0;
-    for (auto item : part.attr("raw_items")()) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      // "Name: " stands before the value's first line.
-      if (too_long(pair[1], py::len(pair[0]) + 2)) return label_of(str(py::str(pair[0]).attr("lower")()), in_part);
+  for (const RawPart& raw : raw_parts(message)) {
+    for (const auto& [name, given, value] : raw.headers) {
+      if (too_long(value, py::len(given) + 2)) return label_of(name, raw.in_part);  // after "Name: "
     }
-    if (!truthy(part.attr("is_multipart")()) && too_long(part.attr("get_payload")(), 0)) return label_of("", in_part);
+    if (!truthy(raw.part.attr("is_multipart")()) && too_long(raw.part.attr("get_payload")(), 0)) {
+      return label_of("", raw.in_part);
+    }
   }
   return "";
 }
