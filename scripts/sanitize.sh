@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds tide-pool with AddressSanitizer and UndefinedBehaviorSanitizer into .venv-sanitize and
 # runs the tests of the C++ that reads and edits files byte by byte (workbooks, order-match,
-# page-weave, claim-sorter, the real-workbook corpus) with the sanitizer runtime loaded first
-# into the interpreter.
+# page-weave, claim-sorter, the real-workbook corpus, notepress's Markdown scanning, the mail
+# drafts) with the sanitizer runtime loaded first into the interpreter.
 #   scripts/sanitize.sh [pytest arguments]   (default: those test files)
 #   scripts/sanitize.sh --build-only         the build alone (scripts/fuzz.sh runs on it)
 # Run scripts/install.sh --test first: the system packages and npm scripts come from there.
@@ -36,6 +36,7 @@ build_into "$venv" -C build-dir=build/sanitize -C cmake.build-type=RelWithDebInf
 [ "$build_only" = 0 ] || exit 0
 
 [ "$#" -gt 0 ] || set -- tests/test_workbooks.py tests/test_order_match.py tests/test_page_weave.py \
-  tests/test_claim_sorter.py tests/test_xlsx_corpus.py tests/test_fuzz_findings.py
+  tests/test_claim_sorter.py tests/test_xlsx_corpus.py tests/test_fuzz_findings.py \
+  tests/test_notepress.py tests/test_draft_poster.py tests/test_across_tools.py
 echo "==> Running $* under the sanitizers"
 run_sanitized "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@"
