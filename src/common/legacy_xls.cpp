@@ -7,6 +7,7 @@
 
 #include "common/limits.hpp"
 #include "common/ooxml.hpp"
+#include "common/text.hpp"
 
 namespace tp {
 
@@ -153,18 +154,9 @@ std::string sheet_name(std::string_view data) {
   for (size_t i = 0; i < chars; ++i) {
     const size_t at = 8 + i * (wide ? 2 : 1);
     if (at + (wide ? 2 : 1) > data.size()) break;
-    uint32_t c = wide ? u16(data, at) : static_cast<unsigned char>(data[at]);
+    char32_t c = wide ? u16(data, at) : static_cast<unsigned char>(data[at]);
     if (c >= 0xD800 && c < 0xE000) c = '?';
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(out, c);
   }
   return out;
 }
@@ -307,9 +299,9 @@ void check_workbook_stream(std::string_view stream) {
 
 std::string legacy_workbook_problem(std::string_view file) {
   try {
-    static constexpr std::string_view kMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    if (file.size() < 512 || file.substr(0, 8) != kMagic) {
-      if (file.substr(0, 4) == kMagic.substr(0, 4))
+    const std::string_view magic = ooxml::kCompoundFileMagic;
+    if (file.size() < 512 || file.substr(0, 8) != magic) {
+      if (file.substr(0, 4) == magic.substr(0, 4))
         damaged("its compound-file header is " + std::string(file.size() < 512 ? "cut off" : "not one"));
       return "";  // no compound file: calamine says what it is not
     }

@@ -236,7 +236,6 @@ const char* const kEncrypted =
 bool is_encrypted_office_file(const py::object& file) {
   // A compound file (the container of legacy .xls files too) whose directory names the stream
   // "EncryptedPackage", in UTF-16 as directory entries hold names.
-  static constexpr std::string_view kMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   static const std::string kStream = [] {
     std::string out;
     for (char c : std::string_view("EncryptedPackage")) out += {c, '\0'};
@@ -244,7 +243,7 @@ bool is_encrypted_office_file(const py::object& file) {
   }();
   file.attr("seek")(0);
   std::string head = file.attr("read")(8).cast<std::string>();
-  if (head != kMagic) return false;
+  if (head != kCompoundFileMagic) return false;
   std::string window;
   while (true) {
     py::bytes piece = file.attr("read")(1 << 20);

@@ -78,6 +78,9 @@ struct Relationship {
   bool external = false;
 };
 
+// The first bytes of a compound file (OLE2): the container of legacy .xls workbooks, and of
+// Office documents encrypted with a password.
+inline constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 // Why a workbook cannot be read when Office has encrypted it with a password: it is then no
 // zip package but a compound file holding the encrypted package.
 extern const char* const kEncrypted;

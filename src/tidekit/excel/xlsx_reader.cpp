@@ -245,16 +245,16 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
   const std::string path = fspath(path_obj);
   const std::vector<Wanted> wanted = parse_mapping(cell_mapping);
   // An .xlsx package begins like every zip file; a legacy .xls is an OLE compound file.
-  std::string magic, legacy_problem;
-  bool encrypted = false;
+  std::string legacy_problem;
+  bool legacy = false, encrypted = false;
   {
     Closing f(open_regular_binary(path));
-    magic = f.obj.attr("read")(8).cast<std::string>();
+    legacy = f.obj.attr("read")(4).cast<std::string>() == ox::kCompoundFileMagic.substr(0, 4);
     // Office encrypts a workbook into a compound file, the container of .xls files too.
     encrypted = ox::is_encrypted_office_file(f.obj);
     // A legacy workbook is checked whole before calamine reads it: a damaged one can make
     // calamine ask for gigabytes and abort the process.
-    if (!encrypted && magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) {
+    if (legacy && !encrypted) {
       f.obj.attr("seek")(0);
       py::bytes whole = f.obj.attr("read")();
       char* data = nullptr;
@@ -266,7 +266,7 @@ py::object read_excel_by_cells(const py::object& path_obj, const py::object& cel
   try {
     if (encrypted) throw ox::Damaged(ox::kEncrypted);
     if (!legacy_problem.empty()) throw ox::Damaged(legacy_problem);
-    if (magic.rfind("\xD0\xCF\x11\xE0", 0) == 0) return read_xls_by_cells(path, wanted);
+    if (legacy) return read_xls_by_cells(path, wanted);
     return read_xlsx_by_cells(path, wanted);
   } catch (const ox::Damaged& e) {
     raise(PyExc_ValueError, "Cannot read the workbook " + tp::shown_name(path) + ": " + e.what() + ".");
