@@ -19,8 +19,10 @@ using tp::mod;
 // A configuration format: how its text is parsed, and what its loader says about a file it
 // cannot use (each loader speaks to its own tools, in their language).
 struct Format {
-  py::object (*parse)(const std::string& text);  // raises on text that is not the format
-  bool empty_is_mapping;                         // a document of nothing (None) is {}
+  // Raises on text that is not the format, and on a text no file can hold (a NUL or half of a
+  // character, refused before a tool sees it).
+  py::object (*parse)(const std::string& text);
+  bool empty_is_mapping;  // a document of nothing (None) is {}
   std::string (*missing)(const std::string& path);
   std::string (*folder)(const std::string& path);
   std::string (*not_regular)(const std::string& path);
@@ -33,6 +35,7 @@ std::string yaml_not_mapping(const std::string& what, const std::string& type) {
 }
 
 const Format kYaml{
+    // Checked as composed: also the value of a key given twice, which the built mapping leaves out.
     [](const std::string& text) { return tp::yaml_safe_load(text, tp::check_setting_nodes); },
     true,
     [](const std::string& path) { return "❌ 找不到設定檔：" + path; },
@@ -43,7 +46,11 @@ const Format kYaml{
 };
 
 const Format kJson{
-    [](const std::string& text) { return mod("json").attr("loads")(py::str(text)); },
+    [](const std::string& text) {
+      py::object doc = mod("json").attr("loads")(py::str(text));
+      tp::check_setting_texts(doc);
+      return doc;
+    },
     false,
     [](const std::string& path) { return "JSON file not found: " + path; },
     [](const std::string& path) { return "Expected a JSON file but found a folder: " + path; },
@@ -86,12 +93,8 @@ py::object load_config_file(const std::string& path, const Format& format) {
     return py::none();
   }
   py::object doc;
-  bool ok = guarded(
-      [&] {
-        doc = format.parse(tp::read_config_text(path));
-        tp::check_setting_texts(doc);  // a NUL or half of a character, refused before a tool sees it
-      },
-      [&](const std::string& err) { report(py::none(), "error", format.unreadable(shown, err)); });
+  bool ok = guarded([&] { doc = format.parse(tp::read_config_text(path)); },
+                    [&](const std::string& err) { report(py::none(), "error", format.unreadable(shown, err)); });
   if (!ok) return py::none();
   return as_mapping(doc, format.empty_is_mapping,
                     [&](const std::string& type) { return format.not_mapping(shown, type); });
