@@ -111,8 +111,7 @@ const Sheet& active_sheet(const Workbook& wb) {
   return active;
 }
 
-std::vector<py::object> read_active_cells(const std::string& path, const std::vector<CellRef>& refs) {
-  Package package(path);
+std::vector<py::object> read_active_cells(const Package& package, const std::vector<CellRef>& refs) {
   const Workbook wb = read_workbook(package);
   const Sheet& sheet = active_sheet(wb);
   const Styles styles(package, wb.styles);

@@ -29,8 +29,8 @@ py::object text_value(std::string_view text);
 // Damaged when it holds no sheet, or when that sheet is no sheet of cells or cannot be found.
 const Sheet& active_sheet(const Workbook& workbook);
 
-// The values of the cells at `refs` on the active sheet of the workbook at `path` (None where a
-// cell holds none), in the order of `refs`. Damaged when the workbook cannot be read.
-std::vector<py::object> read_active_cells(const std::string& path, const std::vector<CellRef>& refs);
+// The values of the cells at `refs` on the active sheet of the workbook in `package` (None
+// where a cell holds none), in the order of `refs`. Damaged when the workbook cannot be read.
+std::vector<py::object> read_active_cells(const Package& package, const std::vector<CellRef>& refs);
 
 }  // namespace tp::ooxml

@@ -1,6 +1,9 @@
 // The renaming job: read the name and amount cells of each listed workbook, build the new
 // name and move the workbook into the results folder (or only log the move in a dry run).
 #include "tidepool/claim_sorter/claim_sorter.hpp"
+
+#include <optional>
+
 #include "common/command.hpp"
 #include "common/core.hpp"
 #include "common/files.hpp"
@@ -106,13 +109,14 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
     // The package is checked as every workbook reader here checks it (a regular file, sizes
     // and zip bombs, encryption) before openpyxl reads the two cells.
     const std::string path = path_text(file_path);
+    std::optional<ooxml::Package> checked;  // the workbook layer reads it below where openpyxl cannot
     bool strict = false;
     try {
-      ooxml::Package checked(path);
+      checked.emplace(path);
       // openpyxl knows only the transitional namespaces. (A workbook part the layer cannot
       // read is left to openpyxl first, as before.)
       try {
-        strict = ooxml::read_workbook(checked).strict;
+        strict = ooxml::read_workbook(*checked).strict;
       } catch (const ooxml::Damaged&) {
       }
     } catch (const ooxml::Damaged& e) {
@@ -142,7 +146,7 @@ py::list get_excel_cell_value(const py::object& file_path, const py::object& cel
     const std::vector<ooxml::CellRef> refs = cell_refs(locations);
     values = py::list();
     try {
-      for (auto& value : ooxml::read_active_cells(path, refs)) values.append(value);
+      for (auto& value : ooxml::read_active_cells(*checked, refs)) values.append(value);
     } catch (const ooxml::Damaged& e) {
       raise(PyExc_ValueError, e.what());
     }
