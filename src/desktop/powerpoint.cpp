@@ -424,8 +424,8 @@ class Presentation {
                              [&](const std::string& tmp) { mod("shutil").attr("copyfile")(job.image(), tmp); });
               },
               [&](const std::string& err) {
-                why = "The image of slide " + std::to_string(job.slide) + " could not be written to " + job.target +
-                      ": " + err;
+                why = "The image of slide " + std::to_string(job.slide) + " could not be written to " +
+                      shown_name(job.target) + ": " + err;
               });
         }
         failures.push_back(why);
